@@ -1,0 +1,34 @@
+# Compiler settings shared by every target.
+
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
+endif()
+
+# Log lines carry __FILE__; strip the checkout's location so that paths start
+# at "src", "include", "platform", ... wherever the tree was cloned.
+add_compile_options(
+  "-ffile-prefix-map=${CMAKE_SOURCE_DIR}/="
+  "-ffile-prefix-map=${CMAKE_BINARY_DIR}/=")
+
+# OpenSSL is used through its 3.0 interfaces only: deprecated calls do not compile.
+add_compile_definitions(OPENSSL_API_COMPAT=30000 OPENSSL_NO_DEPRECATED)
+
+# Warnings for our own code; generated code opts out with pades_quiet_target().
+set(PADES_WARNINGS -Wall -Wextra -Wshadow=local -Wnon-virtual-dtor
+    -Werror=deprecated-declarations -Werror=return-type)
+
+function(pades_warnings target)
+  target_compile_options(${target} PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:${PADES_WARNINGS}>
+    $<$<COMPILE_LANGUAGE:C>:-Wall -Wextra -Werror=deprecated-declarations>)
+endfunction()
+
+function(pades_quiet_target target)
+  target_compile_options(${target} PRIVATE -w)
+endfunction()
+
+if(PADES_SANITIZE)
+  set(_san -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_compile_options(${_san})
+  add_link_options(${_san})
+endif()

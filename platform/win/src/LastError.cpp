@@ -1,0 +1,43 @@
+#include "win/LastError.h"
+
+namespace win {
+namespace {
+
+thread_local std::uint32_t tLastError = kErrorSuccess;
+
+struct ErrorText {
+    std::uint32_t code;
+    const char* text;
+};
+
+constexpr ErrorText kTexts[] = {
+    {kErrorSuccess, "The operation completed successfully."},
+    {kErrorFileNotFound, "The system cannot find the file specified."},
+    {kErrorAccessDenied, "Access is denied."},
+    {kErrorNotEnoughMemory, "Not enough memory resources are available to process this command."},
+    {kErrorInvalidPassword, "The specified network password is not correct."},
+    {kErrorInvalidParameter, "The parameter is incorrect."},
+    {kErrorMoreData, "More data is available."},
+    {kErrorCancelled, "The operation was canceled by the user."},
+    {kNteBadData, "Bad Data."},
+    {kNteBadAlgId, "Invalid algorithm specified."},
+    {kNteNoKey, "Key does not exist."},
+    {kCryptEUnknownAlgo, "Unknown cryptographic algorithm."},
+    {kCryptENotFound, "Cannot find object or property."},
+    {kCryptEAsn1BadTag, "ASN1 bad tag value met."},
+};
+
+}  // namespace
+
+std::uint32_t getLastError() noexcept { return tLastError; }
+
+void setLastError(std::uint32_t code) noexcept { tLastError = code; }
+
+std::string errorMessageText(std::uint32_t code) {
+    for (const auto& t : kTexts) {
+        if (t.code == code) return std::string(t.text) + "\r\n";
+    }
+    return {};
+}
+
+}  // namespace win

@@ -1,0 +1,55 @@
+// Builds an incremental update of a PDF file: the indirect objects that are new
+// or changed since the document was read are appended after the file's last
+// byte, followed by a cross-reference section of the same kind as the file's
+// last one (table or stream) and a trailer whose /Prev names that section.
+// Nothing before the end of the original file is ever changed, which keeps
+// earlier signatures valid.
+//
+// Throws PdfError when the original's last section cannot be found (damaged
+// or truncated file) or when the document is encrypted.
+#pragma once
+
+#include <qpdf/QPDFObjGen.hh>
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+class QPDF;
+
+namespace hostpdf {
+
+enum class XrefKind { Table, Stream };
+
+// Where a file's last cross-reference section is and of which kind it is.
+struct LastSection {
+    std::size_t offset = 0;
+    XrefKind kind = XrefKind::Table;
+};
+
+// Finds the section named by the file's last "startxref"; throws PdfError
+// when the file does not end with one that points at a section.
+LastSection findLastSection(const std::string& fileBytes);
+
+class IncrementalWriter {
+public:
+    // Body text written in place of an object's own serialisation (what stands
+    // between "N G obj" and "endobj"). An object with an override is written
+    // whether it changed or not.
+    using Overrides = std::map<QPDFObjGen, std::string>;
+
+    struct Update {
+        std::string bytes;                          // what follows the original's last byte
+        std::map<QPDFObjGen, std::size_t> offsets;  // file offset of each written "N G obj"
+        std::size_t previousLength = 0;             // length of the original file
+    };
+
+    // Compares `changed` (read from `originalBytes` and modified since) with a
+    // fresh reading of `originalBytes` and builds the update. When nothing
+    // changed and there is no override, the update is empty.
+    static Update build(QPDF& changed, const std::string& originalBytes,
+                        const Overrides& overrides = {});
+};
+
+} // namespace hostpdf

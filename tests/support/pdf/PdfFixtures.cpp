@@ -1,0 +1,160 @@
+#include "support/pdf/PdfFixtures.h"
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sys/wait.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace testpdf {
+namespace {
+
+QPDFObjectHandle makePage(QPDF& pdf, int number, int rotate)
+{
+    auto font = QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    auto resources = QPDFObjectHandle::newDictionary();
+    auto fonts = QPDFObjectHandle::newDictionary();
+    fonts.replaceKey("/F1", pdf.makeIndirectObject(font));
+    resources.replaceKey("/Font", fonts);
+    std::string text = "BT /F1 24 Tf 72 720 Td (Test page " + std::to_string(number) + ") Tj ET\n";
+    auto page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>");
+    page.replaceKey("/Resources", resources);
+    page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, text));
+    if (rotate != 0)
+        page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(rotate));
+    return pdf.makeIndirectObject(page);
+}
+
+void addSignatureField(QPDF& pdf, bool visible)
+{
+    auto page = QPDFPageDocumentHelper(pdf).getAllPages().at(0).getObjectHandle();
+    auto field = QPDFObjectHandle::parse(
+        visible ? "<< /FT /Sig /T (Signature1) /Type /Annot /Subtype /Widget /F 4 /Rect [100 100 300 160] >>"
+                : "<< /FT /Sig /T (Signature1) /Type /Annot /Subtype /Widget /F 132 /Rect [0 0 0 0] >>");
+    field.replaceKey("/P", page);
+    field = pdf.makeIndirectObject(field);
+    page.replaceKey("/Annots", QPDFObjectHandle::newArray({field}));
+    auto form = QPDFObjectHandle::newDictionary();
+    form.replaceKey("/Fields", QPDFObjectHandle::newArray({field}));
+    form.replaceKey("/SigFlags", QPDFObjectHandle::newInteger(3));
+    pdf.getRoot().replaceKey("/AcroForm", pdf.makeIndirectObject(form));
+}
+
+std::string write(QPDF& pdf, XrefKind xref, bool encrypt)
+{
+    QPDFWriter writer(pdf);
+    writer.setOutputMemory();
+    writer.setDeterministicID(!encrypt);
+    if (encrypt)
+        writer.setStaticID(true);
+    writer.setObjectStreamMode(xref == XrefKind::Stream ? qpdf_o_generate : qpdf_o_disable);
+    if (encrypt)
+        writer.setR6EncryptionParameters("", "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
+    writer.write();
+    auto buffer = writer.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
+void fill(QPDF& pdf, const FixtureOptions& options)
+{
+    pdf.emptyPDF();
+    QPDFPageDocumentHelper pages(pdf);
+    for (int i = 0; i < options.pages; ++i)
+        pages.addPage(makePage(pdf, i + 1, options.rotate), false);
+    if (options.signatureField)
+        addSignatureField(pdf, options.visibleField);
+}
+
+} // namespace
+
+std::string makePdf(const FixtureOptions& options)
+{
+    QPDF pdf;
+    fill(pdf, options);
+    return write(pdf, options.xref, false);
+}
+
+std::string makeEncryptedPdf()
+{
+    QPDF pdf;
+    fill(pdf, FixtureOptions{});
+    return write(pdf, XrefKind::Table, true);
+}
+
+std::string makeTruncatedPdf()
+{
+    std::string whole = makePdf();
+    return whole.substr(0, whole.size() / 2);
+}
+
+std::string makeNotPdf()
+{
+    return "This is a plain text file, not a document.\n";
+}
+
+void writeFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+int runCommand(const std::string& command, std::string* output)
+{
+    std::string text;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+        return -1;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        text.append(buffer, n);
+    int status = ::pclose(pipe);
+    if (output != nullptr)
+        *output = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool qpdfCheck(const std::string& path, std::string* output)
+{
+    std::string text;
+    int status = runCommand("qpdf --check '" + path + "'", &text);
+    if (output != nullptr)
+        *output = text;
+    return status == 0 && text.find("WARNING") == std::string::npos;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TempFolder::TempFolder()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "pdftest-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("cannot create a temporary folder");
+    path_ = pattern;
+}
+
+TempFolder::~TempFolder()
+{
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(path_, ignored);
+}
+
+} // namespace testpdf

@@ -1,0 +1,56 @@
+// Small PDF documents made at run time with qpdf, for the tests of the host's
+// document layer, the appender and the workflows. Every builder answers the
+// file's bytes; writeFile/readFile move them to and from disk.
+#pragma once
+
+#include <string>
+
+namespace testpdf {
+
+// Kind of the cross-reference section that the written file ends with.
+enum class XrefKind { Table, Stream };
+
+struct FixtureOptions {
+    XrefKind xref = XrefKind::Table;
+    int pages = 1;
+    bool signatureField = false; // an unsigned /FT /Sig field named "Signature1" on page 1
+    bool visibleField = false;   // give that field a non-empty /Rect
+    int rotate = 0;              // /Rotate of the pages
+};
+
+// A document with the requested pages, each with a line of text.
+std::string makePdf(const FixtureOptions& options = {});
+
+// The same one-page document protected with a (blank) user password.
+std::string makeEncryptedPdf();
+
+// The first half of a valid document: no trailer, no cross-reference section.
+std::string makeTruncatedPdf();
+
+// Bytes that are not a PDF at all.
+std::string makeNotPdf();
+
+void writeFile(const std::string& path, const std::string& bytes);
+// Runs a shell command; answers its exit status and puts stdout+stderr into `output`.
+int runCommand(const std::string& command, std::string* output = nullptr);
+// `qpdf --check` of the file: true when qpdf finds no error and no warning.
+bool qpdfCheck(const std::string& path, std::string* output = nullptr);
+std::string readFile(const std::string& path);
+
+// A fresh folder under the system's temporary folder, removed with its content
+// when the object goes.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+} // namespace testpdf

@@ -1,0 +1,2 @@
+target_link_libraries(support_pdf PUBLIC PkgConfig::QPDF)
+target_compile_definitions(support_pdf PUBLIC POINTERHOLDER_TRANSITION=4)

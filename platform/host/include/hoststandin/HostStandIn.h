@@ -1,0 +1,100 @@
+// The host stand-in: a PDF host's services, reached by the module through the C tables
+// of hostapi/. One stand-in is active in a process at a time (the C interface has no
+// context argument); making it installs its state, destroying it releases every handle
+// it handed out.
+//
+// Constructing a second one while one is active throws std::logic_error.
+#pragma once
+
+#include "hostapi/HostApi.h"
+#include "hoststandin/UiProvider.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace hoststandin {
+
+// Seconds since 1970-01-01T00:00:00Z.
+using Clock = std::function<std::int64_t()>;
+Clock systemClock();
+
+// The preferences file in the host's own folder ("pdfhost.properties" next to the
+// running program).
+std::filesystem::path defaultPreferencesFile();
+
+// A Windows session always has "APPDATA"; when it is unset, set it to $XDG_CONFIG_HOME,
+// or to ~/.config when that is unset too. Call before loading the module.
+void ensureAppDataDefault();
+
+struct HostOptions {
+    // Properties file of the preferences; keys are dotted paths "Section.Key.Sub.Name"
+    // (see HostStandIn::overridePreference). Empty: no file. A missing file is empty.
+    std::filesystem::path preferencesFile;
+    // The host's "Product" configuration value.
+    std::string product = "Quorvel";
+    std::shared_ptr<UiProvider> ui;   // null: a ScriptedUi without answers
+    Clock clock;                      // null: the system clock
+};
+
+class HostStandIn {
+public:
+    explicit HostStandIn(HostOptions options = {});
+    ~HostStandIn();
+    HostStandIn(const HostStandIn&) = delete;
+    HostStandIn& operator=(const HostStandIn&) = delete;
+
+    // The active stand-in, or null.
+    static HostStandIn* current();
+
+    // ---- Tables ------------------------------------------------------------------
+    // Every table name the host knows (the 14 set-up tables and the three handshake
+    // tables), each offered by default at the version the module asks for.
+    static const std::vector<std::string>& tableNames();
+    // The table of a name at exactly an offered version; null otherwise.
+    const void* table(const std::string& name, std::uint32_t version) const;
+    const HostCoreTable* core() const;
+    void offerTable(const std::string& name, std::uint32_t version);
+    void withdrawTable(const std::string& name, std::uint32_t version);
+    void withdrawTable(const std::string& name);   // every version
+    std::vector<std::uint32_t> offeredVersions(const std::string& name) const;
+
+    // ---- Extensions and callbacks ------------------------------------------------
+    HostExtensionId newExtension(const std::string& name);
+    std::string extensionName(HostExtensionId id) const;
+    // The function behind a live callback handle; null for an unknown handle.
+    static HostProc callbackProc(HostCallback callback);
+    static HostExtensionId callbackExtension(HostCallback callback);
+    std::size_t liveCallbacks() const;
+
+    // ---- Configuration, clock, UI ------------------------------------------------
+    void setConfiguration(const std::string& name, const std::string& value);
+    void setClock(Clock clock);
+    std::int64_t now() const;
+    void setUi(std::shared_ptr<UiProvider> ui);
+    UiProvider& ui();
+    // Message of the last alert that the UI could not answer; empty when none.
+    std::string lastUiError() const;
+
+    // ---- Preferences -------------------------------------------------------------
+    // Sets a text preference for this run only, by dotted path: the first component is
+    // the section, the second the key of the preference cabinet, the middle ones
+    // sub-cabinets, the last the value's key. The time-stamp server is
+    // "Security.ASPKI.Adobe_TSPProvider.URL". Answers false for a path of fewer than
+    // three components.
+    bool overridePreference(const std::string& path, const std::string& value);
+    // Reads the preferences file again, then applies the overrides.
+    void reloadPreferences();
+    // The preference cabinet of a section and key (owned by the host); null when absent.
+    HostCabinet preferenceCabinet(const std::string& section, const std::string& key);
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace hoststandin

@@ -54,3 +54,6 @@ add_dependencies(asn1pas asn1pas_generate)
 target_include_directories(asn1pas SYSTEM PUBLIC "${ASN1PAS_GENERATED_DIR}")
 target_link_libraries(asn1pas PUBLIC asn1runtime)
 pades_quiet_target(asn1pas)
+# The runtime headers define _BSD_SOURCE, which glibc only accepts quietly
+# together with _DEFAULT_SOURCE.
+target_compile_definitions(asn1pas PUBLIC _DEFAULT_SOURCE)

@@ -1,0 +1,127 @@
+#pragma once
+// A small PKI made at run time through the OpenSSL API, shared by every area's
+// tests, with builders for CMS signatures and RFC 3161 time-stamp responses.
+//
+// TestPki::instance() makes, once per process, EC P-256 keys and:
+//   root          self-signed CA "CN=Test Root CA,O=Pades Test,C=BR"
+//   intermediate  CA "CN=Test Intermediate CA,..." issued by root
+//   signer        end entity "CN=Test Signer,..." issued by intermediate, with a
+//                 subject key identifier and a CRL distribution point
+//                 (http://127.0.0.1/intermediate.crl, given twice)
+//   tsa           "CN=Test TSA,..." issued by intermediate, extended key usage
+//                 timeStamping marked critical (RFC 3161 2.3)
+//   v1            a version-1 certificate (no version field, no extensions)
+//                 issued by root
+//   longSerial    issued by intermediate; its serial number is DER-encoded in
+//                 20 content octets of which the first is the 00 sign octet
+//   rootCrl       CRL of root, nothing revoked
+//   intermediateCrl  CRL of intermediate revoking serial 0x0BAD
+// Every certificate is valid from one day ago for ten years. Nothing is written
+// to disk; use der()/pem() to get bytes.
+//
+// Builders (all return DER as std::string, raise std::runtime_error with the
+// OpenSSL error text on a library failure):
+//   cmsSign        a CMS SignedData (detached by default) over data, signed by an
+//                  identity, with optional extra signed and unsigned attributes
+//   tsRequest      an RFC 3161 TimeStampReq over data (SHA-256, nonce, certReq)
+//   tsGranted      a granted TimeStampResp from the TSA for a request
+//   tsRejected     a TimeStampResp with a given status and fail-info bits,
+//                  without a token
+//   tsWithoutToken a TimeStampResp with a given status (granted by default) and
+//                  no token, which RFC 3161 forbids
+//   tsResponseRaw  status info and token assembled as given
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace testpki {
+
+template <auto Free>
+struct FreeWith {
+    template <class T>
+    void operator()(T* p) const noexcept { Free(p); }
+};
+using KeyPtr = std::unique_ptr<EVP_PKEY, FreeWith<EVP_PKEY_free>>;
+using CertPtr = std::unique_ptr<X509, FreeWith<X509_free>>;
+using CrlPtr = std::unique_ptr<X509_CRL, FreeWith<X509_CRL_free>>;
+
+// A certificate with its private key.
+struct Identity {
+    KeyPtr key;
+    CertPtr cert;
+    std::string der() const;  // DER of the certificate
+    std::string pem() const;  // PEM text of the certificate
+};
+
+// Fields of a certificate to make with TestPki::issue.
+struct CertSpec {
+    std::string subject;                 // "CN=..,O=..,C=.."
+    std::vector<unsigned char> serial;   // magnitude, big-endian, non-empty
+    bool ca = false;
+    int version = 3;                     // 1 or 3
+    bool timeStamping = false;           // critical extendedKeyUsage timeStamping
+    std::vector<std::string> crlUrls;    // CRL distribution point URIs, in order
+};
+
+class TestPki {
+public:
+    static const TestPki& instance();
+
+    Identity root, intermediate, signer, tsa, v1, longSerial;
+    CrlPtr rootCrl, intermediateCrl;
+
+    // A new certificate with a fresh key, issued by `issuer` (null: self-signed).
+    static Identity issue(const CertSpec& spec, const Identity* issuer);
+    // A CRL of `issuer` revoking the given serial numbers.
+    static CrlPtr makeCrl(const Identity& issuer, const std::vector<long>& revoked);
+
+private:
+    TestPki();
+};
+
+std::string der(const X509* cert);
+std::string der(const X509_CRL* crl);
+std::string pem(const X509* cert);
+
+// One attribute for cmsSign: its type as dotted text and the complete DER of its
+// one value (which must be a SEQUENCE, SET or any other universal type).
+struct CmsAttribute {
+    std::string oid;
+    std::string valueDer;
+};
+
+struct CmsOptions {
+    bool detached = true;
+    bool includeSignerCert = true;
+    std::vector<const X509*> extraCerts;       // added after the signer's
+    std::vector<const X509_CRL*> crls;
+    std::vector<CmsAttribute> signedAttributes;   // after contentType/messageDigest/signingTime
+    std::vector<CmsAttribute> unsignedAttributes;
+    bool useKeyIdentifier = false;              // SignerIdentifier by subject key id
+};
+
+std::string cmsSign(const Identity& signer, const std::string& data, const CmsOptions& options = {});
+
+// RFC 3161 request over SHA-256(data), with the nonce and certReq TRUE.
+std::string tsRequest(const std::string& data, long nonce = 0x5A5A);
+// Granted response (status 0, or `status` 1) from TestPki::instance().tsa.
+std::string tsGranted(const std::string& requestDer, int status = 0);
+// Response with `status` and the fail-info bits (bit 0 = first bit), no token.
+std::string tsRejected(int status, const std::vector<int>& failBits,
+                       const std::string& statusText = "");
+// Response with `status` and no token.
+std::string tsWithoutToken(int status = 0);
+// Response from explicit parts: status, failInfo BIT STRING content (the
+// unused-bits octet first; empty = no failInfo) and the token DER (empty = none).
+std::string tsResponseRaw(int status, const std::string& failInfoContent, const std::string& tokenDer);
+
+// DER helpers for hand-made structures.
+std::string derTlv(unsigned char tag, const std::string& content);
+std::string derInteger(long value);
+std::string derOid(const std::string& dotted);
+
+}  // namespace testpki

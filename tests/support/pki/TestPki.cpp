@@ -51,6 +51,17 @@ std::string bioBytes(BIO* bio)
     return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
 }
 
+template <class T, class Encoder>
+std::string encodeDer(const T* object, Encoder encoder, const char* what)
+{
+    unsigned char* out = nullptr;
+    int len = encoder(object, &out);
+    check(len > 0, what);
+    std::string bytes(reinterpret_cast<char*>(out), static_cast<std::size_t>(len));
+    OPENSSL_free(out);
+    return bytes;
+}
+
 KeyPtr newKey()
 {
     KeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
@@ -99,22 +110,12 @@ void setValidity(X509* cert)
 
 std::string der(const X509* cert)
 {
-    unsigned char* out = nullptr;
-    int len = i2d_X509(cert, &out);
-    check(len > 0, "i2d_X509");
-    std::string bytes(reinterpret_cast<char*>(out), static_cast<std::size_t>(len));
-    OPENSSL_free(out);
-    return bytes;
+    return encodeDer(cert, i2d_X509, "i2d_X509");
 }
 
 std::string der(const X509_CRL* crl)
 {
-    unsigned char* out = nullptr;
-    int len = i2d_X509_CRL(crl, &out);
-    check(len > 0, "i2d_X509_CRL");
-    std::string bytes(reinterpret_cast<char*>(out), static_cast<std::size_t>(len));
-    OPENSSL_free(out);
-    return bytes;
+    return encodeDer(crl, i2d_X509_CRL, "i2d_X509_CRL");
 }
 
 std::string pem(const X509* cert)
@@ -246,24 +247,14 @@ std::string derInteger(long value)
 {
     IntPtr integer(ASN1_INTEGER_new());
     check(integer && ASN1_INTEGER_set(integer.get(), value) == 1, "ASN1_INTEGER_set");
-    unsigned char* out = nullptr;
-    int len = i2d_ASN1_INTEGER(integer.get(), &out);
-    check(len > 0, "i2d_ASN1_INTEGER");
-    std::string bytes(reinterpret_cast<char*>(out), static_cast<std::size_t>(len));
-    OPENSSL_free(out);
-    return bytes;
+    return encodeDer(integer.get(), i2d_ASN1_INTEGER, "i2d_ASN1_INTEGER");
 }
 
 std::string derOid(const std::string& dotted)
 {
     ObjPtr obj(OBJ_txt2obj(dotted.c_str(), 1));
     check(obj != nullptr, "OBJ_txt2obj");
-    unsigned char* out = nullptr;
-    int len = i2d_ASN1_OBJECT(obj.get(), &out);
-    check(len > 0, "i2d_ASN1_OBJECT");
-    std::string bytes(reinterpret_cast<char*>(out), static_cast<std::size_t>(len));
-    OPENSSL_free(out);
-    return bytes;
+    return encodeDer(obj.get(), i2d_ASN1_OBJECT, "i2d_ASN1_OBJECT");
 }
 
 namespace {
@@ -329,12 +320,7 @@ std::string cmsSign(const Identity& signer, const std::string& data, const CmsOp
     check(CMS_final(cms.get(), in.get(), nullptr, flags) == 1, "CMS_final");
     for (const auto& attr : options.unsignedAttributes)
         addAttribute(si, attr, false);
-    unsigned char* out = nullptr;
-    int len = i2d_CMS_ContentInfo(cms.get(), &out);
-    check(len > 0, "i2d_CMS_ContentInfo");
-    std::string bytes(reinterpret_cast<char*>(out), static_cast<std::size_t>(len));
-    OPENSSL_free(out);
-    return bytes;
+    return encodeDer(cms.get(), i2d_CMS_ContentInfo, "i2d_CMS_ContentInfo");
 }
 
 std::string tsRequest(const std::string& data, long nonce)
@@ -356,12 +342,7 @@ std::string tsRequest(const std::string& data, long nonce)
     check(TS_REQ_set_version(req.get(), 1) == 1 && TS_REQ_set_msg_imprint(req.get(), imprint.get()) == 1 &&
               TS_REQ_set_nonce(req.get(), nonceValue.get()) == 1 && TS_REQ_set_cert_req(req.get(), 1) == 1,
           "TS_REQ_set");
-    unsigned char* out = nullptr;
-    int len = i2d_TS_REQ(req.get(), &out);
-    check(len > 0, "i2d_TS_REQ");
-    std::string bytes(reinterpret_cast<char*>(out), static_cast<std::size_t>(len));
-    OPENSSL_free(out);
-    return bytes;
+    return encodeDer(req.get(), i2d_TS_REQ, "i2d_TS_REQ");
 }
 
 namespace {
@@ -400,12 +381,7 @@ std::string tsGranted(const std::string& requestDer, int status)
         TS_STATUS_INFO* info = TS_RESP_get_status_info(resp.get());
         check(TS_STATUS_INFO_set_status(info, status) == 1, "TS_STATUS_INFO_set_status");
     }
-    unsigned char* out = nullptr;
-    int len = i2d_TS_RESP(resp.get(), &out);
-    check(len > 0, "i2d_TS_RESP");
-    std::string bytes(reinterpret_cast<char*>(out), static_cast<std::size_t>(len));
-    OPENSSL_free(out);
-    return bytes;
+    return encodeDer(resp.get(), i2d_TS_RESP, "i2d_TS_RESP");
 }
 
 std::string tsResponseRaw(int status, const std::string& failInfoContent, const std::string& tokenDer)

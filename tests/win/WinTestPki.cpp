@@ -1,6 +1,7 @@
 #include "WinTestPki.h"
 
 #include <openssl/bio.h>
+#include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
@@ -162,6 +163,114 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+CmsSummary inspectCms(const std::vector<unsigned char>& cms,
+                      const std::vector<unsigned char>& detachedContent) {
+    CmsSummary summary;
+    const unsigned char* p = cms.data();
+    CMS_ContentInfo* ci = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(cms.size()));
+    if (ci == nullptr || p != cms.data() + cms.size()) {
+        CMS_ContentInfo_free(ci);
+        ERR_clear_error();
+        return summary;
+    }
+    summary.parsed = true;
+    summary.detached = CMS_is_detached(ci) == 1;
+    STACK_OF(X509)* certs = CMS_get1_certs(ci);
+    summary.certificates = certs ? static_cast<std::size_t>(sk_X509_num(certs)) : 0;
+    STACK_OF(X509_CRL)* crls = CMS_get1_crls(ci);
+    summary.crls = crls ? static_cast<std::size_t>(sk_X509_CRL_num(crls)) : 0;
+    sk_X509_CRL_pop_free(crls, X509_CRL_free);
+    STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(ci);
+    summary.signers = signers ? static_cast<std::size_t>(sk_CMS_SignerInfo_num(signers)) : 0;
+    if (summary.signers > 0) {
+        CMS_SignerInfo* si = sk_CMS_SignerInfo_value(signers, 0);
+        X509_ALGOR* digestAlg = nullptr;
+        CMS_SignerInfo_get0_algs(si, nullptr, nullptr, &digestAlg, nullptr);
+        if (digestAlg != nullptr) {
+            const ASN1_OBJECT* obj = nullptr;
+            X509_ALGOR_get0(&obj, nullptr, nullptr, digestAlg);
+            char text[128];
+            OBJ_obj2txt(text, sizeof text, obj, 1);
+            summary.digestOid = text;
+        }
+        for (int i = 0; i < CMS_signed_get_attr_count(si); ++i) {
+            X509_ATTRIBUTE* attr = CMS_signed_get_attr(si, i);
+            char text[128];
+            OBJ_obj2txt(text, sizeof text, X509_ATTRIBUTE_get0_object(attr), 1);
+            summary.signedAttributes.push_back(text);
+            std::vector<unsigned char> value;
+            ASN1_TYPE* first = X509_ATTRIBUTE_get0_type(attr, 0);
+            unsigned char* out = nullptr;
+            const int len = first ? i2d_ASN1_TYPE(first, &out) : 0;
+            if (len > 0) value.assign(out, out + len);
+            OPENSSL_free(out);
+            summary.signedAttributeValues.push_back(value);
+        }
+        for (int i = 0; certs && i < sk_X509_num(certs); ++i) {
+            if (CMS_SignerInfo_cert_cmp(si, sk_X509_value(certs, i)) == 0) {
+                summary.signerCertificate = der(sk_X509_value(certs, i));
+            }
+        }
+    }
+    sk_X509_pop_free(certs, X509_free);
+    BIO* data = summary.detached
+                    ? BIO_new_mem_buf(detachedContent.empty() ? static_cast<const void*>("")
+                                                            : detachedContent.data(),
+                                      static_cast<int>(detachedContent.size()))
+                    : nullptr;
+    BIO* out = BIO_new(BIO_s_mem());
+    summary.verified =
+        CMS_verify(ci, nullptr, nullptr, data, out, CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) == 1;
+    if (!summary.detached) {
+        char* bytes = nullptr;
+        const long len = BIO_get_mem_data(out, &bytes);
+        if (len > 0) summary.content.assign(bytes, bytes + len);
+    }
+    BIO_free(out);
+    BIO_free(data);
+    CMS_ContentInfo_free(ci);
+    ERR_clear_error();
+    return summary;
+}
+
+const TestPki& TestPki::get() {
+    static const TestPki pki = [] {
+        TestPki p;
+        p.rootKey = makeKey(KeyKind::Rsa);
+        p.caKey = makeKey(KeyKind::Ec);
+        p.rsaKey = makeKey(KeyKind::Rsa);
+        p.ecKey = makeKey(KeyKind::Ec);
+        p.otherKey = makeKey(KeyKind::Ec);
+        p.root = makeCert("CN=Test Root,O=Quorvel Test", 1, p.rootKey.get(), nullptr, nullptr, true);
+        p.ca = makeCert("CN=Test Intermediate,O=Quorvel Test", 2, p.caKey.get(), p.root.get(),
+                        p.rootKey.get(), true);
+        p.rsaSigner = makeCert("CN=Ana Signer,O=Quorvel Test", 0x1002, p.rsaKey.get(), p.ca.get(),
+                               p.caKey.get());
+        p.ecSigner = makeCert("CN=Bruno Signer,O=Quorvel Test", 0x1003, p.ecKey.get(), p.ca.get(),
+                              p.caKey.get());
+        p.other = makeCert("CN=Carla Other,O=Quorvel Test", 0x1004, p.otherKey.get(), p.ca.get(),
+                           p.caKey.get());
+        return p;
+    }();
+    return pki;
+}
+
+StoreFolder::StoreFolder() {
+    if (const char* v = std::getenv("APPDATA")) {
+        hadValue_ = true;
+        saved_ = v;
+    }
+    ::setenv("APPDATA", dir_.path().c_str(), 1);
+}
+
+StoreFolder::~StoreFolder() {
+    if (hadValue_) {
+        ::setenv("APPDATA", saved_.c_str(), 1);
+    } else {
+        ::unsetenv("APPDATA");
+    }
 }
 
 }  // namespace wintest

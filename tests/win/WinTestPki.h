@@ -55,3 +55,58 @@ private:
 };
 
 }  // namespace wintest
+
+namespace wintest {
+
+// What a CMS signature holds, read back with OpenSSL's CMS code.
+struct CmsSummary {
+    bool parsed = false;
+    bool verified = false;          // signature checked (signer's certificate not path-validated)
+    bool detached = false;
+    std::string digestOid;          // the signer's digest algorithm
+    std::vector<std::string> signedAttributes;  // attribute types in encoded order
+    std::vector<std::vector<unsigned char>> signedAttributeValues;  // first value DER of each
+    std::size_t certificates = 0;
+    std::size_t crls = 0;
+    std::size_t signers = 0;
+    std::vector<unsigned char> signerCertificate;  // DER of the embedded certificate that signed
+    std::vector<unsigned char> content;            // the encapsulated content, if any
+};
+
+// Parses `cms` and checks its signature over its own content, or over
+// `detachedContent` when the content is not encapsulated.
+CmsSummary inspectCms(const std::vector<unsigned char>& cms,
+                      const std::vector<unsigned char>& detachedContent = {});
+
+}  // namespace wintest
+
+namespace wintest {
+
+// A small hierarchy made once per test program: root -> intermediate ->
+// signers, RSA and EC.
+struct TestPki {
+    Key rootKey, caKey, rsaKey, ecKey, otherKey;
+    Cert root, ca, rsaSigner, ecSigner, other;
+    static const TestPki& get();
+};
+
+// Points "APPDATA" at a fresh folder for the life of the object and gives
+// the paths of the three store folders.
+class StoreFolder {
+public:
+    StoreFolder();
+    ~StoreFolder();
+    StoreFolder(const StoreFolder&) = delete;
+    StoreFolder& operator=(const StoreFolder&) = delete;
+    std::filesystem::path my() const { return dir_.path() / "certstore" / "MY"; }
+    std::filesystem::path ca() const { return dir_.path() / "certstore" / "CA"; }
+    std::filesystem::path root() const { return dir_.path() / "certstore" / "ROOT"; }
+    const std::filesystem::path& base() const { return dir_.path(); }
+
+private:
+    TempDir dir_;
+    std::string saved_;
+    bool hadValue_ = false;
+};
+
+}  // namespace wintest

@@ -54,6 +54,8 @@ public:
     // Every table name the host knows (the 14 set-up tables and the three handshake
     // tables), each offered by default at the version the module asks for.
     static const std::vector<std::string>& tableNames();
+    // The version at which the signature module imports a table; 0 for an unknown name.
+    static std::uint32_t moduleVersion(const std::string& name);
     // The table of a name at exactly an offered version; null otherwise.
     const void* table(const std::string& name, std::uint32_t version) const;
     const HostCoreTable* core() const;

@@ -128,6 +128,14 @@ std::string pem(const X509* cert)
 std::string Identity::der() const { return testpki::der(cert.get()); }
 std::string Identity::pem() const { return testpki::pem(cert.get()); }
 
+CertSpec leafSpec(const std::string& subject, const std::vector<unsigned char>& serial)
+{
+    CertSpec spec;
+    spec.subject = subject;
+    spec.serial = serial;
+    return spec;
+}
+
 Identity TestPki::issue(const CertSpec& spec, const Identity* issuer)
 {
     Identity id;
@@ -142,7 +150,10 @@ Identity TestPki::issue(const CertSpec& spec, const Identity* issuer)
     IntPtr serial(BN_to_ASN1_INTEGER(bn.get(), nullptr));
     check(serial && X509_set_serialNumber(cert, serial.get()) == 1, "X509_set_serialNumber");
 
-    parseName(spec.subject, X509_get_subject_name(cert));
+    if (spec.subjectName != nullptr)
+        check(X509_set_subject_name(cert, spec.subjectName) == 1, "X509_set_subject_name");
+    else
+        parseName(spec.subject, X509_get_subject_name(cert));
     X509* issuerCert = issuer ? issuer->cert.get() : cert;
     EVP_PKEY* issuerKey = issuer ? issuer->key.get() : id.key.get();
     check(X509_set_issuer_name(cert, X509_get_subject_name(issuerCert)) == 1, "X509_set_issuer_name");
@@ -163,8 +174,11 @@ Identity TestPki::issue(const CertSpec& spec, const Identity* issuer)
             addExt(cert, issuerCert, NID_ext_key_usage, "critical,timeStamping");
         if (!spec.crlUrls.empty()) {
             std::string value;
-            for (const auto& url : spec.crlUrls)
-                value += (value.empty() ? "URI:" : ",URI:") + url;
+            for (const auto& url : spec.crlUrls) {
+                const bool named = url.rfind("RID:", 0) == 0 || url.rfind("DNS:", 0) == 0 ||
+                                   url.rfind("email:", 0) == 0 || url.rfind("IP:", 0) == 0;
+                value += (value.empty() ? "" : ",") + (named ? url : "URI:" + url);
+            }
             addExt(cert, issuerCert, NID_crl_distribution_points, value);
         }
     }
@@ -204,18 +218,18 @@ CrlPtr TestPki::makeCrl(const Identity& issuer, const std::vector<long>& revoked
 
 TestPki::TestPki()
 {
-    root = issue({"CN=Test Root CA,O=Pades Test,C=BR", {0x01}, true, 3, false, {}}, nullptr);
+    root = issue({"CN=Test Root CA,O=Pades Test,C=BR", {0x01}, true, 3, false, {}, nullptr}, nullptr);
     intermediate = issue({"CN=Test Intermediate CA,O=Pades Test,C=BR", {0x02}, true, 3, false,
-                          {"http://127.0.0.1/root.crl"}},
+                          {"http://127.0.0.1/root.crl"}, nullptr},
                          &root);
     signer = issue({"CN=Test Signer,OU=Signers,O=Pades Test,C=BR", {0x10, 0x01}, false, 3, false,
-                    {"http://127.0.0.1/intermediate.crl", "http://127.0.0.1/intermediate.crl"}},
+                    {"http://127.0.0.1/intermediate.crl", "http://127.0.0.1/intermediate.crl"}, nullptr},
                    &intermediate);
-    tsa = issue({"CN=Test TSA,O=Pades Test,C=BR", {0x20, 0x01}, false, 3, true, {}}, &intermediate);
-    v1 = issue({"CN=Test Version One,O=Pades Test,C=BR", {0x03}, false, 1, false, {}}, &root);
+    tsa = issue({"CN=Test TSA,O=Pades Test,C=BR", {0x20, 0x01}, false, 3, true, {}, nullptr}, &intermediate);
+    v1 = issue({"CN=Test Version One,O=Pades Test,C=BR", {0x03}, false, 1, false, {}, nullptr}, &root);
     std::vector<unsigned char> longSerialBytes(19, 0x5A);
     longSerialBytes[0] = 0xC3;  // high bit set: DER adds the 00 sign octet, 20 octets in all
-    longSerial = issue({"CN=Test Long Serial,O=Pades Test,C=BR", longSerialBytes, false, 3, false, {}},
+    longSerial = issue({"CN=Test Long Serial,O=Pades Test,C=BR", longSerialBytes, false, 3, false, {}, nullptr},
                        &intermediate);
     rootCrl = makeCrl(root, {});
     intermediateCrl = makeCrl(intermediate, {0x0BAD});

@@ -64,8 +64,13 @@ struct CertSpec {
     bool ca = false;
     int version = 3;                     // 1 or 3
     bool timeStamping = false;           // critical extendedKeyUsage timeStamping
-    std::vector<std::string> crlUrls;    // CRL distribution point URIs, in order
+    std::vector<std::string> crlUrls;    // CRL distribution points, in order: a URI, or a
+                                         // general name in OpenSSL's "RID:1.2.3", "DNS:x" form
+    const X509_NAME* subjectName = nullptr;  // when set, replaces `subject`
 };
+
+// A version-3 end-entity spec with only a subject and a serial.
+CertSpec leafSpec(const std::string& subject, const std::vector<unsigned char>& serial);
 
 class TestPki {
 public:

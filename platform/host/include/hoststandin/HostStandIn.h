@@ -93,6 +93,19 @@ public:
     // The preference cabinet of a section and key (owned by the host); null when absent.
     HostCabinet preferenceCabinet(const std::string& section, const std::string& key);
 
+    // ---- Handles in use ------------------------------------------------------------
+    // Live handles the host has handed out, for tests that check what a caller releases.
+    struct HandleCounts {
+        std::size_t texts = 0;
+        std::size_t cabinets = 0;   // top-level cabinets made by cabinetNew / cabinetDup
+        std::size_t dates = 0;
+        std::size_t spans = 0;
+        std::size_t streams = 0;
+        std::size_t memory = 0;     // memAlloc blocks not yet freed or passed to the host
+        std::size_t callbacks = 0;
+    };
+    HandleCounts handleCounts() const;
+
     struct State;
 
 private:

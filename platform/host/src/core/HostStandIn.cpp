@@ -205,6 +205,19 @@ HostExtensionId HostStandIn::callbackExtension(HostCallback callback) {
 
 std::size_t HostStandIn::liveCallbacks() const { return state_->callbacks.size(); }
 
+HostStandIn::HandleCounts HostStandIn::handleCounts() const {
+    const State& s = *state_;
+    HandleCounts c;
+    c.texts = s.texts.size();
+    c.cabinets = s.cabinets.size();
+    c.dates = s.dates.size();
+    c.spans = s.spans.size();
+    c.streams = s.streams.size();
+    c.memory = s.memory.size();
+    c.callbacks = s.callbacks.size();
+    return c;
+}
+
 void HostStandIn::setConfiguration(const std::string& name, const std::string& value) {
     state_->configuration[name] = value;
 }

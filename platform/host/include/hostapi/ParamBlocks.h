@@ -61,7 +61,8 @@ typedef HostBool (*HostPluginEntryProc)(uint32_t hostHandshakeVersion, uint32_t*
 #define HOST_ALERT_BUTTONS_THREE 4        /* first, second and third */
 
 /* Alert parameter block (68 bytes in the 32-bit layout). The host's alert answers the
- * number of the button pressed: 1, 2 or 3; 0 when the alert ended without one. */
+ * number of the button pressed: 1, 2 or 3; 0 when the alert ended without one. The host
+ * reads the fields by name and does not rely on the size word. */
 typedef struct HostAlertParams {
     uint32_t size;              /* 0: sizeof(HostAlertParams) */
     uint32_t reserved04;        /* 4 */

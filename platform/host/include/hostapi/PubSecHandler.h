@@ -34,6 +34,8 @@ typedef int32_t (*HostSigAuthenticateProc)(HostPubSecEngine engine, void** authD
 typedef int32_t (*HostSigGetSigValueProc)(HostPubSecEngine engine, HostSigValueParams* params);
 typedef int32_t (*HostSigValidateProc)(HostPubSecEngine engine, HostValidationParams* params);
 typedef HostText (*HostGetValidityTextProc)(HostCabinet results, int32_t validityKind, void* extra);
+/* The logo's content stream (NUL-terminated) and its bounding box; the host takes the box's
+ * two corners in either order. */
 typedef void (*HostGetLogoProc)(HostAtom logo, const char** contentStream, const HostFixedRect** box);
 typedef HostAtom (*HostGetValidityLogoAtomProc)(HostCabinet results, int32_t validityKind);
 typedef int32_t (*HostSigCreateAppearanceProc)(HostPubSecEngine engine, HostPdfObj* appearance,

@@ -85,3 +85,25 @@ TEST(LastErrorTest, IsPerThreadAndHasSystemTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CertContextThreads, DuplicateAndFreeFromSeveralThreads) {
+    auto key = wintest::makeKey(wintest::KeyKind::Ec);
+    auto cert = wintest::makeCert("CN=Threads", 9, key.get(), nullptr, nullptr);
+    const auto bytes = wintest::der(cert.get());
+    win::PCCertContext ctx = win::createCertificateContext(bytes.data(), bytes.size());
+    ASSERT_NE(ctx, nullptr);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([ctx] {
+            for (int i = 0; i < 1000; ++i) win::freeCertificateContext(win::duplicateCertificateContext(ctx));
+        });
+    }
+    for (auto& t : threads) t.join();
+    // Still exactly one reference: readable now, released by this free.
+    EXPECT_EQ(ctx->encodedSize, bytes.size());
+    win::freeCertificateContext(ctx);
+}
+
+}  // namespace

@@ -9,8 +9,8 @@
 
 #include <functional>
 
-using hostpdf::IncrementalWriter;
-using hostpdf::PdfError;
+using hoststandin::pdf::IncrementalWriter;
+using hoststandin::pdf::PdfError;
 
 namespace {
 
@@ -24,7 +24,7 @@ std::unique_ptr<QPDF> load(const std::string& bytes)
 // Appends the update that `change` makes to `original`, checks the invariants
 // every update must keep and answers the new file.
 std::string appendChecked(const std::string& original, const std::function<void(QPDF&)>& change,
-                          hostpdf::XrefKind expectedKind)
+                          hoststandin::pdf::XrefKind expectedKind)
 {
     auto pdf = load(original);
     change(*pdf);
@@ -34,8 +34,8 @@ std::string appendChecked(const std::string& original, const std::function<void(
     std::string result = original + update.bytes;
 
     // The new section is of the same kind and chains back to the old one.
-    auto previous = hostpdf::findLastSection(original);
-    auto latest = hostpdf::findLastSection(result);
+    auto previous = hoststandin::pdf::findLastSection(original);
+    auto latest = hoststandin::pdf::findLastSection(result);
     EXPECT_EQ(latest.kind, expectedKind);
     EXPECT_GE(latest.offset, original.size());
     auto reread = load(result);
@@ -52,7 +52,7 @@ std::string appendChecked(const std::string& original, const std::function<void(
 struct KindCase {
     const char* name;
     testpdf::XrefKind fixture;
-    hostpdf::XrefKind expected;
+    hoststandin::pdf::XrefKind expected;
 };
 
 class AppenderByKind : public ::testing::TestWithParam<KindCase> {
@@ -142,8 +142,8 @@ TEST_P(AppenderByKind, OverrideReplacesTheObjectBody)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, AppenderByKind,
-                         ::testing::Values(KindCase{"XrefTable", testpdf::XrefKind::Table, hostpdf::XrefKind::Table},
-                                           KindCase{"XrefStream", testpdf::XrefKind::Stream, hostpdf::XrefKind::Stream}),
+                         ::testing::Values(KindCase{"XrefTable", testpdf::XrefKind::Table, hoststandin::pdf::XrefKind::Table},
+                                           KindCase{"XrefStream", testpdf::XrefKind::Stream, hoststandin::pdf::XrefKind::Stream}),
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST(Appender, RefusesEncryptedDocument)
@@ -163,7 +163,7 @@ class LastSectionOfDamagedFile : public ::testing::TestWithParam<DamagedCase> {}
 
 TEST_P(LastSectionOfDamagedFile, IsRefused)
 {
-    EXPECT_THROW(hostpdf::findLastSection(GetParam().bytes), PdfError);
+    EXPECT_THROW(hoststandin::pdf::findLastSection(GetParam().bytes), PdfError);
 }
 
 INSTANTIATE_TEST_SUITE_P(

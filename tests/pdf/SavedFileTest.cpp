@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-using hostpdf::ByteRangeReader;
-using hostpdf::PdfError;
-using hostpdf::SavedFile;
+using hoststandin::pdf::ByteRangeReader;
+using hoststandin::pdf::PdfError;
+using hoststandin::pdf::SavedFile;
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace hostpdf {
+namespace hoststandin::pdf {
 
 ByteRangeReader::ByteRangeReader(std::shared_ptr<SavedFile> file,
                                  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges)
@@ -53,4 +53,4 @@ std::uint64_t ByteRangeReader::total() const
     return sum;
 }
 
-} // namespace hostpdf
+} // namespace hoststandin::pdf

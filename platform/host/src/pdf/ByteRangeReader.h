@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace hostpdf {
+namespace hoststandin::pdf {
 
 class ByteRangeReader {
 public:
@@ -39,4 +39,4 @@ private:
     unsigned char chunk_[maxChunk];
 };
 
-} // namespace hostpdf
+} // namespace hoststandin::pdf

@@ -13,7 +13,7 @@
 #include <memory>
 #include <set>
 
-namespace hostpdf {
+namespace hoststandin::pdf {
 namespace {
 
 bool isSpace(char c)
@@ -253,4 +253,4 @@ IncrementalWriter::Update IncrementalWriter::build(QPDF& changed, const std::str
     return update;
 }
 
-} // namespace hostpdf
+} // namespace hoststandin::pdf

@@ -18,7 +18,7 @@
 
 class QPDF;
 
-namespace hostpdf {
+namespace hoststandin::pdf {
 
 enum class XrefKind { Table, Stream };
 
@@ -52,4 +52,4 @@ public:
                         const Overrides& overrides = {});
 };
 
-} // namespace hostpdf
+} // namespace hoststandin::pdf

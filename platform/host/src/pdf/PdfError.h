@@ -6,11 +6,11 @@
 #include <stdexcept>
 #include <string>
 
-namespace hostpdf {
+namespace hoststandin::pdf {
 
 class PdfError : public std::runtime_error {
 public:
     explicit PdfError(const std::string& message) : std::runtime_error(message) {}
 };
 
-} // namespace hostpdf
+} // namespace hoststandin::pdf

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace hostpdf {
+namespace hoststandin::pdf {
 namespace {
 
 // Repeats a positioned read or write until all `count` bytes went through.
@@ -87,4 +87,4 @@ bool SavedFile::writeAt(std::uint64_t offset, const void* bytes, std::size_t cou
                        [this](const unsigned char* p, std::size_t n, off_t at) { return ::pwrite(fd_, p, n, at); });
 }
 
-} // namespace hostpdf
+} // namespace hoststandin::pdf

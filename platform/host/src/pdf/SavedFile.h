@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-namespace hostpdf {
+namespace hoststandin::pdf {
 
 class SavedFile {
 public:
@@ -51,4 +51,4 @@ private:
     std::uint64_t position_ = 0;
 };
 
-} // namespace hostpdf
+} // namespace hoststandin::pdf

@@ -1,0 +1,141 @@
+#include "pdf/PdfDocument.h"
+
+#include "pdf/IncrementalWriter.h"
+#include "pdf/PdfError.h"
+
+#include <qpdf/QPDFExc.hh>
+
+#include <fstream>
+#include <iterator>
+#include <set>
+
+namespace hoststandin::pdf {
+namespace {
+
+// Documents alive in this process; handles are checked against it so that a
+// stale or forged handle reads as null instead of crashing the host.
+std::set<PdfDocument*>& liveDocuments()
+{
+    static std::set<PdfDocument*> documents;
+    return documents;
+}
+
+std::string readWholeFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw PdfError("cannot read " + path);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        throw PdfError("cannot read " + path);
+    return bytes;
+}
+
+} // namespace
+
+std::shared_ptr<PdfDocument> PdfDocument::open(const std::string& path)
+{
+    std::shared_ptr<PdfDocument> doc(new PdfDocument());
+    doc->path_ = path;
+    doc->originalBytes_ = readWholeFile(path);
+    const std::string& bytes = doc->originalBytes_;
+    if (bytes.compare(0, 5, "%PDF-") != 0)
+        throw PdfError(path + " is not a PDF file");
+    findLastSection(bytes); // a damaged or truncated file cannot take an update
+    doc->qpdf_ = std::make_unique<QPDF>();
+    doc->qpdf_->setSuppressWarnings(true);
+    try {
+        doc->qpdf_->processMemoryFile(path.c_str(), bytes.data(), bytes.size());
+    } catch (const std::exception& e) {
+        throw PdfError(path + " cannot be read as a PDF: " + e.what());
+    }
+    if (doc->qpdf_->isEncrypted())
+        throw PdfError(path + " is encrypted; encrypted documents are not supported");
+    try {
+        if (!doc->qpdf_->getRoot().isDictionary())
+            throw PdfError(path + " has no document catalog");
+    } catch (const QPDFExc& e) {
+        throw PdfError(path + " cannot be read as a PDF: " + e.what());
+    }
+    doc->savedFile_ = std::make_shared<SavedFile>(path, false);
+    doc->slots_.emplace_back(); // slot 0: the null object
+    liveDocuments().insert(doc.get());
+    return doc;
+}
+
+PdfDocument::~PdfDocument()
+{
+    liveDocuments().erase(this);
+}
+
+PdfDocument* PdfDocument::fromPdDoc(HostPdfDoc doc)
+{
+    auto* candidate = reinterpret_cast<PdfDocument*>(doc);
+    return liveDocuments().count(candidate) ? candidate : nullptr;
+}
+
+PdfDocument* PdfDocument::fromCosDoc(HostCosDoc doc)
+{
+    for (PdfDocument* candidate : liveDocuments()) {
+        if (candidate->cosDoc() == doc)
+            return candidate;
+    }
+    return nullptr;
+}
+
+PdfDocument* PdfDocument::fromFile(HostFile file)
+{
+    for (PdfDocument* candidate : liveDocuments()) {
+        if (file != nullptr && candidate->fileHandle() == file)
+            return candidate;
+    }
+    return nullptr;
+}
+
+HostPdfObj PdfDocument::wrap(QPDFObjectHandle object)
+{
+    if (!object.isInitialized() || object.isNull())
+        return nullValue();
+    std::size_t slot;
+    if (object.isIndirect()) {
+        auto found = indirectSlots_.find(object.getObjGen());
+        if (found != indirectSlots_.end()) {
+            slot = found->second;
+        } else {
+            slot = slots_.size();
+            slots_.push_back(object);
+            indirectSlots_.emplace(object.getObjGen(), slot);
+        }
+    } else {
+        slot = slots_.size();
+        slots_.push_back(object);
+    }
+    return HostPdfObj{reinterpret_cast<uintptr_t>(this), static_cast<uintptr_t>(slot)};
+}
+
+PdfDocument* PdfDocument::documentOf(HostPdfObj value)
+{
+    if (value.word0 == 0 || value.word1 == 0)
+        return nullptr;
+    auto* doc = reinterpret_cast<PdfDocument*>(value.word0);
+    if (!liveDocuments().count(doc) || value.word1 >= doc->slots_.size())
+        return nullptr;
+    return doc;
+}
+
+QPDFObjectHandle PdfDocument::unwrap(HostPdfObj value)
+{
+    PdfDocument* doc = documentOf(value);
+    if (doc == nullptr)
+        return QPDFObjectHandle::newNull();
+    return doc->slots_[value.word1];
+}
+
+const char* PdfDocument::keepString(HostPdfObj value, std::string bytes)
+{
+    auto& kept = strings_[value.word1];
+    kept = std::move(bytes);
+    return kept.c_str();
+}
+
+} // namespace hoststandin::pdf

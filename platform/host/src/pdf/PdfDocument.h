@@ -1,0 +1,85 @@
+// An open PDF document of the host: the qpdf object store read from a file,
+// the file it was read from, its saved file (the input itself, read-only,
+// until an update has been written; the written file afterwards), and the
+// table that turns qpdf objects into the two-word object values of the host
+// interface and back.
+//
+// Object values: word0 is the document, word1 a slot of its object table
+// (0 is the null object). An indirect object always gets the same slot. A
+// value whose document is closed or unknown reads as the null object.
+//
+// open() throws PdfError with a message for the user (not a PDF, damaged or
+// truncated, encrypted, unreadable).
+#pragma once
+
+#include "hostapi/HostTypes.h"
+#include "pdf/SavedFile.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hoststandin::pdf {
+
+class PdfDocument {
+public:
+    // Reads `path`; the document's saved file is then that file, read-only.
+    static std::shared_ptr<PdfDocument> open(const std::string& path);
+    ~PdfDocument();
+    PdfDocument(const PdfDocument&) = delete;
+    PdfDocument& operator=(const PdfDocument&) = delete;
+
+    QPDF& qpdf() { return *qpdf_; }
+    const std::string& path() const { return path_; }
+    // The bytes of the file as read (the revision that an update appends to).
+    const std::string& originalBytes() const { return originalBytes_; }
+
+    const std::shared_ptr<SavedFile>& savedFile() const { return savedFile_; }
+    void setSavedFile(std::shared_ptr<SavedFile> file) { savedFile_ = std::move(file); }
+
+    // Host handles of this document (the PDF document and its object store).
+    HostPdfDoc pdDoc() { return reinterpret_cast<HostPdfDoc>(this); }
+    HostCosDoc cosDoc() { return reinterpret_cast<HostCosDoc>(&cosTag_); }
+
+    // Handles back to live documents; null for anything else.
+    static PdfDocument* fromPdDoc(HostPdfDoc doc);
+    static PdfDocument* fromCosDoc(HostCosDoc doc);
+    static PdfDocument* fromFile(HostFile file);
+
+    HostFile fileHandle() { return reinterpret_cast<HostFile>(savedFile_.get()); }
+
+    // The value of a qpdf object of this document (the null value for a null object).
+    HostPdfObj wrap(QPDFObjectHandle object);
+    // The document of a value; null for the null value or an unknown document.
+    static PdfDocument* documentOf(HostPdfObj value);
+    // The qpdf object of a value; a qpdf null object when it has none.
+    static QPDFObjectHandle unwrap(HostPdfObj value);
+
+    static HostPdfObj nullValue() { return HostPdfObj{0, 0}; }
+
+    // Keeps the bytes of a string object for the caller of the host's string
+    // operation; valid until the same object's bytes are asked for again or
+    // the document closes.
+    const char* keepString(HostPdfObj value, std::string bytes);
+
+private:
+    PdfDocument() = default;
+    struct CosTag {
+        PdfDocument* owner;
+    };
+    std::string path_;
+    std::string originalBytes_;
+    std::unique_ptr<QPDF> qpdf_;
+    std::shared_ptr<SavedFile> savedFile_;
+    CosTag cosTag_{this};
+    std::vector<QPDFObjectHandle> slots_;
+    std::map<QPDFObjGen, std::size_t> indirectSlots_;
+    std::map<uintptr_t, std::string> strings_;
+};
+
+} // namespace hoststandin::pdf

@@ -1,0 +1,294 @@
+#include "workflow/SigningWorkflow.h"
+
+#include "CoreServices.h"
+#include "PdfOperations.h"
+#include "hoststandin/HostStandIn.h"
+#include "pdf/PdfError.h"
+#include "pdf/PdfHostState.h"
+#include "workflow/SecurityHandler.h"
+#include "workflow/WorkflowError.h"
+
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace hoststandin::pdf {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The output file under construction: a temporary file next to the final
+// name, removed unless the run completes and renames it.
+class TemporaryOutput {
+public:
+    explicit TemporaryOutput(const std::string& output) : final_(output)
+    {
+        fs::path target(output);
+        fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+        std::error_code ec;
+        if (!fs::is_directory(folder, ec))
+            throw WorkflowError(2, "the output folder " + folder.string() + " does not exist");
+        std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+        fd_ = ::mkstemp(pattern.data());
+        if (fd_ < 0)
+            throw WorkflowError(2, "cannot write into the output folder " + folder.string() + ": " +
+                                       std::strerror(errno));
+        path_ = pattern;
+    }
+    ~TemporaryOutput()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (!committed_)
+            ::unlink(path_.c_str());
+    }
+    TemporaryOutput(const TemporaryOutput&) = delete;
+    TemporaryOutput& operator=(const TemporaryOutput&) = delete;
+
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
+
+    void commit()
+    {
+        // mkstemp made the file private; give it the mode a new file gets.
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        if (::fchmod(fd_, 0666 & ~mask) != 0 || ::fsync(fd_) != 0 || ::close(fd_) != 0) {
+            fd_ = -1;
+            throw WorkflowError(1, "cannot write " + path_ + ": " + std::strerror(errno));
+        }
+        fd_ = -1;
+        if (::rename(path_.c_str(), final_.c_str()) != 0)
+            throw WorkflowError(1, "cannot create " + final_ + ": " + std::strerror(errno));
+        committed_ = true;
+    }
+
+private:
+    std::string final_;
+    std::string path_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+// The document shown in the viewer for the run's duration.
+class ShownDocument {
+public:
+    explicit ShownDocument(std::shared_ptr<PdfDocument> doc) : view_(PdfHostState::get().show(std::move(doc))) {}
+    ~ShownDocument() { PdfHostState::get().close(view_); }
+    ShownDocument(const ShownDocument&) = delete;
+    ShownDocument& operator=(const ShownDocument&) = delete;
+    void setPage(int pageNumber)
+    {
+        if (HostDocViewRec* v = PdfHostState::get().view(view_))
+            v->pageNumber = pageNumber;
+    }
+
+private:
+    HostDocView view_;
+};
+
+// A session of the handler, released whatever happens after it was acquired.
+class Session {
+public:
+    Session(const SecurityHandler& handler, int32_t operation) : handler_(handler), operation_(operation) {}
+    ~Session() { handler_.sessionRelease(operation_); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+private:
+    const SecurityHandler& handler_;
+    int32_t operation_;
+};
+
+class Cabinet {
+public:
+    Cabinet() : cabinet_(asExtraTable().cabinetNew()) {}
+    ~Cabinet() { asExtraTable().cabinetDestroy(cabinet_); }
+    Cabinet(const Cabinet&) = delete;
+    Cabinet& operator=(const Cabinet&) = delete;
+    HostCabinet get() const { return cabinet_; }
+
+private:
+    HostCabinet cabinet_;
+};
+
+class DataBuffer {
+public:
+    explicit DataBuffer(std::unique_ptr<ByteRangeReader> reader)
+        : buffer_(PdfHostState::get().newDataBuffer(std::move(reader)))
+    {
+    }
+    ~DataBuffer() { PdfHostState::get().releaseDataBuffer(buffer_); }
+    DataBuffer(const DataBuffer&) = delete;
+    DataBuffer& operator=(const DataBuffer&) = delete;
+    HostDataBuffer get() const { return buffer_; }
+
+private:
+    HostDataBuffer buffer_;
+};
+
+// What the handler says went wrong: its "exception" text, and what the user
+// interface could not answer.
+std::string handlerFailure(const SecurityHandler& handler, const std::string& what)
+{
+    std::string message = "the security handler " + what;
+    std::string reason = handler.textProperty("exception", -1);
+    if (!reason.empty())
+        message += ": " + reason;
+    if (HostStandIn* host = HostStandIn::current()) {
+        if (!host->lastUiError().empty())
+            message += " (" + host->lastUiError() + ")";
+    }
+    return message;
+}
+
+SecurityHandler chooseHandler(const std::string& wanted)
+{
+    auto handlers = SecurityHandler::registered();
+    if (handlers.empty())
+        throw WorkflowError(1, "no security handler is registered");
+    if (wanted.empty())
+        return handlers.front();
+    for (auto& h : handlers) {
+        if (h.name() == wanted)
+            return h;
+    }
+    throw WorkflowError(2, "no security handler named \"" + wanted + "\" is registered");
+}
+
+int pageIndexOf(QPDF& pdf, QPDFObjectHandle widget)
+{
+    auto page = widget.getKey("/P");
+    auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        if (page.isIndirect() && pages[i].getObjectHandle().getObjGen() == page.getObjGen())
+            return static_cast<int>(i);
+    }
+    return 0;
+}
+
+std::int64_t now()
+{
+    HostStandIn* host = HostStandIn::current();
+    return host != nullptr ? host->now() : static_cast<std::int64_t>(std::time(nullptr));
+}
+
+void putAppearance(PdfDocument& doc, const SecurityHandler& handler, const PreparedSignature& prepared)
+{
+    HostAppearanceRequest request{};
+    request.size = sizeof request;
+    request.document = doc.pdDoc();
+    request.layerSource = HostPdfObj{0, 0};
+    request.field = doc.wrap(prepared.field);
+    HostPdfObj appearance{0, 0};
+    QPDFObjectHandle form;
+    if (handler.createAppearance(appearance, request) == 1)
+        form = PdfDocument::unwrap(appearance);
+    if (!form.isStream() || PdfDocument::documentOf(appearance) != &doc) {
+        // No appearance from the handler: the plain frame alone.
+        HostFixedRect rect{};
+        if (!annotRect(doc.wrap(prepared.widget), &rect))
+            return;
+        HostAppearanceAssembly assembly{};
+        assembly.cosDoc = doc.cosDoc();
+        assembly.width = rect.right - rect.left;
+        assembly.height = rect.top - rect.bottom;
+        form = PdfDocument::unwrap(assembleAppearance(&assembly));
+        if (!form.isStream())
+            return;
+    }
+    auto ap = QPDFObjectHandle::newDictionary();
+    ap.replaceKey("/N", form);
+    QPDFObjectHandle widget = prepared.widget;
+    widget.replaceKey("/AP", ap);
+}
+
+} // namespace
+
+SignOutcome SigningWorkflow::run(const SignRequest& request)
+{
+    std::shared_ptr<PdfDocument> doc;
+    try {
+        doc = PdfDocument::open(request.input);
+    } catch (const PdfError& e) {
+        throw WorkflowError(2, e.what());
+    }
+    std::error_code ec;
+    if (fs::exists(request.output, ec) && fs::equivalent(request.input, request.output, ec))
+        throw WorkflowError(2, "the output must not be the input file");
+    TemporaryOutput output(request.output);
+    SecurityHandler handler = chooseHandler(request.handler);
+    std::string handlerName = handler.name();
+    if (handlerName.empty())
+        throw WorkflowError(1, "the security handler has no name");
+
+    ShownDocument shown(doc);
+    bool signature = request.type == SignatureType::Signature;
+    int32_t kind = signature ? HOST_SIG_KIND_ETSI_CADES : HOST_SIG_KIND_DOC_TIMESTAMP;
+    SignOutcome outcome;
+    try {
+        if (handler.sessionAcquire(HOST_SESSION_SIGN) != 1)
+            throw WorkflowError(1, handlerFailure(handler, "refused to open a signing session"));
+        Session session(handler, HOST_SESSION_SIGN);
+
+        auto prepared = SignatureWriter::prepare(*doc, request.type, handlerName, request.placement,
+                                                 SignatureWriter::pdfDate(now()));
+        outcome.field = prepared.name;
+        shown.setPage(pageIndexOf(doc->qpdf(), prepared.widget));
+
+        Cabinet properties;
+        HostSigPropParams props{};
+        props.size = sizeof props;
+        props.document = doc->pdDoc();
+        props.field = doc->wrap(prepared.field);
+        props.sigDict = doc->wrap(prepared.signature);
+        props.properties = properties.get();
+        props.sigKind = kind;
+        if (handler.sigGetSigProperties(props) != 1 || props.result != 2)
+            throw WorkflowError(1, handlerFailure(handler, "could not prepare the signature"));
+
+        HostSigValueParams value{};
+        value.size = sizeof value;
+        value.sigKind = kind;
+        value.digestMethod = HOST_DIGEST_SHA256;
+        value.document = doc->pdDoc();
+        value.sizeOnly = 0;
+        if (handler.sigGetSigValue(value) != 1 || value.valueLength == 0)
+            throw WorkflowError(1, handlerFailure(handler, "did not tell the size of the signature"));
+        outcome.reserved = value.valueLength;
+
+        if (prepared.visible)
+            putAppearance(*doc, handler, prepared);
+
+        auto written = SignatureWriter::write(*doc, prepared, value.valueLength, output.fd(), output.path());
+
+        DataBuffer data(std::make_unique<ByteRangeReader>(doc->savedFile(), written.byteRange));
+        value.data = data.get();
+        value.sizeOnly = 1;
+        value.value = nullptr;
+        value.valueLength = 0;
+        int32_t answer = handler.sigGetSigValue(value);
+        std::unique_ptr<void, void (*)(void*)> held(value.value, [](void* p) {
+            if (p != nullptr && isHostMemory(p))
+                acroSupportTable().memFree(p);
+        });
+        if (answer != 1 || value.value == nullptr || value.valueLength == 0)
+            throw WorkflowError(1, handlerFailure(handler, "could not produce the signature"));
+        SignatureWriter::embed(*doc->savedFile(), written, static_cast<const unsigned char*>(value.value),
+                               value.valueLength);
+        outcome.valueLength = value.valueLength;
+    } catch (const PdfError& e) {
+        throw WorkflowError(1, e.what());
+    }
+    output.commit();
+    return outcome;
+}
+
+} // namespace hoststandin::pdf

@@ -1,0 +1,188 @@
+#include "workflow/VerifyWorkflow.h"
+
+#include "CoreServices.h"
+#include "pdf/ByteRangeReader.h"
+#include "pdf/PdfDocument.h"
+#include "pdf/PdfError.h"
+#include "pdf/PdfHostState.h"
+#include "pdf/SignatureFields.h"
+#include "workflow/SecurityHandler.h"
+#include "workflow/WorkflowError.h"
+
+#include <memory>
+#include <optional>
+
+namespace hoststandin::pdf {
+namespace {
+
+using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+std::string nameText(QPDFObjectHandle name)
+{
+    return name.isName() ? name.getName().substr(1) : std::string();
+}
+
+// The /ByteRange as (offset, length) pairs; empty when it is not four
+// non-negative integers.
+Ranges byteRangeOf(QPDFObjectHandle signature)
+{
+    auto array = signature.getKey("/ByteRange");
+    if (!array.isArray() || array.getArrayNItems() != 4)
+        return {};
+    std::uint64_t v[4];
+    for (int i = 0; i < 4; ++i) {
+        auto item = array.getArrayItem(i);
+        if (!item.isInteger() || item.getIntValue() < 0)
+            return {};
+        v[i] = static_cast<std::uint64_t>(item.getIntValue());
+    }
+    return {{v[0], v[1]}, {v[2], v[3]}};
+}
+
+// The ranges start at the file's first byte and leave out exactly the
+// hexadecimal /Contents string, delimiters included.
+bool soundByteRange(SavedFile& file, const Ranges& ranges, std::size_t contentsLength)
+{
+    if (ranges.size() != 2 || ranges[0].first != 0)
+        return false;
+    std::uint64_t gapStart = ranges[0].second, gapEnd = ranges[1].first;
+    std::uint64_t size = file.length();
+    if (gapEnd <= gapStart || gapEnd > size || ranges[1].second > size - gapEnd)
+        return false;
+    if (gapEnd - gapStart != 2 * static_cast<std::uint64_t>(contentsLength) + 2)
+        return false;
+    char open = 0, close = 0;
+    return file.readAt(gapStart, &open, 1) && file.readAt(gapEnd - 1, &close, 1) && open == '<' && close == '>';
+}
+
+std::optional<SecurityHandler> handlerNamed(const std::string& name)
+{
+    for (auto& h : SecurityHandler::registered()) {
+        if (h.name() == name)
+            return h;
+    }
+    return std::nullopt;
+}
+
+int32_t kindOf(const std::string& subFilter)
+{
+    if (subFilter == "ETSI.CAdES.detached")
+        return HOST_SIG_KIND_ETSI_CADES;
+    if (subFilter == "ETSI.RFC3161")
+        return HOST_SIG_KIND_DOC_TIMESTAMP;
+    return 0;
+}
+
+void validate(PdfDocument& doc, const SecurityHandler& handler, QPDFObjectHandle signature, const Ranges& ranges,
+              SignatureReport& report)
+{
+    std::string contents = signature.getKey("/Contents").getStringValue();
+    if (handler.sessionAcquire(HOST_SESSION_VALIDATE) != 1) {
+        report.problem = "the security handler refused to open a validation session";
+        return;
+    }
+    HostCabinet results = asExtraTable().cabinetNew();
+    HostCabinet properties = asExtraTable().cabinetNew();
+    HostDataBuffer data = nullptr;
+    try {
+        data = PdfHostState::get().newDataBuffer(std::make_unique<ByteRangeReader>(doc.savedFile(), ranges));
+    } catch (const PdfError& e) {
+        report.problem = e.what();
+    }
+    if (data != nullptr) {
+        HostValidationParams params{};
+        params.size = sizeof params;
+        params.sigKind = kindOf(report.subFilter);
+        params.digestMethod = HOST_DIGEST_SHA256;
+        params.sigValue = reinterpret_cast<const uint8_t*>(contents.data());
+        params.sigValueLength = static_cast<uint32_t>(contents.size());
+        params.checkRevocation = 1;
+        params.results = results;
+        params.properties = properties;
+        params.data = data;
+        params.cosDoc = doc.cosDoc();
+        int32_t answer = handler.sigValidate(params);
+        PdfHostState::get().releaseDataBuffer(data);
+        if (answer != 1) {
+            report.problem = "the security handler could not validate the signature";
+            std::string reason = handler.textProperty("exception", -1);
+            if (!reason.empty())
+                report.problem += ": " + reason;
+        } else {
+            report.handled = true;
+            report.digest = asExtraTable().cabinetGetInt(results, "digest", 0);
+            report.id = asExtraTable().cabinetGetInt(results, "id", 0);
+            report.trustFlags = asExtraTable().cabinetGetInt(results, "trustFlags", 0);
+            report.validityText = handler.validityText(results, 8);
+            report.logo = handler.validityLogo(results, 1);
+            if (report.logo.empty())
+                report.logo = handler.validityLogo(results, 3);
+        }
+    }
+    asExtraTable().cabinetDestroy(properties);
+    asExtraTable().cabinetDestroy(results);
+    handler.sessionRelease(HOST_SESSION_VALIDATE);
+}
+
+} // namespace
+
+bool VerifyOutcome::allValid() const
+{
+    bool any = false;
+    for (const auto& s : signatures) {
+        if (!s.handled && s.problem.empty())
+            continue;
+        if (!s.valid)
+            return false;
+        any = true;
+    }
+    return any;
+}
+
+VerifyOutcome VerifyWorkflow::run(const std::string& input)
+{
+    std::shared_ptr<PdfDocument> doc;
+    try {
+        doc = PdfDocument::open(input);
+    } catch (const PdfError& e) {
+        throw WorkflowError(2, e.what());
+    }
+    HostDocView view = PdfHostState::get().show(doc);
+    VerifyOutcome outcome;
+    try {
+        for (auto& field : signedFields(doc->qpdf())) {
+            auto signature = field.getKey("/V");
+            SignatureReport report;
+            report.field = fieldName(field);
+            report.type = nameText(signature.getKey("/Type"));
+            report.filter = nameText(signature.getKey("/Filter"));
+            report.subFilter = nameText(signature.getKey("/SubFilter"));
+            Ranges ranges = byteRangeOf(signature);
+            bool hasContents = signature.getKey("/Contents").isString();
+            report.byteRangeSound =
+                hasContents &&
+                soundByteRange(*doc->savedFile(), ranges, signature.getKey("/Contents").getStringValue().size());
+            if (!ranges.empty()) {
+                report.coveredUpTo = ranges[1].first + ranges[1].second;
+                report.wholeFile = report.coveredUpTo == doc->savedFile()->length();
+            }
+            auto handler = handlerNamed(report.filter);
+            if (!report.byteRangeSound) {
+                report.problem = "the /ByteRange does not cover the document around its /Contents";
+            } else if (!handler) {
+                report.problem.clear(); // listed, not checked
+            } else {
+                validate(*doc, *handler, signature, ranges, report);
+                report.valid = report.handled && report.digest == 7 && report.id == 4;
+            }
+            outcome.signatures.push_back(report);
+        }
+    } catch (const std::exception& e) {
+        PdfHostState::get().close(view);
+        throw WorkflowError(2, std::string("cannot read the signatures of ") + input + ": " + e.what());
+    }
+    PdfHostState::get().close(view);
+    return outcome;
+}
+
+} // namespace hoststandin::pdf

@@ -1,0 +1,44 @@
+// The road a PDF viewer takes to verify every signature of a document: for
+// each signature field with a signature or document time-stamp dictionary, in
+// field order, the handler named by /Filter validates it with its /Contents
+// bytes (padding included) and its data buffer; then the host reads the
+// result cabinet, the validity text and the logo.
+//
+// Throws WorkflowError with exit status 2 when the document cannot be read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace hoststandin::pdf {
+
+struct SignatureReport {
+    std::string field;
+    std::string type;        // "Sig" or "DocTimeStamp"
+    std::string filter;      // the handler named by /Filter
+    std::string subFilter;
+    bool handled = false;    // a registered handler answered
+    bool byteRangeSound = false;   // ranges start at 0 and leave out exactly /Contents
+    std::uint64_t coveredUpTo = 0; // end of the second range
+    bool wholeFile = false;  // the signature covers the file up to its last byte
+    int digest = 0, id = 0, trustFlags = 0;
+    std::string validityText;
+    std::string logo;
+    std::string problem;     // why it is not valid, when the host knows
+    bool valid = false;
+};
+
+struct VerifyOutcome {
+    std::vector<SignatureReport> signatures;
+    // No signature that a handler checked failed (signatures without a
+    // handler are listed, not counted).
+    bool allValid() const;
+};
+
+class VerifyWorkflow {
+public:
+    static VerifyOutcome run(const std::string& input);
+};
+
+} // namespace hoststandin::pdf

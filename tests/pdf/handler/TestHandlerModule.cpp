@@ -1,0 +1,487 @@
+// A security-handler module for the host's tests: it loads through the same
+// entry, set-up and handshake as a real module, registers one handler record
+// and signs with OpenSSL (a detached CMS over the data buffer). It also
+// rewrites its SubFilter in the saved file before reading the data, as a
+// handler may, and adds an object to the document during the size request of
+// a document time-stamp.
+//
+// Driven by environment variables, read at init:
+//   PDFHOST_TEST_KEY, PDFHOST_TEST_CERT   PEM key and certificate to sign with
+//   PDFHOST_TEST_FAIL                     session | properties | size | value |
+//                                         oversize | validate | init
+//   PDFHOST_TEST_HANDLER                  handler name (default "TEST_Handler")
+#include "hostapi/HostApi.h"
+#include "support/pdf/OpenSslHandles.h"
+
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testpdf::BioPtr;
+using testpdf::CmsPtr;
+using testpdf::KeyPtr;
+using testpdf::X509Ptr;
+
+struct Module {
+    HostExtensionId extension = nullptr;
+    const HostCoreTable* core = nullptr;
+    const HostCosTable* cos = nullptr;
+    const HostPDModelTable* pdModel = nullptr;
+    const HostAcroViewTable* acroView = nullptr;
+    const HostASExtraTable* asExtra = nullptr;
+    const HostAcroSupportTable* support = nullptr;
+    const HostPubSecTable* pubSec = nullptr;
+    const HostDigSigTable* digSig = nullptr;
+    const HostFormsTable* forms = nullptr;
+    HostPubSecHandlerRecord record{};
+    std::vector<HostCallback> callbacks;
+    std::string handlerName = "TEST_Handler";
+    std::string fail;
+    std::string lastError;
+    std::string validation;
+    bool registered = false;
+};
+
+Module& module()
+{
+    static Module m;
+    return m;
+}
+
+int engineTag; // the one engine: its address is the handle
+
+const void* table(const char* name, uint32_t version)
+{
+    return module().core->getTable(module().core->atomFromString(name), version);
+}
+
+std::string env(const char* name, const char* fallback = "")
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : fallback;
+}
+
+bool failing(const char* step)
+{
+    return module().fail == step;
+}
+
+std::string opensslError()
+{
+    unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    char text[256] = "unknown OpenSSL error";
+    if (code != 0)
+        ERR_error_string_n(code, text, sizeof text);
+    return text;
+}
+
+// All bytes of the request's data buffer, read in chunks as the host hands them.
+std::string readDataBuffer(HostDataBuffer buffer)
+{
+    std::string bytes;
+    const uint8_t* chunk = nullptr;
+    size_t length = 0;
+    while (module().pubSec->dataBufferRead(buffer, HOST_DATA_BUFFER_CHUNK, &chunk, &length)) {
+        if (length > HOST_DATA_BUFFER_CHUNK)
+            return std::string(); // a host that breaks its promise gets nothing signed
+        bytes.append(reinterpret_cast<const char*>(chunk), length);
+    }
+    return bytes;
+}
+
+// Rewrites the last occurrence of `from` in the active document's saved file.
+void rewriteLast(const std::string& from, const std::string& to)
+{
+    Module& m = module();
+    HostPdfDoc doc = m.acroView->docViewPdfDoc(m.acroView->activeDocView());
+    HostFile file = m.pdModel->pdDocFile(doc);
+    int64_t length = m.digSig->fileLength(file);
+    if (length <= 0 || !m.digSig->fileSeek(file, 0))
+        return;
+    std::string bytes(static_cast<size_t>(length), '\0');
+    size_t got = m.digSig->fileRead(file, bytes.data(), bytes.size());
+    bytes.resize(got);
+    size_t at = bytes.rfind(from);
+    if (at == std::string::npos)
+        return;
+    HostFileRange range{0, 0, at, to.size()};
+    m.digSig->fileWriteRange(file, &range, to.data());
+}
+
+std::string signDetached(const std::string& data)
+{
+    BioPtr keyBio(BIO_new_file(env("PDFHOST_TEST_KEY").c_str(), "r"));
+    BioPtr certBio(BIO_new_file(env("PDFHOST_TEST_CERT").c_str(), "r"));
+    if (!keyBio || !certBio)
+        throw std::runtime_error("cannot read the test key or certificate");
+    KeyPtr key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
+    X509Ptr cert(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
+    BioPtr in(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
+    if (!key || !cert || !in)
+        throw std::runtime_error("cannot load the test key: " + opensslError());
+    CmsPtr cms(CMS_sign(cert.get(), key.get(), nullptr, in.get(), CMS_DETACHED | CMS_BINARY));
+    if (!cms)
+        throw std::runtime_error("CMS_sign failed: " + opensslError());
+    unsigned char* der = nullptr;
+    int length = i2d_CMS_ContentInfo(cms.get(), &der);
+    if (length <= 0)
+        throw std::runtime_error("cannot encode the CMS: " + opensslError());
+    std::string out(reinterpret_cast<const char*>(der), static_cast<size_t>(length));
+    OPENSSL_free(der);
+    return out;
+}
+
+// Empty when the CMS verifies over the data, else the reason.
+std::string verifyDetached(const uint8_t* value, size_t length, const std::string& data)
+{
+    const unsigned char* p = value;
+    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(length)));
+    if (!cms)
+        return "the signature value is not a CMS: " + opensslError();
+    BioPtr in(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
+    if (CMS_verify(cms.get(), nullptr, nullptr, in.get(), nullptr, CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) != 1)
+        return "the signature does not match the document: " + opensslError();
+    return std::string();
+}
+
+// ---- engine callbacks ----------------------------------------------------
+
+int32_t sessionAcquire(HostPubSecEngine, void**, int32_t, void*, void*, HostBool)
+{
+    if (failing("session")) {
+        module().lastError = "session refused by the test handler";
+        return -1;
+    }
+    return 1;
+}
+
+int32_t sessionRelease(HostPubSecEngine, int32_t)
+{
+    return 1;
+}
+
+int32_t sessionReady(HostPubSecEngine, int32_t)
+{
+    return 1;
+}
+
+int32_t sigGetSigProperties(HostPubSecEngine, HostSigPropParams* params)
+{
+    if (params == nullptr)
+        return -1;
+    if (failing("properties")) {
+        module().lastError = "no certificate chosen";
+        params->result = 0;
+        return 1;
+    }
+    params->result = 2;
+    params->hasCertificate = 1;
+    return 1;
+}
+
+int32_t sigGetSigValue(HostPubSecEngine, HostSigValueParams* params)
+{
+    Module& m = module();
+    if (params == nullptr)
+        return -1;
+    try {
+        if (params->sizeOnly == 0) {
+            if (failing("size")) {
+                m.lastError = "size refused";
+                return 1;
+            }
+            if (params->sigKind == HOST_SIG_KIND_DOC_TIMESTAMP) {
+                // Objects added now go into the same update as the time-stamp.
+                HostCosDoc cosDoc = m.pdModel->pdDocCosDoc(params->document);
+                HostPdfObj store = m.cos->newDict(cosDoc, HOST_TRUE, 2);
+                m.cos->dictPutByString(store, "Marker",
+                                       m.cos->newName(cosDoc, HOST_FALSE, m.core->atomFromString("TestStore")));
+                m.cos->dictPutByString(m.cos->catalog(cosDoc), "TestStore", store);
+            }
+            params->valueLength = 8192;
+            return 1;
+        }
+        if (failing("value")) {
+            m.lastError = "the test handler refused to sign";
+            return 1;
+        }
+        if (params->sigKind == HOST_SIG_KIND_ETSI_CADES)
+            rewriteLast("ETSI.CAdES.detached", "TEST.PAdES         ");
+        std::string value = signDetached(readDataBuffer(params->data));
+        if (failing("oversize"))
+            value.append(9000, '\0');
+        void* memory = m.support->memAlloc(value.size());
+        if (memory == nullptr)
+            throw std::runtime_error("no memory");
+        std::memcpy(memory, value.data(), value.size());
+        params->value = memory;
+        params->valueLength = static_cast<uint32_t>(value.size());
+    } catch (const std::exception& e) {
+        m.lastError = e.what();
+    }
+    return 1;
+}
+
+int32_t sigValidate(HostPubSecEngine, HostValidationParams* params)
+{
+    Module& m = module();
+    if (params == nullptr || failing("validate"))
+        return -1;
+    m.validation = verifyDetached(params->sigValue, params->sigValueLength, readDataBuffer(params->data));
+    bool ok = m.validation.empty();
+    m.asExtra->cabinetPutInt(params->results, "digest", ok ? 7 : 0);
+    m.asExtra->cabinetPutInt(params->results, "id", ok ? 4 : 2);
+    m.asExtra->cabinetPutInt(params->results, "trustFlags", ok ? 1 : 0);
+    m.asExtra->cabinetPutString(params->properties, "ErrorText", m.validation.c_str(), HOST_TEXT_ENCODING_UTF8);
+    return 1;
+}
+
+int32_t sigAuthenticate(HostPubSecEngine, void**, void*, HostBool)
+{
+    return 1;
+}
+
+int32_t performOperation(HostPubSecEngine, int32_t, void*, void*)
+{
+    return 0;
+}
+
+HostPubSecEngine newEngine()
+{
+    return reinterpret_cast<HostPubSecEngine>(&engineTag);
+}
+
+void destroyEngine(HostPubSecEngine) {}
+
+HostBool getBoolProperty(HostPubSecEngine, const char*, HostBool defaultValue)
+{
+    return defaultValue;
+}
+
+int32_t getInt32Property(HostPubSecEngine, const char* name, int32_t defaultValue)
+{
+    return name != nullptr && std::strcmp(name, "version") == 0 ? 1 : defaultValue;
+}
+
+HostAtom getAtomProperty(HostPubSecEngine, const char* name)
+{
+    Module& m = module();
+    if (name == nullptr)
+        return HOST_NULL_ATOM;
+    if (std::strcmp(name, "PubSecHandlerName") == 0 || std::strcmp(name, "DigSigHandlerName") == 0)
+        return m.core->atomFromString(m.handlerName.c_str());
+    if (std::strcmp(name, "SubFilter") == 0)
+        return m.core->atomFromString("TEST.PAdES");
+    return HOST_NULL_ATOM;
+}
+
+HostText getTextProperty(HostPubSecEngine, const char* name, int32_t index)
+{
+    Module& m = module();
+    if (name == nullptr)
+        return nullptr;
+    if (std::strcmp(name, "exception") == 0 && index == -1 && !m.lastError.empty())
+        return m.asExtra->textFromString(m.lastError.c_str(), HOST_TEXT_ENCODING_UTF8);
+    if (std::strcmp(name, "uiName") == 0)
+        return m.asExtra->textFromString("Test handler", HOST_TEXT_ENCODING_UTF8);
+    return nullptr;
+}
+
+HostText getValidityText(HostCabinet results, int32_t kind, void*)
+{
+    Module& m = module();
+    if (kind < 8 || kind > 10)
+        return nullptr;
+    bool ok = m.asExtra->cabinetGetInt(results, "digest", 0) == 7;
+    std::string text = ok ? "TEST: signature valid" : "TEST: signature invalid: " + m.validation;
+    return m.asExtra->textFromString(text.c_str(), HOST_TEXT_ENCODING_UTF8);
+}
+
+HostAtom getValidityLogoAtom(HostCabinet results, int32_t kind)
+{
+    Module& m = module();
+    if (kind != 1)
+        return HOST_NULL_ATOM;
+    bool ok = m.asExtra->cabinetGetInt(results, "digest", 0) == 7;
+    return m.core->atomFromString(ok ? "Test Valid" : "Test Invalid");
+}
+
+const char validLogo[] = "% TestValid\nq 0 1 0 rg 0 0 99 99 re f Q";
+const HostFixedRect logoBox{0, HOST_FIXED_FROM_INT(99), HOST_FIXED_FROM_INT(99), 0};
+
+void getLogo(HostAtom logo, const char** stream, const HostFixedRect** box)
+{
+    if (stream != nullptr)
+        *stream = nullptr;
+    if (box != nullptr)
+        *box = nullptr;
+    if (logo == module().core->atomFromString("Test Valid")) {
+        if (stream != nullptr)
+            *stream = validLogo;
+        if (box != nullptr)
+            *box = &logoBox;
+    }
+}
+
+// The appearance: one layer made by the host's layer service, assembled by the
+// host over its frame.
+int32_t sigCreateAppearance(HostPubSecEngine, HostPdfObj* out, HostAppearanceRequest* request)
+{
+    Module& m = module();
+    if (out == nullptr || request == nullptr)
+        return 0;
+    HostCosDoc cosDoc = m.pdModel->pdDocCosDoc(request->document);
+    HostPdfObj annot = m.pdModel->fieldAnnot(request->field);
+    HostAppearanceTraits traits{}, first{}, second{};
+    m.forms->annotTraitsPair(annot, &first, &second);
+    m.forms->annotTraits(annot, &traits);
+    HostFixedRect rect{};
+    if (!m.pdModel->annotRect(annot, &rect))
+        return 0;
+    HostFixed width = rect.right - rect.left, height = rect.top - rect.bottom;
+    HostFixedRect box{0, height, width, 0};
+    HostLayerDescriptor descriptor{0, HOST_FIXED_ONE,
+                                   m.asExtra->textFromString("Signed by the test handler", HOST_TEXT_ENCODING_UTF8)};
+    HostPdfObj layers[4] = {m.cos->nullObj(),
+                            m.digSig->newLayerForm(cosDoc, &descriptor, &box, request->layerSource, request->field),
+                            m.cos->nullObj(), m.cos->nullObj()};
+    m.asExtra->textDestroy(descriptor.label);
+    HostFixedMatrix identity{HOST_FIXED_ONE, 0, 0, HOST_FIXED_ONE, 0, 0};
+    HostFixedMatrix matrices[4] = {identity, identity, identity, identity};
+    HostFixed scale[2] = {0, HOST_FIXED_ONE};
+    HostAppearanceAssembly assembly{cosDoc, layers, matrices, 0, 4, &traits, &first, &second,
+                                    width, height, 0, 0, scale};
+    *out = m.digSig->assembleAppearance(&assembly);
+    return m.cos->objType(*out) == HOST_PDF_STREAM ? 1 : 0;
+}
+
+// ---- set-up ----------------------------------------------------------------
+
+HostCallback callback(HostProc proc)
+{
+    HostCallback cb = module().core->newCallback(module().extension, proc);
+    module().callbacks.push_back(cb);
+    return cb;
+}
+
+template <class F> HostProc proc(F* f)
+{
+    return reinterpret_cast<HostProc>(f);
+}
+
+HostBool exportTables()
+{
+    return HOST_TRUE;
+}
+
+HostBool importTables()
+{
+    Module& m = module();
+    m.pubSec = static_cast<const HostPubSecTable*>(table(HOST_TABLE_PUBSEC, HOST_VERSION_PUBSEC));
+    m.digSig = static_cast<const HostDigSigTable*>(table(HOST_TABLE_DIGSIG, HOST_VERSION_DIGSIG));
+    m.forms = static_cast<const HostFormsTable*>(table(HOST_TABLE_FORMS, HOST_VERSION_FORMS));
+    return m.pubSec != nullptr && m.digSig != nullptr && m.forms != nullptr;
+}
+
+HostBool init()
+{
+    Module& m = module();
+    m.fail = env("PDFHOST_TEST_FAIL");
+    m.handlerName = env("PDFHOST_TEST_HANDLER", "TEST_Handler");
+    if (failing("init") || m.pubSec == nullptr)
+        return HOST_FALSE;
+    HostPubSecHandlerRecord& r = m.record;
+    r = HostPubSecHandlerRecord{};
+    r.size = sizeof r;
+    r.engine = newEngine();
+    r.newEngine = callback(proc(&newEngine));
+    r.destroyEngine = callback(proc(&destroyEngine));
+    r.getBoolProperty = callback(proc(&getBoolProperty));
+    r.getAtomProperty = callback(proc(&getAtomProperty));
+    r.getInt32Property = callback(proc(&getInt32Property));
+    r.getTextProperty = callback(proc(&getTextProperty));
+    r.sessionAcquire = callback(proc(&sessionAcquire));
+    r.sessionRelease = callback(proc(&sessionRelease));
+    r.sessionReady = callback(proc(&sessionReady));
+    r.performOperation = callback(proc(&performOperation));
+    r.sigGetSigProperties = callback(proc(&sigGetSigProperties));
+    r.sigAuthenticate = callback(proc(&sigAuthenticate));
+    r.sigGetSigValue = callback(proc(&sigGetSigValue));
+    r.sigValidate = callback(proc(&sigValidate));
+    r.getValidityText = callback(proc(&getValidityText));
+    r.getLogo = callback(proc(&getLogo));
+    r.getValidityLogoAtom = callback(proc(&getValidityLogoAtom));
+    r.sigCreateAppearance = callback(proc(&sigCreateAppearance));
+    m.registered = m.pubSec->registerHandler(m.extension, &r) != 0;
+    return m.registered ? HOST_TRUE : HOST_FALSE;
+}
+
+HostBool unload()
+{
+    Module& m = module();
+    if (m.registered)
+        m.pubSec->unregisterHandler(&m.record);
+    m.registered = false;
+    for (HostCallback cb : m.callbacks)
+        m.core->destroyCallback(cb);
+    m.callbacks.clear();
+    return HOST_TRUE;
+}
+
+HostBool handshake(uint32_t version, HostHandshakeData* data)
+{
+    Module& m = module();
+    if (version != HOST_HANDSHAKE_VERSION || data == nullptr)
+        return HOST_FALSE;
+    data->extensionName = m.core->atomFromString("Test handler module");
+    data->exportTables = callback(proc(&exportTables));
+    data->importTables = callback(proc(&importTables));
+    data->init = callback(proc(&init));
+    data->unload = callback(proc(&unload));
+    return HOST_TRUE;
+}
+
+HostBool setup(uint32_t version, HostSetupData* data)
+{
+    Module& m = module();
+    if (version != HOST_HANDSHAKE_VERSION || data == nullptr || data->version != HOST_HANDSHAKE_VERSION ||
+        data->core == nullptr)
+        return HOST_FALSE;
+    m.extension = data->extensionId;
+    m.core = data->core;
+    m.support = static_cast<const HostAcroSupportTable*>(table(HOST_TABLE_ACROSUPPORT, HOST_VERSION_ACROSUPPORT));
+    m.cos = static_cast<const HostCosTable*>(table(HOST_TABLE_COS, HOST_VERSION_COS));
+    m.pdModel = static_cast<const HostPDModelTable*>(table(HOST_TABLE_PDMODEL, HOST_VERSION_PDMODEL));
+    m.acroView = static_cast<const HostAcroViewTable*>(table(HOST_TABLE_ACROVIEW, HOST_VERSION_ACROVIEW));
+    m.asExtra = static_cast<const HostASExtraTable*>(table(HOST_TABLE_ASEXTRA, HOST_VERSION_ASEXTRA));
+    if (m.support == nullptr || m.cos == nullptr || m.pdModel == nullptr || m.acroView == nullptr ||
+        m.asExtra == nullptr)
+        return HOST_FALSE;
+    data->handshake = callback(proc(&handshake));
+    return HOST_TRUE;
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) HostBool PlugInMain(uint32_t hostVersion, uint32_t* version,
+                                                                      HostSetupProc* setupProc, void*)
+{
+    if (version == nullptr || setupProc == nullptr)
+        return HOST_FALSE;
+    *version = std::min(hostVersion, HOST_HANDSHAKE_VERSION);
+    *setupProc = &setup;
+    return HOST_TRUE;
+}

@@ -1,0 +1,70 @@
+// The command line of pdfhost: parsing into a CommandLine and running it
+// against the host stand-in with a loaded signature module.
+//
+//   pdfhost sign IN.pdf -o OUT.pdf [options]
+//   pdfhost timestamp IN.pdf -o OUT.pdf [options]
+//   pdfhost verify IN.pdf [options]
+//
+// Exit status: 0 success, 1 a signature that does not verify or a refused
+// operation, 2 bad usage or input that cannot be read.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace hoststandin {
+class HostStandIn;
+}
+
+namespace pdfhost {
+
+enum class Command { Help, Sign, Timestamp, Verify };
+enum class UiMode { Auto, Interactive, Scripted };
+
+struct CommandLine {
+    Command command = Command::Help;
+    std::string input;
+    std::string output;
+    std::string module;                // --module, else $PDFHOST_MODULE
+    std::string handler;               // --handler
+    std::string field;                 // --field
+    std::optional<int> page;           // --visible PAGE:X1,Y1,X2,Y2
+    double rect[4] = {0, 0, 0, 0};
+    std::string preferencesFile;       // --preferences
+    std::vector<std::pair<std::string, std::string>> preferences; // --pref, --tsa
+    std::map<std::string, int> answers; // alert title -> button (--answer, --timestamp-answer, --signature-type)
+    UiMode ui = UiMode::Auto;
+    std::map<std::string, std::string> extra; // values of the extra options, by name
+};
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// An option that another part of the program adds (e.g. the certificate
+// choice and the password source of the key store): `--name VALUE` or, with
+// takesValue false, `--name`; its value lands in CommandLine::extra[name]
+// ("" for a flag). `prepare` runs after the host is made and before the
+// module is loaded.
+struct ExtraOption {
+    std::string name;
+    bool takesValue = true;
+    std::string help;
+    std::function<void(const CommandLine&, hoststandin::HostStandIn&)> prepare;
+};
+void addExtraOption(ExtraOption option);
+const std::vector<ExtraOption>& extraOptions();
+
+CommandLine parseCommandLine(const std::vector<std::string>& arguments);
+std::string usage();
+
+// Runs the command; results go to `out`, messages to `err`. Answers the exit status.
+int run(const CommandLine& commandLine, std::ostream& out, std::ostream& err);
+
+} // namespace pdfhost

@@ -1,0 +1,18 @@
+// pdfhost: signs, time-stamps and verifies PDF files with a signature module
+// loaded into the host stand-in.
+#include "pdfhost/PdfHostCommand.h"
+
+#include <iostream>
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    pdfhost::CommandLine commandLine;
+    try {
+        commandLine = pdfhost::parseCommandLine(arguments);
+    } catch (const pdfhost::UsageError& e) {
+        std::cerr << "pdfhost: " << e.what() << "\n\n" << pdfhost::usage();
+        return 2;
+    }
+    return pdfhost::run(commandLine, std::cout, std::cerr);
+}

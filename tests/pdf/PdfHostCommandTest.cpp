@@ -1,0 +1,110 @@
+#include "HandlerFixture.h"
+
+#ifdef PDFHOST_PATH
+
+namespace {
+
+// pdfhost run as a program, with the test handler module; its exit status
+// and what it wrote to the terminal.
+struct CliCase {
+    const char* name;
+    std::string arguments;   // after "pdfhost"; {in}, {out}, {module} are filled in
+    std::string inputBytes;  // the document {in}; empty: a good one-page document
+    std::string failure;     // the handler's failure mode
+    int status;
+    const char* said;        // part of the program's output
+    bool writesOutput;
+};
+
+class PdfHostProgram : public HandlerFixture, public ::testing::WithParamInterface<CliCase> {
+protected:
+    int runProgram(std::string arguments, std::string* output)
+    {
+        auto fill = [&](const std::string& key, const std::string& value) {
+            for (auto at = arguments.find(key); at != std::string::npos; at = arguments.find(key))
+                arguments.replace(at, key.size(), value);
+        };
+        fill("{in}", "'" + folder.file("in.pdf") + "'");
+        fill("{out}", "'" + folder.file("out.pdf") + "'");
+        fill("{module}", std::string("'") + PDF_TEST_HANDLER_PATH + "'");
+        return testpdf::runCommand("APPDATA='" + folder.path() + "' " + PDFHOST_PATH + " " + arguments +
+                                       " </dev/null",
+                                   output);
+    }
+};
+
+TEST_P(PdfHostProgram, AnswersWithItsExitStatus)
+{
+    const auto& c = GetParam();
+    ::unsetenv("PDFHOST_MODULE");
+    if (!c.failure.empty())
+        ::setenv("PDFHOST_TEST_FAIL", c.failure.c_str(), 1);
+    const std::string bytes = c.inputBytes.empty() ? testpdf::makePdf() : c.inputBytes;
+    testpdf::writeFile(folder.file("in.pdf"), bytes);
+    std::string output;
+    EXPECT_EQ(runProgram(c.arguments, &output), c.status) << output;
+    EXPECT_NE(output.find(c.said), std::string::npos) << output;
+    EXPECT_EQ(std::filesystem::exists(folder.file("out.pdf")), c.writesOutput);
+    EXPECT_EQ(testpdf::readFile(folder.file("in.pdf")), bytes);
+    for (const auto& name : files())
+        EXPECT_NE(name[0], '.') << "temporary file left: " << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PdfHostProgram,
+    ::testing::Values(
+        CliCase{"Help", "--help", "", "", 0, "usage: pdfhost sign IN.pdf -o OUT.pdf", false},
+        CliCase{"NoCommand", "", "", "", 2, "no command given", false},
+        CliCase{"UnknownCommand", "frobnicate {in}", "", "", 2, "unknown command frobnicate", false},
+        CliCase{"SignWithoutOutput", "sign {in} --module {module}", "", "", 2, "give the output file with -o", false},
+        CliCase{"BadVisibleField", "sign {in} -o {out} --visible 1:10,10", "", "", 2, "--visible expects", false},
+        CliCase{"UnknownOption", "verify {in} --frobnicate", "", "", 2, "unknown option --frobnicate", false},
+        CliCase{"NoModule", "sign {in} -o {out}", "", "", 2, "no signature module", false},
+        CliCase{"MissingModule", "sign {in} -o {out} --module /nonexistent.so", "", "", 2, "cannot load the module",
+                false},
+        CliCase{"Sign", "sign {in} -o {out} --module {module}", "", "", 0, "signed in field Signature1", true},
+        CliCase{"SignVisible", "sign {in} -o {out} --module {module} --visible 1:100,100,300,160 --field Approval",
+                "", "", 0, "signed in field Approval", true},
+        CliCase{"TimeStamp", "timestamp {in} -o {out} --module {module}", "", "", 0, "time-stamped", true},
+        CliCase{"SignNotPdf", "sign {in} -o {out} --module {module}", testpdf::makeNotPdf(), "", 2, "not a PDF", false},
+        CliCase{"SignTruncated", "sign {in} -o {out} --module {module}", testpdf::makeTruncatedPdf(), "", 2,
+                "truncated", false},
+        CliCase{"SignEncrypted", "sign {in} -o {out} --module {module}", testpdf::makeEncryptedPdf(), "", 2,
+                "encrypted", false},
+        CliCase{"MissingOutputFolder", "sign {in} -o /nonexistent/out.pdf --module {module}", "", "", 2,
+                "does not exist", false},
+        CliCase{"ValueTooLarge", "sign {in} -o {out} --module {module}", "", "oversize", 1,
+                "larger than the space reserved", false},
+        CliCase{"HandlerFails", "sign {in} -o {out} --module {module}", "", "value", 1,
+                "the test handler refused to sign", false},
+        CliCase{"VerifyUnsigned", "verify {in} --module {module}", "", "", 1, "no signatures", false},
+        CliCase{"VerifyNotPdf", "verify {in} --module {module}", testpdf::makeNotPdf(), "", 2, "not a PDF", false}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(PdfHostProgram, SignThenVerifyAndTamper)
+{
+    ::unsetenv("PDFHOST_MODULE");
+    testpdf::writeFile(folder.file("in.pdf"), testpdf::makePdf());
+    std::string output;
+    ASSERT_EQ(runProgram("sign {in} -o {out} --module {module}", &output), 0) << output;
+    ::setenv("PDFHOST_MODULE", PDF_TEST_HANDLER_PATH, 1);
+    std::string verify = "verify " + std::string("'") + folder.file("out.pdf") + "'";
+    EXPECT_EQ(runProgram(verify, &output), 0) << output;
+    EXPECT_NE(output.find("Signature1: Sig, filter TEST_Handler, subfilter TEST.PAdES"), std::string::npos) << output;
+    EXPECT_NE(output.find("valid (digest 7, id 4, trustFlags 1)"), std::string::npos) << output;
+    EXPECT_NE(output.find("TEST: signature valid"), std::string::npos) << output;
+    EXPECT_NE(output.find("covers the whole file"), std::string::npos) << output;
+
+    std::string bytes = testpdf::readFile(folder.file("out.pdf"));
+    auto at = bytes.find("(D:2026");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 3] = '1';
+    testpdf::writeFile(folder.file("out.pdf"), bytes);
+    EXPECT_EQ(runProgram(verify, &output), 1) << output;
+    EXPECT_NE(output.find("NOT VALID"), std::string::npos) << output;
+    ::unsetenv("PDFHOST_MODULE");
+}
+
+} // namespace
+
+#endif

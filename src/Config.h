@@ -1,0 +1,40 @@
+// The per-user data folder, the optional configuration file config.properties
+// in it, and the probe that tells whether the folder may be written (it may not
+// while the host runs in protected mode). Nothing is cached: every call reads
+// the environment and the file again.
+#pragma once
+
+#include <string>
+
+// Codes of getConfig and the property each one reads.
+enum ConfigKey {
+    LPA_URL = 0,
+    LPA_SIGNATURE_URL = 1,
+    PA_URL_ADRB = 2,
+    PA_URL_ADRR = 3,  // the time-reference (AD-RT) policy
+    PA_URL_ADRC = 4,
+    PA_URL_ADRA = 5,
+    PA_URL_ADRB_CHECKSUM = 6,
+    PA_URL_ADRR_CHECKSUM = 7,
+    PA_URL_ADRC_CHECKSUM = 8,
+    PA_URL_ADRA_CHECKSUM = 9,
+    TSP_PROVIDER = 10,
+};
+
+// The property name read for a code; "INVALID" for a code outside 0 to 10.
+std::string configPropertyName(int key);
+
+// "APPDATA" followed by "/Adobe/Quorvel/". Throws Poco::NotFoundException when
+// "APPDATA" is not set.
+std::string getPluginDataDir();
+
+// The value of the key's property in config.properties, or defaultValue when the
+// file, the property or "APPDATA" is missing or the file cannot be read. Never
+// throws for those.
+std::string getConfig(int key, const std::string& defaultValue);
+
+// True when the data folder may not be written: creating "tmpdir/tmp.txt" under
+// it is refused, or the file system is read-only. The probe folder is removed
+// with whatever it held. Other failures (no "APPDATA", a file where a folder is
+// expected, ...) are thrown as the library's exceptions.
+bool isProtectedMode();

@@ -1,0 +1,34 @@
+# Foundation services: exceptions and the message catalogue, the logger, the
+# data folder and configuration, downloads, byte buffers, ASN.1 holders, object
+# identifiers and digests.
+set(_foundation_src
+  src/MessageCatalogue.cpp
+  src/Messages.cpp
+  src/PadesException.cpp
+  src/Logger.cpp
+  src/Config.cpp
+)
+foreach(_f IN ITEMS src/BinaryData.cpp src/Asn1Holders.cpp src/Oid.cpp src/Digest.cpp src/utils/Net.cpp)
+  if(EXISTS "${PROJECT_SOURCE_DIR}/${_f}")
+    list(APPEND _foundation_src ${_f})
+  endif()
+endforeach()
+# The parts that reach the host (alerts, the host's data buffer) need the bridge.
+if(TARGET pades_hostbridge)
+  foreach(_f IN ITEMS src/HostAlerts.cpp src/HostDataBuffer.cpp)
+    if(EXISTS "${PROJECT_SOURCE_DIR}/${_f}")
+      list(APPEND _foundation_src ${_f})
+    endif()
+  endforeach()
+endif()
+list(TRANSFORM _foundation_src PREPEND "${PROJECT_SOURCE_DIR}/")
+
+add_library(pades_foundation STATIC ${_foundation_src})
+target_include_directories(pades_foundation PUBLIC
+  "${PROJECT_SOURCE_DIR}/include" "${PROJECT_SOURCE_DIR}/src")
+target_link_libraries(pades_foundation PUBLIC
+  asn1runtime Poco::Foundation Poco::Net Poco::Util OpenSSL::Crypto ZLIB::ZLIB)
+if(TARGET pades_hostbridge)
+  target_link_libraries(pades_foundation PUBLIC pades_hostbridge)
+endif()
+pades_warnings(pades_foundation)

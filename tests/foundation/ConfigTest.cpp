@@ -1,0 +1,144 @@
+// Data folder, config.properties lookups with defaults, and the write probe.
+#include "Config.h"
+#include "support/common/TempAppData.h"
+
+#include <Poco/Exception.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+TEST(DataFolder, IsAppDataFollowedByTheProductFolder)
+{
+    TempAppData appData;
+    EXPECT_EQ(getPluginDataDir(), appData.root() + "/Adobe/Quorvel/");
+}
+
+TEST(DataFolder, UnsetAppDataRaisesNotFound)
+{
+    TempAppData::Unset unset;
+    EXPECT_THROW(getPluginDataDir(), Poco::NotFoundException);
+}
+
+struct KeyCase {
+    int code;
+    const char* property;
+};
+
+const KeyCase kKeys[] = {
+    {0, "LPA_URL"},
+    {1, "LPA_SIGNATURE_URL"},
+    {2, "PA_URL_ADRB"},
+    {3, "PA_URL_ADRR"},
+    {4, "PA_URL_ADRC"},
+    {5, "PA_URL_ADRA"},
+    {6, "PA_URL_ADRB_CHECKSUM"},
+    {7, "PA_URL_ADRR_CHECKSUM"},
+    {8, "PA_URL_ADRC_CHECKSUM"},
+    {9, "PA_URL_ADRA_CHECKSUM"},
+    {10, "TSP_PROVIDER"},
+    {11, "INVALID"},
+    {-1, "INVALID"},
+};
+
+class ConfigKeys : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(ConfigKeys, ReadsItsOwnPropertyElseTheDefault)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ(configPropertyName(c.code), c.property);
+
+    TempAppData appData;
+    EXPECT_EQ(getConfig(c.code, "padrao"), "padrao") << "no file";
+
+    appData.writeFile("config.properties", std::string("# comentario\n") + c.property + " = valor-" + c.property +
+                                               "\nOUTRA=1\n");
+    EXPECT_EQ(getConfig(c.code, "padrao"), std::string("valor-") + c.property);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllCodes, ConfigKeys, ::testing::ValuesIn(kKeys),
+                         [](const auto& tpi) { return std::string(tpi.param.property) + "_" +
+                                                       std::to_string(tpi.index); });
+
+TEST(Config, OnlyTheKeysInTheFileOverrideTheirDefaults)
+{
+    TempAppData appData;
+    appData.writeFile("config.properties", "LPA_URL=x\n");
+    EXPECT_EQ(getConfig(LPA_URL, "d0"), "x");
+    EXPECT_EQ(getConfig(LPA_SIGNATURE_URL, "d1"), "d1");
+}
+
+TEST(Config, IsReadAfreshOnEveryCall)
+{
+    TempAppData appData;
+    appData.writeFile("config.properties", "TSP_PROVIDER=socket://a\n");
+    EXPECT_EQ(getConfig(TSP_PROVIDER, "d"), "socket://a");
+    appData.writeFile("config.properties", "TSP_PROVIDER=socket://b\n");
+    EXPECT_EQ(getConfig(TSP_PROVIDER, "d"), "socket://b");
+}
+
+TEST(Config, BadOrMissingSourcesGiveTheDefault)
+{
+    {
+        TempAppData::Unset unset;
+        EXPECT_EQ(getConfig(LPA_URL, "d"), "d");
+    }
+    TempAppData appData;
+    // A folder where the file should be: unreadable as a properties file.
+    std::filesystem::create_directories(appData.dataDir() + "config.properties");
+    EXPECT_EQ(getConfig(LPA_URL, "d"), "d");
+}
+
+TEST(ProtectedMode, WritableFolderIsNotProtectedAndLeavesNothingBehind)
+{
+    TempAppData appData;
+    EXPECT_FALSE(isProtectedMode());
+    EXPECT_FALSE(appData.exists("tmpdir"));
+    // An existing probe folder is removed together with what it held.
+    appData.writeFile("tmpdir/tmp.txt", "old");
+    appData.writeFile("tmpdir/other.bin", "x");
+    EXPECT_FALSE(isProtectedMode());
+    EXPECT_FALSE(appData.exists("tmpdir"));
+}
+
+TEST(ProtectedMode, RefusedWriteMeansProtected)
+{
+    TempAppData appData;
+    if (::geteuid() != 0) {
+        std::filesystem::create_directories(appData.dataDir());
+        ASSERT_EQ(::chmod(appData.dataDir().c_str(), 0555), 0);
+        EXPECT_TRUE(isProtectedMode());
+        return;
+    }
+    // Permission bits do not bind root; /sys refuses new folders even to root.
+    ::setenv("APPDATA", "/sys", 1);
+    if (::mkdir("/sys/pades-probe", 0700) == 0 || errno != EPERM) {
+        ::rmdir("/sys/pades-probe");
+        GTEST_SKIP() << "no folder refuses writes here";
+    }
+    EXPECT_TRUE(isProtectedMode());
+}
+
+TEST(ProtectedMode, OtherFailuresAreThrown)
+{
+    {
+        TempAppData::Unset unset;
+        EXPECT_THROW(isProtectedMode(), Poco::NotFoundException);
+    }
+    TempAppData appData;
+    // A file stands where the data folder should be.
+    std::filesystem::create_directories(appData.root() + "/Adobe");
+    {
+        std::ofstream(appData.root() + "/Adobe/Quorvel") << "file";
+    }
+    EXPECT_THROW(isProtectedMode(), Poco::Exception);
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+// The logger's set-up, threshold, line format and the DEBUG rule.
+#include "Logger.h"
+#include "support/common/LogCapture.h"
+#include "support/common/TempAppData.h"
+
+#include <Poco/Logger.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// True when text holds a line "[HH:MM:SS.mmm] " followed by rest.
+bool hasLine(const std::string& text, const std::string& rest)
+{
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.size() != 15 + rest.size() || line.compare(15, std::string::npos, rest) != 0)
+            continue;
+        bool shape = line[0] == '[' && line[3] == ':' && line[6] == ':' && line[9] == '.' && line[13] == ']' &&
+                     line[14] == ' ';
+        for (int i : {1, 2, 4, 5, 7, 8, 10, 11, 12})
+            shape = shape && isdigit(static_cast<unsigned char>(line[i]));
+        if (shape)
+            return true;
+    }
+    return false;
+}
+
+class LoggerSetUp : public ::testing::Test {
+protected:
+    void SetUp() override { Poco::Logger::destroy("QUORVEL_LOGGER"); }
+    void TearDown() override { Poco::Logger::destroy("QUORVEL_LOGGER"); }
+
+    std::string logFile() const { return appData.readFile("logs/plugin.log"); }
+
+    TempAppData appData;
+};
+
+TEST_F(LoggerSetUp, WritesPatternedLinesToPluginLog)
+{
+    initDefaultLogger();
+    LOG_ERROR("falha %s n%d", std::string("x"), 7);
+    LOG_INFO("informacao");
+    const std::string text = logFile();
+    EXPECT_TRUE(hasLine(text, "[Error] falha x n7")) << text;
+    EXPECT_TRUE(hasLine(text, "[Information] informacao")) << text;
+    EXPECT_EQ(getLogger().getLevel(), 8);
+}
+
+struct ThresholdCase {
+    int level;
+    int threshold;
+    bool error, warning, info, trace;
+};
+
+class LoggerThreshold : public LoggerSetUp, public ::testing::WithParamInterface<ThresholdCase> {};
+
+TEST_P(LoggerThreshold, LevelArgumentSelectsWhatIsWritten)
+{
+    const auto& c = GetParam();
+    initLogger(c.level);
+    EXPECT_EQ(getLogger().getLevel(), c.threshold);
+    LOG_ERROR("linha-error");
+    LOG_WARNING("linha-warning");
+    LOG_INFO("linha-info");
+    LOG_TRACE("linha-trace");
+    LOG_DEBUG("linha-debug");
+    const std::string text = logFile();
+    EXPECT_EQ(text.find("linha-error") != std::string::npos, c.error);
+    EXPECT_EQ(text.find("linha-warning") != std::string::npos, c.warning);
+    EXPECT_EQ(text.find("linha-info") != std::string::npos, c.info);
+    EXPECT_EQ(text.find("linha-trace") != std::string::npos, c.trace);
+    EXPECT_EQ(text.find("linha-debug"), std::string::npos) << "DEBUG statements are never written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, LoggerThreshold,
+                         ::testing::Values(ThresholdCase{0, 8, true, true, true, true},
+                                           ThresholdCase{1, 7, true, true, true, false},
+                                           ThresholdCase{2, 6, true, true, true, false},
+                                           ThresholdCase{3, 4, true, true, false, false},
+                                           ThresholdCase{4, 3, true, false, false, false},
+                                           ThresholdCase{9, 8, true, true, true, true},
+                                           ThresholdCase{-1, 8, true, true, true, true}));
+
+TEST_F(LoggerSetUp, SecondSetUpChangesNothing)
+{
+    initLogger(3);
+    initLogger(0);
+    EXPECT_EQ(getLogger().getLevel(), 4);
+}
+
+TEST_F(LoggerSetUp, DebugStatementIsNotEvenFormatted)
+{
+    LogCapture log;
+    int evaluated = 0;
+    auto sideEffect = [&] { return ++evaluated; };
+    LOG_DEBUG("Entrando na função: %d()", sideEffect());
+    LOG_TRACE("rastro %d", sideEffect());
+    EXPECT_EQ(evaluated, 1);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].text, "rastro 1");
+    EXPECT_EQ(log.lines()[0].priority, 8);
+}
+
+TEST_F(LoggerSetUp, StatementsCarryTheShortSourcePathAndLine)
+{
+    LogCapture log;
+    const int line = __LINE__ + 1;
+    LOG_WARNING("aviso");
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].source, shortSourcePath(__FILE__));
+    EXPECT_EQ(log.lines()[0].line, line);
+}
+
+TEST_F(LoggerSetUp, WithoutSetUpTheLoggerExistsAndWritesNothing)
+{
+    EXPECT_EQ(getLogger().name(), "QUORVEL_LOGGER");
+    EXPECT_NO_THROW(LOG_ERROR("descartada"));
+    EXPECT_FALSE(appData.exists("logs/plugin.log"));
+    // A logger made on demand before set-up does not keep the log off for good.
+    initDefaultLogger();
+    LOG_ERROR("gravada");
+    EXPECT_NE(logFile().find("gravada"), std::string::npos);
+}
+
+TEST_F(LoggerSetUp, UnsetAppDataIsThrownFromSetUp)
+{
+    TempAppData::Unset unset;
+    EXPECT_ANY_THROW(initDefaultLogger());
+}
+
+struct PathCase {
+    const char* in;
+    const char* out;
+};
+
+class ShortSourcePath : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(ShortSourcePath, CutsAtSrcElseAtInclude)
+{
+    EXPECT_EQ(shortSourcePath(GetParam().in), GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ShortSourcePath,
+    ::testing::Values(PathCase{"src/utils/Net.cpp", "src/utils/Net.cpp"},
+                      PathCase{"C:\\build\\src\\DSEngine.cpp", "src\\DSEngine.cpp"},
+                      PathCase{"/home/include/x/src/Oid.cpp", "src/Oid.cpp"},
+                      PathCase{"include/PadesException.h", "include/PadesException.h"},
+                      PathCase{"/a/include/PadesException.h", "include/PadesException.h"}));
+
+}  // namespace

@@ -1,0 +1,88 @@
+#include "support/common/TempAppData.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> currentAppData()
+{
+    const char* v = std::getenv("APPDATA");
+    return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+void restoreAppData(const std::optional<std::string>& saved)
+{
+    if (saved)
+        ::setenv("APPDATA", saved->c_str(), 1);
+    else
+        ::unsetenv("APPDATA");
+}
+
+}  // namespace
+
+TempAppData::TempAppData() : saved_(currentAppData())
+{
+    std::string pattern = (fs::temp_directory_path() / "pades-appdata-XXXXXX").string();
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data()))
+        throw std::runtime_error("TempAppData: mkdtemp failed");
+    root_ = buf.data();
+    ::setenv("APPDATA", root_.c_str(), 1);
+}
+
+TempAppData::~TempAppData()
+{
+    restoreAppData(saved_);
+    std::error_code ec;
+    // A test may have made folders unwritable; give them back before removal.
+    for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(root_, ec);
+}
+
+std::string TempAppData::dataDir() const
+{
+    return root_ + "/Adobe/Quorvel/";
+}
+
+void TempAppData::writeFile(const std::string& relative, const std::string& content) const
+{
+    const fs::path path = fs::path(dataDir()) / relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out)
+        throw std::runtime_error("TempAppData: cannot write " + path.string());
+}
+
+bool TempAppData::exists(const std::string& relative) const
+{
+    std::error_code ec;
+    return fs::exists(fs::path(dataDir()) / relative, ec);
+}
+
+std::string TempAppData::readFile(const std::string& relative) const
+{
+    std::ifstream in(fs::path(dataDir()) / relative, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TempAppData::Unset::Unset() : saved_(currentAppData())
+{
+    ::unsetenv("APPDATA");
+}
+
+TempAppData::Unset::~Unset()
+{
+    restoreAppData(saved_);
+}

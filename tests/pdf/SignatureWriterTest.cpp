@@ -98,6 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SignatureType::Signature, "Approval", false},
         PlacementCase{"VisibleOnPageTwo", plain(testpdf::XrefKind::Table, 2), {"", 2, {50, 50, 250, 120}},
                       SignatureType::Signature, "Signature1", true},
+        PlacementCase{"VisibleBesideAnUnsignedField", withField(testpdf::XrefKind::Table), {"", 1, {50, 50, 250, 120}},
+                      SignatureType::Signature, "Signature2", true},
         PlacementCase{"DocumentTimeStamp", plain(testpdf::XrefKind::Stream), {}, SignatureType::DocTimeStamp,
                       "Signature1", false}),
     [](const auto& i) { return std::string(i.param.name); });

@@ -135,7 +135,8 @@ PreparedSignature SignatureWriter::prepare(PdfDocument& doc, SignatureType type,
 
     for (auto& field : allSignatureFields(pdf)) {
         bool named = !placement.fieldName.empty() && fieldName(field) == placement.fieldName;
-        bool firstFree = placement.fieldName.empty() && !field.getKey("/V").isDictionary();
+        // A visible placement without a name asks for a new field where it says.
+        bool firstFree = placement.fieldName.empty() && !placement.page && !field.getKey("/V").isDictionary();
         if (!named && !firstFree)
             continue;
         if (field.getKey("/V").isDictionary())

@@ -41,6 +41,7 @@ public:
             throw WorkflowError(2, "cannot write into the output folder " + folder.string() + ": " +
                                        std::strerror(errno));
         path_ = pattern;
+        folder_ = folder.string();
     }
     ~TemporaryOutput()
     {
@@ -68,10 +69,17 @@ public:
         if (::rename(path_.c_str(), final_.c_str()) != 0)
             throw WorkflowError(1, "cannot create " + final_ + ": " + std::strerror(errno));
         committed_ = true;
+        // The rename itself is durable once the folder is synced.
+        int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0) {
+            ::fsync(folder);
+            ::close(folder);
+        }
     }
 
 private:
     std::string final_;
+    std::string folder_;
     std::string path_;
     int fd_ = -1;
     bool committed_ = false;

@@ -174,7 +174,7 @@ struct BadCase {
     const char* name;
     std::string inputBytes;     // empty: a good one-page document
     std::string failure;        // the handler's failure mode
-    std::string output;         // relative to the scratch folder
+    std::string output;         // relative to the scratch folder, unless absolute
     int status;
     const char* message;        // part of the error message
 };
@@ -191,7 +191,7 @@ TEST_P(BadSigningInput, FailsClearlyAndLeavesNothingBehind)
     testpdf::writeFile(folder.file("not-a-folder"), "x");
     auto before = files();
     try {
-        SigningWorkflow::run(request(in, folder.file(c.output)));
+        SigningWorkflow::run(request(in, c.output[0] == '/' ? c.output : folder.file(c.output)));
         FAIL() << "signing succeeded";
     } catch (const WorkflowError& e) {
         EXPECT_EQ(e.exitStatus(), c.status);
@@ -209,6 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"Encrypted", testpdf::makeEncryptedPdf(), "", "out.pdf", 2, "encrypted"},
         BadCase{"MissingOutputFolder", "", "", "missing/out.pdf", 2, "does not exist"},
         BadCase{"OutputFolderIsAFile", "", "", "not-a-folder/out.pdf", 2, "does not exist"},
+        BadCase{"OutputFolderNotWritable", "", "", "/proc/out.pdf", 2, "cannot write into the output folder"},
         BadCase{"OutputIsTheInput", "", "", "in.pdf", 2, "must not be the input"},
         BadCase{"SessionRefused", "", "session", "out.pdf", 1, "session refused by the test handler"},
         BadCase{"PropertiesFail", "", "properties", "out.pdf", 1, "no certificate chosen"},

@@ -8,6 +8,7 @@
 #include "workflow/SecurityHandler.h"
 #include "workflow/WorkflowError.h"
 
+#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <cerrno>
@@ -294,6 +295,9 @@ SignOutcome SigningWorkflow::run(const SignRequest& request)
         outcome.valueLength = value.valueLength;
     } catch (const PdfError& e) {
         throw WorkflowError(1, e.what());
+    } catch (const QPDFExc& e) {
+        // qpdf reads objects lazily: damage met only now is still bad input.
+        throw WorkflowError(2, request.input + " is damaged: " + e.what());
     }
     output.commit();
     return outcome;

@@ -193,6 +193,20 @@ INSTANTIATE_TEST_SUITE_P(
                      }}),
     [](const auto& i) { return std::string(i.param.name); });
 
+TEST_F(CosObjects, ValueOfAClosedDocumentStaysDead)
+{
+    HostPdfObj old{0, 0};
+    {
+        auto other = PdfDocument::open(path);
+        old = catalog(other->cosDoc());
+        ASSERT_EQ(objType(old), HOST_PDF_DICT);
+    }
+    auto reopened = PdfDocument::open(path);
+    ASSERT_EQ(objType(catalog(reopened->cosDoc())), HOST_PDF_DICT);
+    EXPECT_EQ(objType(old), HOST_PDF_NULL);
+    EXPECT_EQ(objCosDoc(old), nullptr);
+}
+
 TEST_F(CosObjects, DocumentFileAndPages)
 {
     HostPdfDoc pd = cosDocPdDoc(cos);

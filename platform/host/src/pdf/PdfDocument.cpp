@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 
 namespace hoststandin::pdf {
@@ -18,6 +19,21 @@ std::set<PdfDocument*>& liveDocuments()
 {
     static std::set<PdfDocument*> documents;
     return documents;
+}
+
+// Object values name their document by a serial number that is never used
+// twice, so a value of a closed document stays dead even when a new document
+// lands at the same address.
+std::map<uintptr_t, PdfDocument*>& documentsBySerial()
+{
+    static std::map<uintptr_t, PdfDocument*> documents;
+    return documents;
+}
+
+uintptr_t nextSerial()
+{
+    static uintptr_t serial = 0;
+    return ++serial;
 }
 
 std::string readWholeFile(const std::string& path)
@@ -59,13 +75,16 @@ std::shared_ptr<PdfDocument> PdfDocument::open(const std::string& path)
     }
     doc->savedFile_ = std::make_shared<SavedFile>(path, false);
     doc->slots_.emplace_back(); // slot 0: the null object
+    doc->serial_ = nextSerial();
     liveDocuments().insert(doc.get());
+    documentsBySerial().emplace(doc->serial_, doc.get());
     return doc;
 }
 
 PdfDocument::~PdfDocument()
 {
     liveDocuments().erase(this);
+    documentsBySerial().erase(serial_);
 }
 
 PdfDocument* PdfDocument::fromPdDoc(HostPdfDoc doc)
@@ -110,17 +129,17 @@ HostPdfObj PdfDocument::wrap(QPDFObjectHandle object)
         slot = slots_.size();
         slots_.push_back(object);
     }
-    return HostPdfObj{reinterpret_cast<uintptr_t>(this), static_cast<uintptr_t>(slot)};
+    return HostPdfObj{serial_, static_cast<uintptr_t>(slot)};
 }
 
 PdfDocument* PdfDocument::documentOf(HostPdfObj value)
 {
     if (value.word0 == 0 || value.word1 == 0)
         return nullptr;
-    auto* doc = reinterpret_cast<PdfDocument*>(value.word0);
-    if (!liveDocuments().count(doc) || value.word1 >= doc->slots_.size())
+    auto found = documentsBySerial().find(value.word0);
+    if (found == documentsBySerial().end() || value.word1 >= found->second->slots_.size())
         return nullptr;
-    return doc;
+    return found->second;
 }
 
 QPDFObjectHandle PdfDocument::unwrap(HostPdfObj value)

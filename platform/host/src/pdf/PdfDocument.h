@@ -4,7 +4,7 @@
 // table that turns qpdf objects into the two-word object values of the host
 // interface and back.
 //
-// Object values: word0 is the document, word1 a slot of its object table
+// Object values: word0 is the document's serial number, word1 a slot of its object table
 // (0 is the null object). An indirect object always gets the same slot. A
 // value whose document is closed or unknown reads as the null object.
 //
@@ -72,6 +72,7 @@ private:
     struct CosTag {
         PdfDocument* owner;
     };
+    uintptr_t serial_ = 0;
     std::string path_;
     std::string originalBytes_;
     std::unique_ptr<QPDF> qpdf_;

@@ -73,6 +73,7 @@ TEST_P(SigningThroughTheLoader, OutputChecksVerifiesAndKeepsEarlierBytes)
     reread.processFile(out.c_str());
     auto widget = reread.getRoot().getKey("/AcroForm").getKey("/Fields").getArrayItem(0);
     EXPECT_EQ(widget.getKey("/AP").getKey("/N").isStream(), GetParam().visible);
+    EXPECT_EQ(widget.getKey("/V").getKey("/Name").getUTF8Value(), "Test Signer") << "from the handler's certificate";
     EXPECT_EQ(files(), (std::vector<std::string>{"in.pdf", "out.pdf", "signed.bin", "signer-cert.pem",
                                                  "signer-key.pem", "value.der"}));
 }

@@ -187,6 +187,20 @@ int32_t sigGetSigProperties(HostPubSecEngine, HostSigPropParams* params)
         params->result = 0;
         return 1;
     }
+    // The signer's certificate goes into the properties as DER bytes under "0".
+    BioPtr certBio(BIO_new_file(env("PDFHOST_TEST_CERT").c_str(), "r"));
+    X509Ptr cert(certBio ? PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr) : nullptr);
+    unsigned char* der = nullptr;
+    int length = cert ? i2d_X509(cert.get(), &der) : -1;
+    if (length > 0) {
+        void* memory = module().support->memAlloc(static_cast<size_t>(length));
+        if (memory != nullptr) {
+            std::memcpy(memory, der, static_cast<size_t>(length));
+            module().asExtra->cabinetPutBytes(params->properties, "0", memory, static_cast<size_t>(length));
+        }
+    }
+    OPENSSL_free(der);
+    ERR_clear_error();
     params->result = 2;
     params->hasCertificate = 1;
     return 1;

@@ -8,10 +8,13 @@
 #include "workflow/SecurityHandler.h"
 #include "workflow/WorkflowError.h"
 
+#include <openssl/err.h>
+#include <openssl/x509.h>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -183,6 +186,31 @@ int pageIndexOf(QPDF& pdf, QPDFObjectHandle widget)
     return 0;
 }
 
+// The common name of the signer's certificate that the handler put into the
+// properties cabinet (DER bytes under "0"); empty when there is none.
+std::string signerName(HostCabinet properties)
+{
+    size_t length = 0;
+    const void* der = asExtraTable().cabinetGetBytes(properties, "0", &length);
+    if (der == nullptr || length == 0 || length > LONG_MAX)
+        return std::string();
+    const unsigned char* p = static_cast<const unsigned char*>(der);
+    std::unique_ptr<X509, void (*)(X509*)> cert(d2i_X509(nullptr, &p, static_cast<long>(length)), X509_free);
+    std::string name;
+    if (cert) {
+        X509_NAME* subject = X509_get_subject_name(cert.get());
+        int index = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
+        ASN1_STRING* value = index < 0 ? nullptr : X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index));
+        unsigned char* utf8 = nullptr;
+        int n = value == nullptr ? -1 : ASN1_STRING_to_UTF8(&utf8, value);
+        if (n > 0)
+            name.assign(reinterpret_cast<const char*>(utf8), static_cast<size_t>(n));
+        OPENSSL_free(utf8);
+    }
+    ERR_clear_error();
+    return name;
+}
+
 std::int64_t now()
 {
     HostStandIn* host = HostStandIn::current();
@@ -262,6 +290,9 @@ SignOutcome SigningWorkflow::run(const SignRequest& request)
         props.sigKind = kind;
         if (handler.sigGetSigProperties(props) != 1 || props.result != 2)
             throw WorkflowError(1, handlerFailure(handler, "could not prepare the signature"));
+        std::string signer = props.hasCertificate != 0 ? signerName(properties.get()) : std::string();
+        if (!signer.empty())
+            prepared.signature.replaceKey("/Name", QPDFObjectHandle::newUnicodeString(signer));
 
         HostSigValueParams value{};
         value.size = sizeof value;

@@ -58,7 +58,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoaderRefuses,
                                            RefusalCase{"NoAcroSupport", "AcroSupport", nullptr, "set-up failed"},
                                            RefusalCase{"NoFormsTable", "Forms", nullptr, "import step failed"},
                                            RefusalCase{"NoPubSecTable", "PubSecHFT", nullptr, "import step failed"},
-                                           RefusalCase{"InitFails", nullptr, "init", "init step failed"}),
+                                           RefusalCase{"InitFails", nullptr, "init", "init step failed"},
+                                           RefusalCase{"HandshakeFails", nullptr, "handshake", "its handshake failed"},
+                                           RefusalCase{"OlderHandshakeVersion", nullptr, "old-version",
+                                                       "answered handshake version 0x10000"}),
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(HandlerFixture, LibraryWithoutEntryPointOrMissingFileIsRefused)

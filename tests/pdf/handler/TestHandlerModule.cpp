@@ -8,7 +8,8 @@
 // Driven by environment variables, read at init:
 //   PDFHOST_TEST_KEY, PDFHOST_TEST_CERT   PEM key and certificate to sign with
 //   PDFHOST_TEST_FAIL                     session | properties | size | value |
-//                                         oversize | validate | init
+//                                         oversize | validate | init | handshake |
+//                                         old-version
 //   PDFHOST_TEST_HANDLER                  handler name (default "TEST_Handler")
 #include "hostapi/HostApi.h"
 #include "support/pdf/OpenSslHandles.h"
@@ -458,7 +459,7 @@ HostBool unload()
 HostBool handshake(uint32_t version, HostHandshakeData* data)
 {
     Module& m = module();
-    if (version != HOST_HANDSHAKE_VERSION || data == nullptr)
+    if (version != HOST_HANDSHAKE_VERSION || data == nullptr || env("PDFHOST_TEST_FAIL") == "handshake")
         return HOST_FALSE;
     data->extensionName = m.core->atomFromString("Test handler module");
     data->exportTables = callback(proc(&exportTables));
@@ -495,7 +496,8 @@ extern "C" __attribute__((visibility("default"))) HostBool PlugInMain(uint32_t h
 {
     if (version == nullptr || setupProc == nullptr)
         return HOST_FALSE;
-    *version = std::min(hostVersion, HOST_HANDSHAKE_VERSION);
+    // "old-version" plays a module of an older handshake.
+    *version = std::min(hostVersion, env("PDFHOST_TEST_FAIL") == "old-version" ? 0x10000u : HOST_HANDSHAKE_VERSION);
     *setupProc = &setup;
     return HOST_TRUE;
 }

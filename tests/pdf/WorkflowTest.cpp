@@ -141,6 +141,7 @@ TEST_F(HandlerFixture, VerifyListsEachSignatureWithTheHandlersAnswers)
     EXPECT_EQ(s.trustFlags, 1);
     EXPECT_EQ(s.validityText, "TEST: signature valid");
     EXPECT_EQ(s.logo, "Test Valid");
+    EXPECT_EQ(s.logoDrawing.rfind("% TestValid", 0), 0u) << s.logoDrawing;
     EXPECT_TRUE(outcome.allValid());
 
     // One changed byte inside the signed range: the handler says so.

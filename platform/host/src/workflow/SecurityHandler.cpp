@@ -111,4 +111,15 @@ std::string SecurityHandler::validityLogo(HostCabinet results, int32_t kind) con
     return atom == HOST_NULL_ATOM ? std::string() : atomString(atom);
 }
 
+std::string SecurityHandler::logoDrawing(const std::string& logo) const
+{
+    auto call = procOf<HostGetLogoProc>(record_->getLogo);
+    if (call == nullptr || logo.empty())
+        return std::string();
+    const char* stream = nullptr;
+    const HostFixedRect* box = nullptr;
+    call(internAtom(logo), &stream, &box);
+    return stream == nullptr ? std::string() : std::string(stream);
+}
+
 } // namespace hoststandin::pdf

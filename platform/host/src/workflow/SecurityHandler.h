@@ -33,6 +33,8 @@ public:
     std::string validityText(HostCabinet results, int32_t kind) const;
     // Name of the validity logo's atom; empty for the null atom.
     std::string validityLogo(HostCabinet results, int32_t kind) const;
+    // The content stream that draws a logo; empty when the handler has none.
+    std::string logoDrawing(const std::string& logo) const;
 
     HostPubSecHandlerRecord* record() const { return record_; }
 

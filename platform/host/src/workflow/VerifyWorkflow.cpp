@@ -117,6 +117,7 @@ void validate(PdfDocument& doc, const SecurityHandler& handler, QPDFObjectHandle
             report.logo = handler.validityLogo(results, 1);
             if (report.logo.empty())
                 report.logo = handler.validityLogo(results, 3);
+            report.logoDrawing = handler.logoDrawing(report.logo);
         }
     }
     asExtraTable().cabinetDestroy(properties);

@@ -24,7 +24,8 @@ struct SignatureReport {
     bool wholeFile = false;  // the signature covers the file up to its last byte
     int digest = 0, id = 0, trustFlags = 0;
     std::string validityText;
-    std::string logo;
+    std::string logo;        // name of the validity logo
+    std::string logoDrawing; // the handler's content stream for it
     std::string problem;     // why it is not valid, when the host knows
     bool valid = false;
 };

@@ -8,7 +8,8 @@ set(_foundation_src
   src/Logger.cpp
   src/Config.cpp
 )
-foreach(_f IN ITEMS src/BinaryData.cpp src/Asn1Holders.cpp src/Oid.cpp src/Digest.cpp src/utils/Net.cpp)
+foreach(_f IN ITEMS src/OpenSslError.cpp src/BinaryData.cpp src/Digest.cpp src/Asn1Holders.cpp src/Oid.cpp
+                   src/utils/Net.cpp)
   if(EXISTS "${PROJECT_SOURCE_DIR}/${_f}")
     list(APPEND _foundation_src ${_f})
   endif()

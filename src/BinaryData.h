@@ -1,0 +1,72 @@
+// BinaryData: the module's byte buffer (DER values, downloads, digests, the
+// document bytes to sign or verify). The bytes are kept in the public vector
+// and, once more, in an OpenSSL memory BIO made when the object is built or
+// assigned, ready for the library's readers. The BIO is consumed by whoever
+// reads it and is not updated by later changes to the vector.
+//
+// Also the small text helpers every area shares: toHex, sha1Of, latin1ToUtf8
+// and currentTime.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+typedef struct bio_st BIO;
+struct OCTET_STRING;
+typedef struct HostDataBufferRec* HostDataBuffer;
+
+class BinaryData {
+public:
+    BinaryData();
+    BinaryData(const BinaryData& other);
+    // The vector takes the bytes only when data is non-null and length non-zero.
+    BinaryData(const unsigned char* data, std::size_t length);
+    explicit BinaryData(const std::string& data);
+    explicit BinaryData(const std::vector<unsigned char>& data);
+    // The content bytes of an asn1c OCTET STRING (or any buffer-and-size type).
+    explicit BinaryData(const OCTET_STRING& octets);
+    // Every byte of the host's data buffer, read in chunks of at most 1024 bytes
+    // (chunks of length zero are skipped).
+    explicit BinaryData(HostDataBuffer buffer);
+    BinaryData& operator=(const BinaryData& other);
+    ~BinaryData();
+
+    // Position of the last occurrence of needle's bytes, std::string::npos when
+    // there is none, size() when needle is empty.
+    std::size_t rfind(const BinaryData& needle) const;
+
+    std::string toString() const;
+
+    // The memory BIO holding the bytes as they were at construction or
+    // assignment; owned by this object.
+    BIO* getBio() const { return bio.get(); }
+
+    std::size_t size() const { return bytes.size(); }
+    bool empty() const { return bytes.empty(); }
+
+    std::vector<unsigned char> bytes;
+
+private:
+    struct BioFree {
+        void operator()(BIO* b) const noexcept;
+    };
+    void resetBio(const unsigned char* data, std::size_t length);
+
+    std::unique_ptr<BIO, BioFree> bio;
+};
+
+// Two upper-case hexadecimal digits per byte, no separators.
+std::string toHex(const BinaryData& data);
+
+// toHex of the SHA-1 of the bytes: 40 upper-case hexadecimal digits.
+std::string sha1Of(const std::vector<unsigned char>& data);
+
+// The text read as ISO 8859-1 and written as UTF-8 (bytes 0x80-0x9F become
+// U+0080-U+009F, not the Windows-1252 characters).
+std::string latin1ToUtf8(const std::string& text);
+
+// The current time as ASN.1 UTCTime in UTC, "YYMMDDHHMMSSZ". Throws
+// std::runtime_error outside the years 1950-2049, which that form cannot hold.
+std::string currentTime();

@@ -105,6 +105,18 @@ TEST_F(PdfHostProgram, SignThenVerifyAndTamper)
     ::unsetenv("PDFHOST_MODULE");
 }
 
+TEST_F(PdfHostProgram, ScriptedRunShowsTheModulesNotes)
+{
+    ::unsetenv("PDFHOST_MODULE");
+    ::setenv("PDFHOST_TEST_NOTE", "No time-stamp server is set; using the default one", 1);
+    testpdf::writeFile(folder.file("in.pdf"), testpdf::makePdf());
+    std::string output;
+    EXPECT_EQ(runProgram("sign {in} -o {out} --module {module} --scripted", &output), 0) << output;
+    ::unsetenv("PDFHOST_TEST_NOTE");
+    EXPECT_NE(output.find("pdfhost: No time-stamp server is set; using the default one"), std::string::npos)
+        << output;
+}
+
 } // namespace
 
 #endif

@@ -23,6 +23,24 @@ const char* const timestampQuestion = "Tipo de assinatura";
 const char* const signatureTypeQuestion = "Tipo de Assinatura";
 const char* const tsaPreference = "Security.ASPKI.Adobe_TSPProvider.URL";
 
+// Answers questions from the command line and shows on the error stream
+// what the module only tells (notes, alerts with one button), so that a
+// scripted run does not hide them.
+class ScriptedTerminalUi : public hoststandin::ScriptedUi {
+public:
+    explicit ScriptedTerminalUi(std::ostream& err) : err_(err) {}
+    int alert(const hoststandin::AlertRequest& request) override
+    {
+        if (!request.isQuestion())
+            err_ << "pdfhost: " << (request.title.empty() ? "" : request.title + ": ") << request.message << "\n";
+        return hoststandin::ScriptedUi::alert(request);
+    }
+    void note(const std::string& message) override { err_ << "pdfhost: " << message << "\n"; }
+
+private:
+    std::ostream& err_;
+};
+
 std::vector<ExtraOption>& extras()
 {
     static std::vector<ExtraOption> options;
@@ -263,7 +281,7 @@ int run(const CommandLine& cl, std::ostream& out, std::ostream& err)
         if (interactive) {
             options.ui = std::make_shared<hoststandin::TerminalUi>();
         } else {
-            auto scripted = std::make_shared<hoststandin::ScriptedUi>();
+            auto scripted = std::make_shared<ScriptedTerminalUi>(err);
             for (const auto& [title, button] : cl.answers)
                 scripted->answerFor(title, button);
             options.ui = scripted;

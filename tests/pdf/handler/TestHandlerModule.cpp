@@ -11,6 +11,7 @@
 //                                         oversize | validate | init | handshake |
 //                                         old-version
 //   PDFHOST_TEST_HANDLER                  handler name (default "TEST_Handler")
+//   PDFHOST_TEST_NOTE                     a note shown while preparing a signature
 #include "hostapi/HostApi.h"
 #include "support/pdf/OpenSslHandles.h"
 
@@ -183,6 +184,9 @@ int32_t sigGetSigProperties(HostPubSecEngine, HostSigPropParams* params)
 {
     if (params == nullptr)
         return -1;
+    std::string note = env("PDFHOST_TEST_NOTE");
+    if (!note.empty())
+        module().acroView->noteAlert(note.c_str());
     if (failing("properties")) {
         module().lastError = "no certificate chosen";
         params->result = 0;

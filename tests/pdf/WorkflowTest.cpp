@@ -112,6 +112,8 @@ TEST_F(HandlerFixture, SecondSignatureAndTimeStampKeepTheFirstIntact)
     QPDF reread;
     reread.processFile(stamped.c_str());
     EXPECT_TRUE(reread.getRoot().getKey("/TestStore").isDictionary());
+    EXPECT_EQ(reread.getRoot().getKey("/TestStore").getKey("/Signatures").getIntValue(), 2)
+        << "during the size request the new time-stamp must not be among the signatures yet";
     EXPECT_EQ(c.find("/TestStore"), b.size() + c.substr(b.size()).find("/TestStore"));
 
     auto verified = VerifyWorkflow::run(stamped);

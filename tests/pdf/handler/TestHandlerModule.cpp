@@ -229,6 +229,15 @@ int32_t sigGetSigValue(HostPubSecEngine, HostSigValueParams* params)
                 m.cos->dictPutByString(store, "Marker",
                                        m.cos->newName(cosDoc, HOST_FALSE, m.core->atomFromString("TestStore")));
                 m.cos->dictPutByString(m.cos->catalog(cosDoc), "TestStore", store);
+                // The signatures that a handler finds now: the earlier ones only.
+                HostPdfObj form = m.cos->dictGetByString(m.cos->catalog(cosDoc), "AcroForm");
+                HostPdfObj fields = m.cos->dictGetByString(form, "Fields");
+                int32_t signatures = 0;
+                for (int32_t i = 0; i < m.cos->arrayLength(fields); ++i) {
+                    HostPdfObj value = m.cos->dictGetByString(m.cos->arrayGet(fields, i), "V");
+                    signatures += m.cos->objType(value) == HOST_PDF_DICT ? 1 : 0;
+                }
+                m.cos->dictPutByString(store, "Signatures", m.cos->newInteger(cosDoc, HOST_FALSE, signatures));
             }
             params->valueLength = 8192;
             return 1;

@@ -172,8 +172,10 @@ PreparedSignature SignatureWriter::prepare(PdfDocument& doc, SignatureType type,
                                                                 " >> /App << /Name /pdfhost >> >>"));
     signature.replaceKey("/ByteRange", QPDFObjectHandle::parse(byteRangePlaceholder));
     signature.replaceKey("/Contents", QPDFObjectHandle::newString(""));
+    // The field gets its /V only when the update is written: while the
+    // handler answers the size request it must see the document's earlier
+    // signatures only.
     prepared.signature = pdf.makeIndirectObject(signature);
-    prepared.field.replaceKey("/V", prepared.signature);
     return prepared;
 }
 
@@ -183,6 +185,8 @@ WrittenSignature SignatureWriter::write(PdfDocument& doc, const PreparedSignatur
     if (reserved == 0 || reserved > maxReserved)
         throw PdfError("the security handler asked for " + std::to_string(reserved) +
                        " bytes of signature room; at most " + std::to_string(maxReserved) + " are allowed");
+    QPDFObjectHandle field = prepared.field;
+    field.replaceKey("/V", prepared.signature);
     QPDFObjGen og = prepared.signature.getObjGen();
     IncrementalWriter::Overrides overrides{{og, signatureBody(prepared.signature, reserved)}};
     auto update = IncrementalWriter::build(doc.qpdf(), doc.originalBytes(), overrides);

@@ -49,7 +49,8 @@ public:
     // Largest value size that a handler may ask to reserve.
     static constexpr std::size_t maxReserved = 1u << 20;
 
-    // Chooses or creates the field and adds the dictionary (in memory only).
+    // Chooses or creates the field and makes the dictionary (in memory only;
+    // the field refers to it from write() on).
     // `handlerName` becomes /Filter; `utcNow` gives /M.
     static PreparedSignature prepare(PdfDocument& doc, SignatureType type, const std::string& handlerName,
                                      const FieldPlacement& placement, const std::string& pdfDate);

@@ -7,7 +7,9 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <cstdio>
 #include <functional>
+#include <vector>
 
 using hoststandin::pdf::IncrementalWriter;
 using hoststandin::pdf::PdfError;
@@ -145,6 +147,44 @@ INSTANTIATE_TEST_SUITE_P(Kinds, AppenderByKind,
                          ::testing::Values(KindCase{"XrefTable", testpdf::XrefKind::Table, hoststandin::pdf::XrefKind::Table},
                                            KindCase{"XrefStream", testpdf::XrefKind::Stream, hoststandin::pdf::XrefKind::Stream}),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// A hand-made file: an object of generation 1, CR LF line ends and no line
+// end after %%EOF.
+std::string handMadePdf()
+{
+    std::vector<std::string> objects = {
+        "1 0 obj\r\n<< /Type /Catalog /Pages 2 0 R >>\r\nendobj\r\n",
+        "2 0 obj\r\n<< /Type /Pages /Kids [3 1 R] /Count 1 >>\r\nendobj\r\n",
+        "3 1 obj\r\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>\r\nendobj\r\n"};
+    std::string pdf = "%PDF-1.4\r\n";
+    std::vector<std::size_t> offsets;
+    for (const auto& object : objects) {
+        offsets.push_back(pdf.size());
+        pdf += object;
+    }
+    std::size_t xref = pdf.size();
+    pdf += "xref\r\n0 4\r\n0000000000 65535 f\r\n";
+    const char* generations[] = {"00000", "00000", "00001"};
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu %s n\r\n", offsets[i], generations[i]);
+        pdf += line;
+    }
+    pdf += "trailer\r\n<< /Size 4 /Root 1 0 R >>\r\nstartxref\r\n" + std::to_string(xref) + "\r\n%%EOF";
+    return pdf;
+}
+
+TEST(Appender, KeepsGenerationsAndStartsOnANewLine)
+{
+    const std::string before = handMadePdf();
+    std::string after = appendChecked(before, [](QPDF& pdf) {
+        pdf.getObject(3, 1).replaceKey("/Rotate", QPDFObjectHandle::newInteger(90));
+    }, hoststandin::pdf::XrefKind::Table);
+    std::string appended = after.substr(before.size());
+    EXPECT_EQ(appended.rfind("\n3 1 obj\n", 0), 0u) << appended;
+    EXPECT_NE(appended.find(" 00001 n\r\n"), std::string::npos) << appended;
+    EXPECT_EQ(load(after)->getObject(3, 1).getKey("/Rotate").getIntValue(), 90);
+}
 
 TEST(Appender, RefusesEncryptedDocument)
 {

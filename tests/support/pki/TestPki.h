@@ -69,7 +69,7 @@ struct CertSpec {
     const X509_NAME* subjectName = nullptr;  // when set, replaces `subject`
 };
 
-// A version-3 end-entity spec with only a subject and a serial.
+// A version-3 end-entity certificate with only a subject and a serial given.
 CertSpec leafSpec(const std::string& subject, const std::vector<unsigned char>& serial);
 
 class TestPki {

@@ -1,0 +1,277 @@
+// asn1::CmsContentInfo: decoding, copies and assignment, the OpenSSL object
+// and its caches, the signer, the attribute lookup and the CAdES queries, and
+// what happens with input that is not a CMS or a CMS without signers.
+#include "ModelFixtures.h"
+
+#include "asn1/CmsContentInfo.h"
+#include "support/common/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <CMSAttribute.h>
+#include <CMSAttributeValue.h>
+#include <SignedAttributes.h>
+#include <SignerInfo.h>
+
+#include <openssl/cms.h>
+
+namespace {
+
+using asn1::CmsContentInfo;
+using modeltest::bytes;
+using modeltest::pki;
+
+const char* const kEmptyWarning = "Foi atribuído um CmsContentInfo vazio";
+
+std::string fullSignature()
+{
+    testpki::CmsOptions options;
+    options.extraCerts = {pki().intermediate.cert.get(), pki().root.cert.get()};
+    options.crls = {pki().intermediateCrl.get(), pki().rootCrl.get()};
+    return testpki::cmsSign(pki().signer, "document bytes", options);
+}
+
+TEST(Cms, DecodesAndKeepsTheBytes)
+{
+    const std::string der = fullSignature();
+    CmsContentInfo cms(bytes(der));
+    ASSERT_FALSE(cms.isEmpty());
+    ASSERT_FALSE(cms.signedData().empty());
+    EXPECT_EQ(cms.getContentInfo().encodeDer(), der);
+    EXPECT_EQ(cms.signedData()->signerInfos.list.count, 1);
+}
+
+TEST(Cms, CertificatesCrlsAndSigner)
+{
+    CmsContentInfo cms(bytes(fullSignature()));
+    ASSERT_TRUE(cms.getAsOpenssl());
+    const auto certificates = cms.getCertificates();
+    EXPECT_EQ(certificates.size(), 3u);
+    const auto crls = cms.getCrls();
+    ASSERT_EQ(crls.size(), 2u);
+    for (const asn1::X509CRL* crl : crls)
+        EXPECT_TRUE(crl->getAsOpenssl());
+    const asn1::X509Certificate signer = cms.getSignerCertificate();
+    EXPECT_EQ(signer.getEncoded(), pki().signer.der());
+}
+
+TEST(Cms, SignerFoundBySubjectKeyIdentifier)
+{
+    testpki::CmsOptions options;
+    options.useKeyIdentifier = true;
+    CmsContentInfo cms(bytes(testpki::cmsSign(pki().signer, "x", options)));
+    EXPECT_EQ(cms.getSignerCertificate().getEncoded(), pki().signer.der());
+}
+
+TEST(Cms, SignerNotAmongTheCertificates)
+{
+    testpki::CmsOptions options;
+    options.includeSignerCert = false;
+    options.extraCerts = {pki().root.cert.get()};
+    CmsContentInfo cms(bytes(testpki::cmsSign(pki().signer, "x", options)));
+    EXPECT_THROW(cms.getSignerCertificate(), NotFoundCertificateException);
+}
+
+TEST(Cms, WithoutCertificatesWarnsAtEveryCall)
+{
+    testpki::CmsOptions options;
+    options.includeSignerCert = false;
+    CmsContentInfo cms(bytes(testpki::cmsSign(pki().signer, "x", options)));
+    LogCapture log;
+    EXPECT_TRUE(cms.getCertificates().empty());
+    EXPECT_TRUE(cms.getCertificates().empty());
+    EXPECT_EQ(log.count("WARNING"), 2u);
+    EXPECT_TRUE(log.contains("WARNING", "Houve a tentativa de extrair certificados de um CMS mas não havia nenhum."));
+}
+
+TEST(Cms, CopyFindsTheSignerAgain)
+{
+    CmsContentInfo cms(bytes(fullSignature()));
+    const asn1::X509Certificate signer = cms.getSignerCertificate();
+    CmsContentInfo copy(cms);
+    EXPECT_TRUE(copy.getSignerCertificate() == signer);
+    EXPECT_EQ(copy.getContentInfo().encodeDer(), cms.getContentInfo().encodeDer());
+}
+
+TEST(Cms, AssignmentCopiesTheCachesAndSurvivesTheSource)
+{
+    CmsContentInfo target;
+    {
+        CmsContentInfo source(bytes(fullSignature()));
+        ASSERT_EQ(source.getCrls().size(), 2u);
+        target = source;
+    }
+    EXPECT_EQ(target.getCertificates().size(), 3u);
+    EXPECT_EQ(target.getCrls().size(), 2u);
+    EXPECT_EQ(target.getSignerCertificate().getEncoded(), pki().signer.der());
+}
+
+TEST(Cms, SelfAssignmentKeepsTheCms)
+{
+    CmsContentInfo cms(bytes(fullSignature()));
+    cms.getCrls();
+    const CmsContentInfo& alias = cms;
+    cms = alias;
+    ASSERT_FALSE(cms.isEmpty());
+    EXPECT_EQ(cms.getCrls().size(), 2u);
+    EXPECT_EQ(cms.getSignerCertificate().getEncoded(), pki().signer.der());
+}
+
+TEST(Cms, EmptyCmsAnswersEmptyAndRaisesForTheSigner)
+{
+    LogCapture log;
+    CmsContentInfo cms;
+    EXPECT_FALSE(cms.getAsOpenssl());
+    EXPECT_TRUE(log.contains("WARNING", "Houve a tentativa de converter para Openssl um CMS vazio"));
+    EXPECT_TRUE(cms.getCertificates().empty());
+    EXPECT_TRUE(cms.getCrls().empty());
+    EXPECT_TRUE(log.contains("WARNING", "Houve a tentativa de extrair CRLS de um CMS mas não havia nenhuma"));
+    EXPECT_THROW(cms.getSignerCertificate(), InvalidCmsException);
+    EXPECT_THROW(cms.getSignedAttribute(OID_CONTENT_TYPE), InvalidCmsException);
+
+    log.clear();
+    CmsContentInfo copy(cms);
+    EXPECT_TRUE(copy.isEmpty());
+    EXPECT_TRUE(log.contains("WARNING", kEmptyWarning));
+}
+
+struct NotACmsCase {
+    const char* name;
+    std::string bytes;
+};
+
+class CmsNotACms : public ::testing::TestWithParam<NotACmsCase> {};
+
+TEST_P(CmsNotACms, GivesAnEmptyCmsAndTheWarning)
+{
+    LogCapture log;
+    CmsContentInfo cms(bytes(GetParam().bytes));
+    EXPECT_TRUE(cms.isEmpty());
+    EXPECT_TRUE(log.contains("WARNING", kEmptyWarning));
+    EXPECT_THROW(cms.getUnsignedAttribute(OID_AA_TIME_STAMP_TOKEN), InvalidCmsException);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, CmsNotACms,
+    ::testing::Values(NotACmsCase{"Empty", ""}, NotACmsCase{"Pem", pki().signer.pem()},
+                      NotACmsCase{"Html", "<html><body>Moved</body></html>"},
+                      NotACmsCase{"Truncated", fullSignature().substr(0, 100)},
+                      NotACmsCase{"UnterminatedIndefinite", std::string("\x30\x80", 2)}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Cms, ContentThatIsNotSignedData)
+{
+    // A ContentInfo whose [0] content is an OCTET STRING: the CMS is full but
+    // has no SignedData, and every attribute query says so.
+    const std::string der = testpki::derTlv(
+        0x30, testpki::derOid("1.2.840.113549.1.7.2") + testpki::derTlv(0xA0, testpki::derTlv(0x04, "data")));
+    CmsContentInfo cms(bytes(der));
+    EXPECT_FALSE(cms.isEmpty());
+    EXPECT_TRUE(cms.signedData().empty());
+    EXPECT_THROW(cms.getSignedAttribute(OID_CONTENT_TYPE), InvalidCmsException);
+}
+
+TEST(Cms, NoSignerInfoIsNoSigner)
+{
+    const std::string der = modeltest::editSignedData(fullSignature(), [](SignedData_t& sd) {
+        modeltest::clearList(&asn_DEF_SignerInfo, sd.signerInfos.list);
+    });
+    CmsContentInfo cms(bytes(der));
+    ASSERT_FALSE(cms.signedData().empty());
+    EXPECT_THROW(cms.getSignedAttribute(OID_CONTENT_TYPE), InvalidCmsException);
+    EXPECT_THROW(cms.getUnsignedAttribute(OID_AA_TIME_STAMP_TOKEN), InvalidCmsException);
+    EXPECT_THROW(cms.getSignerCertificate(), InvalidCmsException);
+}
+
+// ---------------------------------------------------------------------------
+// Attribute lookup.
+
+const char* const kTestAttribute = "1.2.3.4.5.6";
+
+TEST(CmsAttributes, LaterOfTwoAttributesWins)
+{
+    testpki::CmsOptions options;
+    options.signedAttributes = {{kTestAttribute, testpki::derTlv(0x30, testpki::derTlv(0x04, "A"))},
+                                {kTestAttribute, testpki::derTlv(0x30, testpki::derTlv(0x04, "B"))}};
+    CmsContentInfo cms(bytes(testpki::cmsSign(pki().signer, "x", options)));
+    // The signed attributes are a DER SET: the "B" attribute sorts after "A".
+    EXPECT_EQ(cms.getSignedAttribute(Oid(kTestAttribute)).toString(),
+              testpki::derTlv(0x30, testpki::derTlv(0x04, "B")));
+}
+
+TEST(CmsAttributes, AttributeWithoutValueIsAbsent)
+{
+    testpki::CmsOptions options;
+    options.signedAttributes = {{kTestAttribute, testpki::derTlv(0x30, testpki::derTlv(0x04, "A"))}};
+    const std::string der = modeltest::editSignedData(testpki::cmsSign(pki().signer, "x", options), [](SignedData_t& sd) {
+        SignedAttributes_t* attrs = sd.signerInfos.list.array[0]->signedAttrs;
+        for (int i = 0; i < attrs->list.count; ++i)
+            if (oidToText(&attrs->list.array[i]->attrType) == kTestAttribute)
+                modeltest::clearList(&asn_DEF_CMSAttributeValue, attrs->list.array[i]->attrValues.list);
+    });
+    CmsContentInfo cms(bytes(der));
+    EXPECT_THROW(cms.getSignedAttribute(Oid(kTestAttribute)), InvalidCmsException);
+    EXPECT_THROW(cms.getSignedAttribute(Oid("1.2.3.4.5.7")), InvalidCmsException);
+}
+
+TEST(CmsAttributes, ContentTypeIsTheSignedAttribute)
+{
+    CmsContentInfo cms(bytes(fullSignature()));
+    EXPECT_EQ(oidToText(&cms.getContentInfo()->contentType), "1.2.840.113549.1.7.2");
+    EXPECT_EQ(cms.getContentType().str(), "1.2.840.113549.1.7.1");
+}
+
+TEST(CmsAttributes, ContentTypeThatDoesNotDecodeRaises)
+{
+    const std::string der = modeltest::editSignedData(fullSignature(), [](SignedData_t& sd) {
+        SignedAttributes_t* attrs = sd.signerInfos.list.array[0]->signedAttrs;
+        for (int i = 0; i < attrs->list.count; ++i)
+            if (oidToText(&attrs->list.array[i]->attrType) == "1.2.840.113549.1.9.3")
+                OCTET_STRING_fromBuf(reinterpret_cast<OCTET_STRING_t*>(attrs->list.array[i]->attrValues.list.array[0]), "\x04\x01X", 3);
+    });
+    CmsContentInfo cms(bytes(der));
+    try {
+        cms.getContentType();
+        FAIL() << "decoded an OCTET STRING as an object identifier";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Cannot dereference null pointer");
+    }
+}
+
+TEST(CmsAttributes, TimeStampTokenAttribute)
+{
+    const std::string token = [] {
+        CmsContentInfo ts(bytes(testpki::cmsSign(pki().tsa, "tst", {})));
+        return ts.getContentInfo().encodeDer();
+    }();
+    testpki::CmsOptions options;
+    options.unsignedAttributes = {{"1.2.840.113549.1.9.16.2.14", token}};
+    CmsContentInfo cms(bytes(testpki::cmsSign(pki().signer, "x", options)));
+    CmsContentInfo extracted = cms.getTimeStampToken();
+    ASSERT_FALSE(extracted.isEmpty());
+    EXPECT_EQ(extracted.getContentInfo().encodeDer(), token);
+    EXPECT_EQ(extracted.getSignerCertificate().getEncoded(), pki().tsa.der());
+}
+
+TEST(CmsAttributes, TimeStampTokenThatIsNotAContentInfo)
+{
+    testpki::CmsOptions options;
+    options.unsignedAttributes = {{"1.2.840.113549.1.9.16.2.14", testpki::derTlv(0x30, testpki::derTlv(0x04, "x"))}};
+    CmsContentInfo cms(bytes(testpki::cmsSign(pki().signer, "x", options)));
+    LogCapture log;
+    CmsContentInfo token = cms.getTimeStampToken();
+    EXPECT_TRUE(token.isEmpty());
+    EXPECT_TRUE(log.contains("WARNING", kEmptyWarning));
+}
+
+TEST(CmsAttributes, SignaturePolicyIdThatDoesNotDecodeIsEmpty)
+{
+    testpki::CmsOptions options;
+    options.signedAttributes = {{"1.2.840.113549.1.9.16.2.15", testpki::derTlv(0x30, testpki::derTlv(0x04, "x"))}};
+    CmsContentInfo cms(bytes(testpki::cmsSign(pki().signer, "x", options)));
+    const asn1::SignaturePolicyId policy = cms.getSignaturePolicyId();
+    EXPECT_TRUE(policy.isEmpty());
+    EXPECT_EQ(policy.getPolicyType(), POLICY_NONE);
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// asn1::X509CRL and the policy-artefact holders: CRLs from bytes and from
+// OpenSSL, empty CRLs for what is not a CRL, independent copies.
+#include "ModelFixtures.h"
+
+#include "asn1/CmsContentInfo.h"
+#include "asn1/X509CRL.h"
+#include "support/common/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <LPA.h>
+#include <SignaturePolicy.h>
+
+#include <openssl/x509.h>
+
+namespace {
+
+using asn1::X509CRL;
+using modeltest::bytes;
+using modeltest::pki;
+
+TEST(Crl, FromBytesAndFromLibraryObjectKeepTheBytes)
+{
+    for (X509_CRL* source : {pki().rootCrl.get(), pki().intermediateCrl.get()}) {
+        const std::string der = testpki::der(source);
+        X509CRL fromBytes(bytes(der));
+        X509CRL fromLibrary(source);
+        for (const X509CRL* crl : {&fromBytes, &fromLibrary}) {
+            ASSERT_FALSE(crl->isEmpty());
+            EXPECT_EQ(crl->getCrl().encodeDer(), der);
+            ASSERT_TRUE(crl->getAsOpenssl());
+            EXPECT_NE(crl->getAsOpenssl().get(), source);
+            EXPECT_EQ(X509_CRL_cmp(crl->getAsOpenssl().get(), source), 0);
+        }
+    }
+}
+
+struct NotACrlCase {
+    const char* name;
+    std::string bytes;
+    std::size_t warnings;
+};
+
+class CrlNotACrl : public ::testing::TestWithParam<NotACrlCase> {};
+
+TEST_P(CrlNotACrl, GivesAnEmptyCrlWithoutRaising)
+{
+    LogCapture log;
+    X509CRL crl(bytes(GetParam().bytes));
+    EXPECT_TRUE(crl.isEmpty());
+    EXPECT_FALSE(crl.getAsOpenssl());
+    EXPECT_EQ(log.count("WARNING"), GetParam().warnings);
+    EXPECT_EQ(log.lines().size(), GetParam().warnings);
+    if (GetParam().warnings > 0) {
+        EXPECT_TRUE(log.contains("WARNING", "Houve a tentativa de converter para Openssl um CMS vazio"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, CrlNotACrl,
+    ::testing::Values(NotACrlCase{"Empty", "", 0},
+                      NotACrlCase{"TextPage", "<html><body>Service unavailable</body></html>", 1},
+                      NotACrlCase{"Certificate", pki().root.der(), 1},
+                      NotACrlCase{"Truncated", testpki::der(pki().intermediateCrl.get()).substr(0, 40), 1}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Crl, CopyOfEmptyRaises)
+{
+    X509CRL empty(bytes(""));
+    try {
+        X509CRL copy(empty);
+        FAIL() << "copied an empty CRL";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Cannot swap null pointers!");
+    }
+}
+
+TEST(Crl, CopyFromCmsOutlivesIt)
+{
+    testpki::CmsOptions options;
+    options.crls = {pki().intermediateCrl.get()};
+    auto cms = std::make_unique<asn1::CmsContentInfo>(bytes(testpki::cmsSign(pki().signer, "x", options)));
+    const auto crls = cms->getCrls();
+    ASSERT_EQ(crls.size(), 1u);
+    X509CRL copy(**crls.begin());
+    EXPECT_NE(copy.getAsOpenssl().get(), (*crls.begin())->getAsOpenssl().get());
+    cms.reset();
+    EXPECT_EQ(X509_CRL_cmp(copy.getAsOpenssl().get(), pki().intermediateCrl.get()), 0);
+    EXPECT_EQ(copy.getCrl().encodeDer(), testpki::der(pki().intermediateCrl.get()));
+}
+
+TEST(Crl, ResetEmpties)
+{
+    X509CRL crl(pki().rootCrl.get());
+    crl.reset();
+    EXPECT_TRUE(crl.isEmpty());
+    EXPECT_FALSE(crl.getAsOpenssl());
+}
+
+TEST(PolicyArtefacts, OcspHolderOfGarbageIsEmpty)
+{
+    for (const std::string& input : {std::string(), std::string("<html/>"), pki().root.der()}) {
+        Seq<OCSPResponse_t> response = decodeOcspResponse(bytes(input));
+        EXPECT_TRUE(response.empty());
+    }
+    const std::string ocsp = testpki::derTlv(0x30, testpki::derTlv(0x0A, std::string(1, '\x03')));
+    Seq<OCSPResponse_t> tryLater = decodeOcspResponse(bytes(ocsp));
+    ASSERT_FALSE(tryLater.empty());
+    EXPECT_EQ(tryLater.encodeDer(), ocsp);
+}
+
+TEST(PolicyArtefacts, HolderCopiesAreDeep)
+{
+    Seq<SignaturePolicy_t> empty;
+    Seq<SignaturePolicy_t> emptyCopy(empty);
+    EXPECT_TRUE(emptyCopy.empty());
+
+    const std::string info = testpki::derTlv(
+        0x30, testpki::derTlv(0x30, testpki::derTlv(0x18, "20230101000000Z")) + testpki::derOid("2.16.76.1.7.1.1.2.3") +
+                  testpki::derTlv(0x16, "http://127.0.0.1/pa.der") +
+                  testpki::derTlv(0x30, testpki::derTlv(0x30, testpki::derOid("2.16.840.1.101.3.4.2.1")) +
+                                            testpki::derTlv(0x04, std::string(32, '\x01'))));
+    const std::string lpa = testpki::derTlv(0x30, testpki::derTlv(0x30, info) + testpki::derTlv(0x18, "20301231000000Z"));
+    auto original = std::make_unique<Seq<LPA_t>>(Seq<LPA_t>::decodeDer(&asn_DEF_LPA, lpa));
+    ASSERT_FALSE(original->empty());
+    Seq<LPA_t> copy(*original);
+    original.reset();
+    EXPECT_EQ(copy.encodeDer(), lpa);
+    EXPECT_EQ(copy->version, nullptr);
+}
+
+}  // namespace

@@ -31,6 +31,13 @@ typedef struct X509_crl_st X509_CRL;
 // context; answers -1 for a null context.
 int appendDerChunk(const void* buffer, size_t size, void* context);
 
+// The codec context for ber_decode: a bound on the stack the decoder may use
+// (deeply nested input fails instead of exhausting the stack). The bound is
+// measured between addresses of locals, which means nothing when the address
+// sanitizer keeps locals on its heap-allocated fake stack; the check is then
+// switched off (sanitizer builds only). Decode with this context everywhere.
+asn_codec_ctx_t berDecodeContext();
+
 // Deleter of an OpenSSL CRL handle.
 void deleteX509Crl(X509_CRL* crl);
 
@@ -103,7 +110,8 @@ public:
         if (der.empty() || descriptor == nullptr)
             return Seq();
         void* structure = nullptr;
-        const asn_dec_rval_t rv = ber_decode(nullptr, descriptor, &structure, der.data(), der.size());
+        asn_codec_ctx_t context = berDecodeContext();
+        const asn_dec_rval_t rv = ber_decode(&context, descriptor, &structure, der.data(), der.size());
         if (rv.code != RC_OK) {
             if (structure != nullptr)
                 descriptor->free_struct(descriptor, structure, 0);

@@ -1,0 +1,250 @@
+// Downloads through Net::get against a loopback server: the two caches, the
+// failure roads and the limits on what a server may send.
+#include "Messages.h"
+#include "PadesException.h"
+#include "support/common/LogCapture.h"
+#include "support/http/HttpTestServer.h"
+#include "utils/Net.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+class NetGet : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Net::clearCaches();
+        Net::setLimits(Net::Limits{});
+    }
+    void TearDown() override
+    {
+        Net::clearCaches();
+        Net::setLimits(Net::Limits{});
+    }
+
+    // The DownloadException text for a failure that names what.
+    static std::string failureNaming(const std::string& what) { return DownloadException(what).what(); }
+
+    // Runs get(url), expecting a DownloadException; answers its text.
+    static std::string failureOf(const std::string& url)
+    {
+        try {
+            Net::get(url);
+        } catch (const DownloadException& e) {
+            return e.what();
+        }
+        ADD_FAILURE() << "no DownloadException for " << url;
+        return {};
+    }
+
+    HttpTestServer server;
+};
+
+TEST_F(NetGet, SecondCallIsServedFromTheCaches)
+{
+    server.setRoute("/LPA_PAdES.der", std::string("\x30\x03\x02\x01\x01", 5));
+    const BinaryData first = Net::get(server.url("/LPA_PAdES.der"));
+    const BinaryData second = Net::get(server.url("/LPA_PAdES.der"));
+    EXPECT_EQ(first.toString(), std::string("\x30\x03\x02\x01\x01", 5));
+    EXPECT_EQ(second.toString(), first.toString());
+    EXPECT_EQ(server.hits("/LPA_PAdES.der"), 1u);
+    EXPECT_EQ(Net::urlCacheSize(), 1u);
+    EXPECT_EQ(Net::contentCacheSize(), 1u);
+}
+
+TEST_F(NetGet, SurroundingBlanksAreTheSameCacheKey)
+{
+    server.setRoute("/a", "corpo");
+    Net::get(server.url("/a"));
+    EXPECT_EQ(Net::get(" \t" + server.url("/a") + " \r\n").toString(), "corpo");
+    EXPECT_EQ(server.hits("/a"), 1u);
+    EXPECT_EQ(Net::urlCacheSize(), 1u);
+}
+
+TEST_F(NetGet, IdenticalBodiesAreStoredOnce)
+{
+    server.setRoute("/one", "mesmo conteudo");
+    server.setRoute("/two", "mesmo conteudo");
+    Net::get(server.url("/one"));
+    Net::get(server.url("/two"));
+    EXPECT_EQ(Net::urlCacheSize(), 2u);
+    EXPECT_EQ(Net::contentCacheSize(), 1u);
+}
+
+TEST_F(NetGet, RequestTargetIsPathAndQueryOrSlash)
+{
+    const struct {
+        std::string suffix;
+        std::string target;
+    } cases[] = {{"", "/"}, {"/", "/"}, {"/dir/file.der?v=2&x=y", "/dir/file.der?v=2&x=y"}, {"?q=1", "/?q=1"}};
+    for (const auto& c : cases) {
+        server.setRoute(c.target, "ok " + c.target);
+        EXPECT_EQ(Net::get(server.url(c.suffix)).toString(), "ok " + c.target) << c.suffix;
+        const std::string head = server.requests().back();
+        EXPECT_EQ(head.rfind("GET " + c.target + " HTTP/1.1\r\n", 0), 0u) << head;
+        Net::clearCaches();
+    }
+}
+
+TEST_F(NetGet, EmptyBodyIsAValidDownload)
+{
+    server.setRoute("/empty", "");
+    EXPECT_TRUE(Net::get(server.url("/empty")).empty());
+    EXPECT_EQ(Net::urlCacheSize(), 1u);
+}
+
+TEST_F(NetGet, StatusOtherThan200LogsAndCachesNothing)
+{
+    const struct {
+        int status;
+        const char* reason;
+    } cases[] = {{404, "Not Found"}, {500, "Internal Server Error"}, {301, "Moved Permanently"}, {204, "No Content"}};
+    for (const auto& c : cases) {
+        HttpTestServer::Route route;
+        route.status = c.status;
+        route.reason = c.reason;
+        route.body = "x";
+        server.setRoute("/f?x=1", route);
+        LogCapture log;
+        EXPECT_EQ(failureOf(server.url("/f?x=1")), failureNaming(getMessage("pades.general.download_error")));
+        ASSERT_EQ(log.count("ERROR"), 1u);
+        EXPECT_EQ(log.lines()[0].text, "Requisição falhou com código " + std::to_string(c.status) + " e motivo: \"" +
+                                           c.reason + "\" no caminho \"/f?x=1\"");
+        EXPECT_EQ(Net::urlCacheSize(), 0u);
+        EXPECT_EQ(Net::contentCacheSize(), 0u);
+    }
+    // A failure is not remembered: the next call asks again.
+    server.setRoute("/f?x=1", "agora sim");
+    EXPECT_EQ(Net::get(server.url("/f?x=1")).toString(), "agora sim");
+}
+
+struct BadUrl {
+    const char* name;
+    std::string url;
+};
+
+class NetGetBadUrl : public NetGet, public ::testing::WithParamInterface<BadUrl> {};
+
+TEST_P(NetGetBadUrl, FailsNamingTheUrlAsPassedWithoutContactingAnyone)
+{
+    const std::string url = GetParam().url;
+    LogCapture log;
+    EXPECT_EQ(failureOf(url), failureNaming(url));
+    EXPECT_EQ(log.count("ERROR"), 1u);
+    EXPECT_EQ(Net::urlCacheSize(), 0u);
+    EXPECT_EQ(server.totalHits(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NetGetBadUrl,
+                         ::testing::Values(BadUrl{"Empty", ""}, BadUrl{"Blank", "   "},
+                                           BadUrl{"NoScheme", "repositorio/LPA.der"},
+                                           BadUrl{"Https", "https://127.0.0.1:1/LPA.der"},
+                                           BadUrl{"File", "file:///etc/passwd"},
+                                           BadUrl{"Ftp", "ftp://127.0.0.1/x"},
+                                           BadUrl{"NoHost", "http:///x"},
+                                           BadUrl{"BadPort", "http://127.0.0.1:99999/x"},
+                                           BadUrl{"BrokenIpv6", "http://[::1/x"},
+                                           BadUrl{"RefusedWithTrailingBlank", "http://127.0.0.1:1/x "}),
+                         [](const auto& tpi) { return std::string(tpi.param.name); });
+
+TEST_F(NetGet, SchemeIsRefusedBeforeConnecting)
+{
+    // Same server, other scheme: it must never see the request.
+    EXPECT_EQ(failureOf("https://127.0.0.1:" + std::to_string(server.port()) + "/x"),
+              failureNaming("https://127.0.0.1:" + std::to_string(server.port()) + "/x"));
+    EXPECT_EQ(server.totalHits(), 0u);
+}
+
+struct Misbehaviour {
+    const char* name;
+    HttpTestServer::Route route;
+    Net::Limits limits;
+};
+
+HttpTestServer::Route misbehaving(HttpTestServer::Mode mode, std::string body,
+                                  std::optional<unsigned long long> announced = std::nullopt)
+{
+    HttpTestServer::Route r;
+    r.mode = mode;
+    r.body = std::move(body);
+    r.announcedLength = announced;
+    return r;
+}
+
+class NetGetMisbehavingServer : public NetGet, public ::testing::WithParamInterface<Misbehaviour> {};
+
+TEST_P(NetGetMisbehavingServer, IsANetworkFailureAndNothingIsCached)
+{
+    const auto& c = GetParam();
+    Net::setLimits(c.limits);
+    server.setRoute("/bad", c.route);
+    LogCapture log;
+    EXPECT_EQ(failureOf(server.url("/bad")), failureNaming(server.url("/bad")));
+    EXPECT_EQ(log.count("ERROR"), 1u);
+    EXPECT_EQ(Net::urlCacheSize(), 0u);
+    EXPECT_EQ(Net::contentCacheSize(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NetGetMisbehavingServer,
+    ::testing::Values(
+        Misbehaviour{"BodyCutShort", misbehaving(HttpTestServer::Mode::CutShort, "0123456789"), Net::Limits{}},
+        Misbehaviour{"BodyCutToNothing", misbehaving(HttpTestServer::Mode::CutShort, ""), Net::Limits{}},
+        Misbehaviour{"EndlessBody", misbehaving(HttpTestServer::Mode::Endless, ""),
+                     Net::Limits{256 * 1024, Net::DOWNLOAD_DEADLINE}},
+        Misbehaviour{"AnnouncedLengthOverCap",
+                     misbehaving(HttpTestServer::Mode::Normal, "short", 256 * 1024 + 1),
+                     Net::Limits{256 * 1024, Net::DOWNLOAD_DEADLINE}},
+        Misbehaviour{"AnnouncedLengthOverDefaultCap",
+                     misbehaving(HttpTestServer::Mode::Normal, "short", Net::MAX_BODY_SIZE + 1), Net::Limits{}},
+        Misbehaviour{"TrickleBeyondDeadline", misbehaving(HttpTestServer::Mode::Trickle, std::string(400, 't')),
+                     Net::Limits{Net::MAX_BODY_SIZE, std::chrono::milliseconds(300)}}),
+    [](const auto& tpi) { return std::string(tpi.param.name); });
+
+TEST_F(NetGet, BodyExactlyAtTheCapIsAccepted)
+{
+    Net::setLimits(Net::Limits{1024, Net::DOWNLOAD_DEADLINE});
+    server.setRoute("/cap", std::string(1024, 'c'));
+    server.setRoute("/over", std::string(1025, 'c'));
+    EXPECT_EQ(Net::get(server.url("/cap")).size(), 1024u);
+    EXPECT_THROW(Net::get(server.url("/over")), DownloadException);
+}
+
+TEST_F(NetGet, TrickleWithinTheDeadlineIsAccepted)
+{
+    HttpTestServer::Route slow = misbehaving(HttpTestServer::Mode::Trickle, "devagar");
+    slow.trickleInterval = std::chrono::milliseconds(5);
+    server.setRoute("/slow", slow);
+    EXPECT_EQ(Net::get(server.url("/slow")).toString(), "devagar");
+}
+
+TEST_F(NetGet, FullCachesDropTheLeastRecentlyUsedEntry)
+{
+    const std::size_t n = Net::CACHE_CAPACITY;
+    for (std::size_t i = 0; i <= n; ++i)
+        server.setRoute("/f" + std::to_string(i), "corpo " + std::to_string(i));
+    for (std::size_t i = 0; i < n; ++i)
+        Net::get(server.url("/f" + std::to_string(i)));
+    EXPECT_EQ(Net::urlCacheSize(), n);
+    Net::get(server.url("/f0"));  // a hit makes /f0 the most recently used
+    Net::get(server.url("/f" + std::to_string(n)));
+    EXPECT_EQ(Net::urlCacheSize(), n);
+    EXPECT_EQ(Net::contentCacheSize(), n);
+    Net::get(server.url("/f0"));
+    Net::get(server.url("/f1"));
+    EXPECT_EQ(server.hits("/f0"), 1u);
+    EXPECT_EQ(server.hits("/f1"), 2u);
+}
+
+TEST_F(NetGet, LimitsDefaultToTheNamedConstants)
+{
+    EXPECT_EQ(Net::MAX_BODY_SIZE, 64u * 1024u * 1024u);
+    EXPECT_EQ(Net::DOWNLOAD_DEADLINE, std::chrono::seconds(60));
+    EXPECT_EQ(Net::limits().maxBody, Net::MAX_BODY_SIZE);
+    EXPECT_EQ(Net::limits().deadline, Net::DOWNLOAD_DEADLINE);
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+#include "support/http/HttpTestServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace {
+
+const std::size_t kMaxRequestHead = 64 * 1024;
+
+}  // namespace
+
+HttpTestServer::HttpTestServer()
+{
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFd_ < 0)
+        throw std::runtime_error("HttpTestServer: socket failed");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof(addr);
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(listenFd_, 64) != 0 ||
+        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ::close(listenFd_);
+        throw std::runtime_error("HttpTestServer: cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(addr.sin_port);
+    acceptThread_ = std::thread([this] { acceptLoop(); });
+}
+
+HttpTestServer::~HttpTestServer()
+{
+    stopping_ = true;
+    acceptThread_.join();
+    ::close(listenFd_);
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        workers.swap(workers_);
+    }
+    for (auto& w : workers)
+        w.join();
+}
+
+std::string HttpTestServer::url(const std::string& target) const
+{
+    return "http://127.0.0.1:" + std::to_string(port_) + target;
+}
+
+void HttpTestServer::setRoute(const std::string& target, Route route)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    routes_[target] = std::move(route);
+}
+
+void HttpTestServer::setRoute(const std::string& target, const std::string& body)
+{
+    Route route;
+    route.body = body;
+    setRoute(target, std::move(route));
+}
+
+std::size_t HttpTestServer::hits(const std::string& target) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = hits_.find(target);
+    return it == hits_.end() ? 0 : it->second;
+}
+
+std::size_t HttpTestServer::totalHits() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_.size();
+}
+
+std::vector<std::string> HttpTestServer::requests() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
+
+void HttpTestServer::acceptLoop()
+{
+    while (!stopping_) {
+        pollfd p{listenFd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0)
+            continue;
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        std::lock_guard<std::mutex> lock(mutex_);
+        workers_.emplace_back([this, fd] {
+            serve(fd);
+            ::close(fd);
+        });
+    }
+}
+
+bool HttpTestServer::sendAll(int fd, const std::string& data)
+{
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+        if (stopping_)
+            return false;
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 50) <= 0)
+            continue;
+        const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return false;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void HttpTestServer::serve(int fd)
+{
+    std::string head;
+    char buf[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        if (stopping_ || head.size() > kMaxRequestHead)
+            return;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0)
+            continue;
+        const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+        if (n <= 0)
+            return;
+        head.append(buf, static_cast<std::size_t>(n));
+    }
+    head.erase(head.find("\r\n\r\n"));
+    // Request line: METHOD SP target SP version
+    const std::size_t sp1 = head.find(' ');
+    const std::size_t sp2 = sp1 == std::string::npos ? sp1 : head.find(' ', sp1 + 1);
+    const std::string target = sp2 == std::string::npos ? std::string() : head.substr(sp1 + 1, sp2 - sp1 - 1);
+
+    Route route;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_.push_back(head);
+        ++hits_[target];
+        auto it = routes_.find(target);
+        if (it != routes_.end()) {
+            route = it->second;
+        } else {
+            route.status = 404;
+            route.reason = "Not Found";
+            route.body = "not found";
+        }
+    }
+
+    std::string response = "HTTP/1.1 " + std::to_string(route.status) + " " + route.reason + "\r\n";
+    response += "Connection: close\r\nContent-Type: application/octet-stream\r\n";
+    switch (route.mode) {
+    case Mode::Normal:
+    case Mode::Trickle:
+        response += "Content-Length: " +
+                    std::to_string(route.announcedLength ? *route.announcedLength : route.body.size()) + "\r\n\r\n";
+        break;
+    case Mode::CutShort:
+        response += "Content-Length: " + std::to_string(route.body.size() + route.missingBytes) + "\r\n\r\n";
+        break;
+    case Mode::Endless:
+        response += "\r\n";
+        break;
+    }
+    if (!sendAll(fd, response))
+        return;
+
+    switch (route.mode) {
+    case Mode::Normal:
+    case Mode::CutShort:
+        sendAll(fd, route.body);
+        break;
+    case Mode::Trickle:
+        for (char c : route.body) {
+            if (!sendAll(fd, std::string(1, c)))
+                return;
+            std::this_thread::sleep_for(route.trickleInterval);
+        }
+        break;
+    case Mode::Endless: {
+        const std::string block(16 * 1024, 'x');
+        while (sendAll(fd, block)) {
+        }
+        break;
+    }
+    }
+    ::shutdown(fd, SHUT_WR);
+}

@@ -1,0 +1,79 @@
+// A small HTTP/1.1 server on 127.0.0.1 with an ephemeral port, for tests of code
+// that downloads. Each connection serves one request and is closed afterwards.
+//
+//   HttpTestServer server;                              // listening once constructed
+//   server.setRoute("/LPA.der", lpaBytes);              // 200 with that body
+//   server.setRoute("/gone", {404, "Not Found", "nada"});
+//   HttpTestServer::Route slow; slow.body = "..."; slow.mode = HttpTestServer::Mode::Trickle;
+//   server.setRoute("/slow", slow);
+//   Net::get(server.url("/LPA.der"));
+//   EXPECT_EQ(server.hits("/LPA.der"), 1u);
+//
+// Routes are matched on the request target exactly as sent (path and query).
+// Unknown targets answer 404 "Not Found" (and are counted too). Misbehaving modes:
+//   CutShort  announces body.size() + missingBytes in Content-Length, sends the
+//             body and closes the connection;
+//   Endless   sends a body without Content-Length that never ends (until the
+//             client goes away or the server stops);
+//   Trickle   sends the body one byte at a time, trickleInterval apart.
+// announcedLength replaces the Content-Length header value of Normal and
+// Trickle responses (e.g. a length above a client's cap).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+class HttpTestServer {
+public:
+    enum class Mode { Normal, CutShort, Endless, Trickle };
+
+    struct Route {
+        int status = 200;
+        std::string reason = "OK";
+        std::string body;
+        Mode mode = Mode::Normal;
+        std::size_t missingBytes = 1;                       // CutShort
+        std::chrono::milliseconds trickleInterval{20};      // Trickle
+        std::optional<unsigned long long> announcedLength;  // Normal, Trickle
+    };
+
+    HttpTestServer();
+    ~HttpTestServer();
+    HttpTestServer(const HttpTestServer&) = delete;
+    HttpTestServer& operator=(const HttpTestServer&) = delete;
+
+    unsigned short port() const { return port_; }
+    // "http://127.0.0.1:<port>" followed by target.
+    std::string url(const std::string& target) const;
+
+    void setRoute(const std::string& target, Route route);
+    void setRoute(const std::string& target, const std::string& body);
+
+    // Requests received for a target, and in total.
+    std::size_t hits(const std::string& target) const;
+    std::size_t totalHits() const;
+    // Request heads as received, oldest first.
+    std::vector<std::string> requests() const;
+
+private:
+    void acceptLoop();
+    void serve(int fd);
+    bool sendAll(int fd, const std::string& data);
+
+    int listenFd_ = -1;
+    unsigned short port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread acceptThread_;
+    mutable std::mutex mutex_;
+    std::map<std::string, Route> routes_;
+    std::map<std::string, std::size_t> hits_;
+    std::vector<std::string> requests_;
+    std::vector<std::thread> workers_;
+};

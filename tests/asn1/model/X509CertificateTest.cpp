@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -332,5 +333,24 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"RegisteredIdSkipped", {"RID:1.2.3.4", "http://127.0.0.1/c.crl"}, {"http://127.0.0.1/c.crl"}},
         UrlCase{"AddressSkipped", {"IP:127.0.0.1"}, {}}),
     [](const auto& p) { return std::string(p.param.name); });
+
+TEST(CertificateCrlUrls, UndecodableExtensionGivesNoText)
+{
+    // A distribution-points extension whose value is not the RFC 5280 syntax.
+    const auto id = testpki::TestPki::issue(testpki::leafSpec("CN=Bad Points,O=Pades Test,C=BR", {0x56}), &pki().intermediate);
+    std::unique_ptr<ASN1_OCTET_STRING, decltype(&ASN1_OCTET_STRING_free)> value(ASN1_OCTET_STRING_new(),
+                                                                              ASN1_OCTET_STRING_free);
+    ASSERT_EQ(ASN1_OCTET_STRING_set(value.get(), reinterpret_cast<const unsigned char*>("\x04\x02hi"), 4), 1);
+    X509_EXTENSION* ext = X509_EXTENSION_create_by_NID(nullptr, NID_crl_distribution_points, 0, value.get());
+    ASSERT_NE(ext, nullptr);
+    ASSERT_EQ(X509_add_ext(id.cert.get(), ext, -1), 1);
+    X509_EXTENSION_free(ext);
+    ASSERT_GT(X509_sign(id.cert.get(), pki().intermediate.key.get(), EVP_sha256()), 0);
+
+    X509Certificate cert(bytes(testpki::der(id.cert.get())));
+    EXPECT_NE(cert.getExtension(OID_CRL_DISTRIBUTION_POINTS), nullptr);
+    EXPECT_TRUE(cert.getCrlsUrls().empty());
+    EXPECT_EQ(ERR_peek_error(), 0u);
+}
 
 }  // namespace

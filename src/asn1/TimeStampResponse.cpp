@@ -4,6 +4,7 @@
 #include "Logger.h"
 #include "Messages.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 FailTSPException::FailTSPException(std::string detail)
@@ -82,13 +83,17 @@ std::string TimeStampResponse::getFailInfoMsg() const
     const PKIFailureInfo_t* info = response->status.failInfo;
     if (info == nullptr || info->buf == nullptr || info->size <= 0)
         return {};
-    const int unused = (info->bits_unused >= 0 && info->bits_unused < 8) ? info->bits_unused : 0;
-    const int bitCount = info->size * 8 - unused;
+    const std::size_t unused = (info->bits_unused >= 0 && info->bits_unused < 8) ? info->bits_unused : 0;
+    const std::size_t bitCount = static_cast<std::size_t>(info->size) * 8 - unused;
     // Bit 0 is the most significant bit of the first content octet (X.690
     // 8.6.2); of several bits set, the lowest-numbered one is reported.
-    for (int bit = 0; bit < bitCount; ++bit) {
-        if (info->buf[bit / 8] & (0x80 >> (bit % 8)))
-            return failTexts.at(bit);
+    for (std::size_t bit = 0; bit < bitCount; ++bit) {
+        if (info->buf[bit / 8] & (0x80u >> (bit % 8))) {
+            const auto text = failTexts.find(static_cast<int>(std::min<std::size_t>(bit, 1u << 30)));
+            if (text == failTexts.end())
+                throw std::out_of_range("no text for failure bit " + std::to_string(bit));
+            return text->second;
+        }
     }
     return {};
 }

@@ -164,6 +164,13 @@ TEST(TimeStampResponse, FailBitsAreReadOnlyWithinTheBitString)
     EXPECT_EQ(empty.getFailInfoMsg(), "");
 }
 
+TEST(TimeStampResponse, BitWithoutTextIsOutOfRange)
+{
+    // Bit 1 is not a failure RFC 3161 names.
+    const asn1::TimeStampResponse response(bytes(testpki::tsRejected(2, {1})));
+    EXPECT_THROW(response.getFailInfoMsg(), std::out_of_range);
+}
+
 TEST(TimeStampResponse, GrantedWithoutTokenRaises)
 {
     const asn1::TimeStampResponse response(bytes(testpki::tsWithoutToken(0)));

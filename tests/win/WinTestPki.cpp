@@ -273,4 +273,28 @@ StoreFolder::~StoreFolder() {
     }
 }
 
+CmsSummary expectPlatformSignature(const std::vector<unsigned char>& cms, bool detached,
+                                   const std::vector<unsigned char>& content,
+                                   const std::vector<unsigned char>& signerCertificate,
+                                   const std::vector<std::string>& signedAttributes,
+                                   const std::vector<std::vector<unsigned char>>& addedValues) {
+    const CmsSummary s = inspectCms(cms, content);
+    EXPECT_TRUE(s.parsed);
+    EXPECT_TRUE(s.verified);
+    EXPECT_EQ(s.detached, detached);
+    EXPECT_EQ(s.digestOid, kSha256);
+    EXPECT_EQ(s.signers, 1u);
+    EXPECT_EQ(s.certificates, 1u);
+    EXPECT_EQ(s.crls, 0u);
+    EXPECT_EQ(s.signerCertificate, signerCertificate);
+    EXPECT_EQ(s.signedAttributes, signedAttributes);
+    for (std::size_t i = 0; i < addedValues.size() && i + 2 < s.signedAttributeValues.size(); ++i) {
+        EXPECT_EQ(s.signedAttributeValues[i + 2], addedValues[i]) << "attribute " << i;
+    }
+    if (!detached) {
+        EXPECT_EQ(s.content, content);
+    }
+    return s;
+}
+
 }  // namespace wintest

@@ -13,6 +13,14 @@
 
 namespace wintest {
 
+// Object identifiers that the signing tests look for.
+inline const char* const kSha256 = "2.16.840.1.101.3.4.2.1";
+inline const char* const kContentType = "1.2.840.113549.1.9.3";
+inline const char* const kMessageDigest = "1.2.840.113549.1.9.4";
+inline const char* const kSigningTime = "1.2.840.113549.1.9.5";
+inline const char* const kPolicyId = "1.2.840.113549.1.9.16.2.15";
+inline const char* const kSigningCertV2 = "1.2.840.113549.1.9.16.2.47";
+
 struct KeyFree {
     void operator()(EVP_PKEY* p) const noexcept { EVP_PKEY_free(p); }
 };
@@ -77,6 +85,17 @@ struct CmsSummary {
 // `detachedContent` when the content is not encapsulated.
 CmsSummary inspectCms(const std::vector<unsigned char>& cms,
                       const std::vector<unsigned char>& detachedContent = {});
+
+// Expects what every signature of the platform delivers: it parses and
+// verifies over `content`, is detached as asked, uses SHA-256, has one
+// signer, embeds exactly `signerCertificate` and no CRL, and carries exactly
+// `signedAttributes` in that order (each of `addedValues` unchanged after the
+// content-type and message-digest attributes). Returns the summary.
+CmsSummary expectPlatformSignature(const std::vector<unsigned char>& cms, bool detached,
+                                   const std::vector<unsigned char>& content,
+                                   const std::vector<unsigned char>& signerCertificate,
+                                   const std::vector<std::string>& signedAttributes,
+                                   const std::vector<std::vector<unsigned char>>& addedValues);
 
 }  // namespace wintest
 

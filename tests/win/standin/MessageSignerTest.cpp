@@ -15,12 +15,6 @@ namespace {
 using namespace wintest;
 using Bytes = std::vector<unsigned char>;
 
-const char* const kSha256 = "2.16.840.1.101.3.4.2.1";
-const char* const kContentType = "1.2.840.113549.1.9.3";
-const char* const kMessageDigest = "1.2.840.113549.1.9.4";
-const char* const kSigningTime = "1.2.840.113549.1.9.5";
-const char* const kPolicyId = "1.2.840.113549.1.9.16.2.15";
-const char* const kSigningCertV2 = "1.2.840.113549.1.9.16.2.47";
 
 // Personal-store contexts with their keys, loaded from PKCS #12 files.
 class MessageSignerTest : public ::testing::Test {
@@ -125,25 +119,13 @@ TEST_F(MessageSignerTest, SignaturesVerifyAndCarryExactlyTheGivenAttributes) {
         const win::PCCertContext certs[] = {*c.signer};
         const Bytes cms = sign(para(*c.signer, certs, c.attrs), c.detached, c.data);
         ASSERT_FALSE(cms.empty()) << win::getLastError();
-        const CmsSummary s = inspectCms(cms, c.data);
-        ASSERT_TRUE(s.parsed);
-        EXPECT_TRUE(s.verified);
-        EXPECT_EQ(s.detached, c.detached);
-        EXPECT_EQ(s.digestOid, kSha256);
-        EXPECT_EQ(s.signers, 1u);
-        EXPECT_EQ(s.certificates, 1u);
-        EXPECT_EQ(s.crls, 0u);
-        EXPECT_EQ(s.signerCertificate,
-                  Bytes((*c.signer)->encoded, (*c.signer)->encoded + (*c.signer)->encodedSize));
-        EXPECT_EQ(s.signedAttributes, c.expected);
-        if (!c.detached) {
-            EXPECT_EQ(s.content, c.data);
+        std::vector<Bytes> added;
+        for (const auto& attr : c.attrs) {
+            added.emplace_back(attr.values[0].data, attr.values[0].data + attr.values[0].size);
         }
-        // The caller's values arrive unchanged.
-        for (std::size_t i = 2; i < s.signedAttributeValues.size(); ++i) {
-            const auto& given = c.attrs[i - 2].values[0];
-            EXPECT_EQ(s.signedAttributeValues[i], Bytes(given.data, given.data + given.size));
-        }
+        expectPlatformSignature(cms, c.detached, c.data,
+                                Bytes((*c.signer)->encoded, (*c.signer)->encoded + (*c.signer)->encodedSize),
+                                c.expected, added);
         // Detached signatures do not verify over other data.
         if (c.detached) {
             Bytes changed = c.data;

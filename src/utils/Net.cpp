@@ -153,6 +153,10 @@ BinaryData get(const std::string& url)
     } catch (const Poco::Exception& e) {
         LOG_ERROR(e.displayText());
         throw DownloadException(url);
+    } catch (const std::ios_base::failure& e) {
+        // A response stream that failed without a library exception of its own.
+        LOG_ERROR(e.what());
+        throw DownloadException(url);
     }
 }
 

@@ -111,18 +111,8 @@ TEST(ProtectedMode, WritableFolderIsNotProtectedAndLeavesNothingBehind)
 TEST(ProtectedMode, RefusedWriteMeansProtected)
 {
     TempAppData appData;
-    if (::geteuid() != 0) {
-        std::filesystem::create_directories(appData.dataDir());
-        ASSERT_EQ(::chmod(appData.dataDir().c_str(), 0555), 0);
-        EXPECT_TRUE(isProtectedMode());
-        return;
-    }
-    // Permission bits do not bind root; /sys refuses new folders even to root.
-    ::setenv("APPDATA", "/sys", 1);
-    if (::mkdir("/sys/pades-probe", 0700) == 0 || errno != EPERM) {
-        ::rmdir("/sys/pades-probe");
+    if (!appData.makeUnwritable())
         GTEST_SKIP() << "no folder refuses writes here";
-    }
     EXPECT_TRUE(isProtectedMode());
 }
 

@@ -129,6 +129,15 @@ TEST_F(LoggerSetUp, WithoutSetUpTheLoggerExistsAndWritesNothing)
     EXPECT_NE(logFile().find("gravada"), std::string::npos);
 }
 
+TEST_F(LoggerSetUp, ProtectedModeLeavesTheLoggerWithoutChannel)
+{
+    if (!appData.makeUnwritable())
+        GTEST_SKIP() << "no folder refuses writes here";
+    EXPECT_NO_THROW(initDefaultLogger());
+    EXPECT_TRUE(getLogger().getChannel().isNull());
+    EXPECT_NO_THROW(LOG_ERROR("descartada"));
+}
+
 TEST_F(LoggerSetUp, UnsetAppDataIsThrownFromSetUp)
 {
     TempAppData::Unset unset;

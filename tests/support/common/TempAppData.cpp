@@ -1,5 +1,9 @@
 #include "support/common/TempAppData.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -85,4 +89,21 @@ TempAppData::Unset::Unset() : saved_(currentAppData())
 TempAppData::Unset::~Unset()
 {
     restoreAppData(saved_);
+}
+
+bool TempAppData::makeUnwritable()
+{
+    if (::geteuid() != 0) {
+        fs::create_directories(dataDir());
+        return ::chmod(dataDir().c_str(), 0555) == 0;
+    }
+    const std::string probe = "/sys/pades-unwritable-probe";
+    if (::mkdir(probe.c_str(), 0700) == 0) {
+        ::rmdir(probe.c_str());
+        return false;
+    }
+    if (errno != EPERM && errno != EACCES && errno != EROFS)
+        return false;
+    ::setenv("APPDATA", "/sys", 1);
+    return true;
 }

@@ -30,6 +30,12 @@ public:
     // The content of dataDir() + relative ("" when missing).
     std::string readFile(const std::string& relative) const;
 
+    // Makes the data folder refuse writes, as the host's protected mode does:
+    // the folder's permissions are dropped, or, for root (whom permissions do
+    // not stop), "APPDATA" is pointed at /sys, where no folder may be made.
+    // Answers false when neither works here (the test should then skip).
+    bool makeUnwritable();
+
     // Unsets "APPDATA" for the guard's lifetime.
     class Unset {
     public:

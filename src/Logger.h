@@ -47,10 +47,19 @@ void write(const char* levelName, const std::string& text, const char* file, int
 
 inline std::string text(const std::string& plain) { return plain; }
 
+// Poco::format prints "%s" only from std::string: C strings are passed as such.
+inline std::string formatArg(const char* s) { return s ? std::string(s) : std::string(); }
+inline std::string formatArg(char* s) { return formatArg(static_cast<const char*>(s)); }
+template <class T>
+T&& formatArg(T&& value)
+{
+    return std::forward<T>(value);
+}
+
 template <class T, class... Args>
 std::string text(const std::string& fmt, T&& first, Args&&... rest)
 {
-    return Poco::format(fmt, std::forward<T>(first), std::forward<Args>(rest)...);
+    return Poco::format(fmt, formatArg(std::forward<T>(first)), formatArg(std::forward<Args>(rest))...);
 }
 
 }  // namespace logging

@@ -108,6 +108,20 @@ TEST_F(LoggerSetUp, DebugStatementIsNotEvenFormatted)
     EXPECT_EQ(log.lines()[0].priority, 8);
 }
 
+TEST_F(LoggerSetUp, FormatsStringsNumbersAndCStrings)
+{
+    LogCapture log;
+    const char* cText = "c";
+    char buffer[] = "buf";
+    LOG_INFO("%s|%s|%s|%d|%z|%.2f", std::string("s"), cText, buffer, -3, std::size_t(7), 1.5);
+    LOG_INFO("100%% literal %s", "x");
+    LOG_INFO("sem formatação: 100% %s");
+    ASSERT_EQ(log.lines().size(), 3u);
+    EXPECT_EQ(log.lines()[0].text, "s|c|buf|-3|7|1.50");
+    EXPECT_EQ(log.lines()[1].text, "100% literal x");
+    EXPECT_EQ(log.lines()[2].text, "sem formatação: 100% %s");
+}
+
 TEST_F(LoggerSetUp, StatementsCarryTheShortSourcePathAndLine)
 {
     LogCapture log;

@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
+#include <openssl/provider.h>
 #include <openssl/x509v3.h>
 
 #include <gtest/gtest.h>
@@ -134,9 +135,9 @@ void writePem(const std::filesystem::path& path, X509* cert) {
     writeFile(path, text);
 }
 
-void writePkcs12(const std::filesystem::path& path, X509* cert, EVP_PKEY* key,
-                 const std::string& password) {
-    PKCS12* p12 = PKCS12_create(password.c_str(), "test", key, cert, nullptr, 0, 0, 0, 0, 0);
+namespace {
+
+void writePkcs12With(const std::filesystem::path& path, PKCS12* p12) {
     check(p12 != nullptr, "PKCS12_create");
     unsigned char* out = nullptr;
     const int len = i2d_PKCS12(p12, &out);
@@ -145,6 +146,26 @@ void writePkcs12(const std::filesystem::path& path, X509* cert, EVP_PKEY* key,
     std::vector<unsigned char> bytes(out, out + len);
     OPENSSL_free(out);
     writeFile(path, bytes);
+}
+
+}  // namespace
+
+void writePkcs12(const std::filesystem::path& path, X509* cert, EVP_PKEY* key,
+                 const std::string& password) {
+    writePkcs12With(path, PKCS12_create(password.c_str(), "test", key, cert, nullptr, 0, 0, 0, 0, 0));
+}
+
+void writeLegacyPkcs12(const std::filesystem::path& path, X509* cert, EVP_PKEY* key,
+                       const std::string& password) {
+    OSSL_LIB_CTX* ctx = OSSL_LIB_CTX_new();
+    check(ctx != nullptr && OSSL_PROVIDER_load(ctx, "default") != nullptr &&
+              OSSL_PROVIDER_load(ctx, "legacy") != nullptr,
+          "legacy provider");
+    PKCS12* p12 = PKCS12_create_ex(password.c_str(), "test", key, cert, nullptr,
+                                   NID_pbe_WithSHA1And3_Key_TripleDES_CBC,
+                                   NID_pbe_WithSHA1And40BitRC2_CBC, 0, 0, 0, ctx, nullptr);
+    writePkcs12With(path, p12);
+    OSSL_LIB_CTX_free(ctx);
 }
 
 TempDir::TempDir() {

@@ -48,6 +48,10 @@ void writePem(const std::filesystem::path& path, X509* cert);
 // A PKCS #12 file with the certificate and, when `key` is not null, its key.
 void writePkcs12(const std::filesystem::path& path, X509* cert, EVP_PKEY* key,
                  const std::string& password);
+// The same with the older encryptions that exported key files often carry:
+// the certificate under 40-bit RC2, the key under triple DES, SHA-1 MAC.
+void writeLegacyPkcs12(const std::filesystem::path& path, X509* cert, EVP_PKEY* key,
+                       const std::string& password);
 
 // A fresh directory under the system's temporary folder, removed with the object.
 class TempDir {

@@ -9,6 +9,7 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
+#include <openssl/provider.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -67,18 +68,93 @@ std::map<FileStamp, Loaded>& cache() {
     return c;
 }
 
-// Decodes one PKCS #12 structure with the given password; false when the
-// password does not open it (MAC check, RFC 7292 5.1) or the content is bad.
-Loaded decodePkcs12(PKCS12* p12, const std::filesystem::path& path) {
+// A library context with the legacy algorithms next to the default ones, for
+// PKCS #12 files whose bags use the older encryptions (RC2, RC4, DES) that
+// many exported key files still carry. Kept apart so that the process's own
+// context stays as configured. Null when the legacy provider is missing.
+OSSL_LIB_CTX* legacyContext() {
+    static OSSL_LIB_CTX* ctx = [] {
+        OSSL_LIB_CTX* c = OSSL_LIB_CTX_new();
+        if (c == nullptr || OSSL_PROVIDER_load(c, "default") == nullptr ||
+            OSSL_PROVIDER_load(c, "legacy") == nullptr) {
+            OSSL_LIB_CTX_free(c);
+            c = nullptr;
+        }
+        ERR_clear_error();
+        return c;
+    }();
+    return ctx;
+}
+
+Pkcs12Ptr readPkcs12(const std::vector<unsigned char>& bytes, OSSL_LIB_CTX* ctx) {
+    if (bytes.empty()) return nullptr;
+    PKCS12* p12 = nullptr;
+    if (ctx != nullptr) {
+        p12 = PKCS12_init_ex(NID_pkcs7_data, ctx, nullptr);
+        if (p12 == nullptr) return nullptr;
+    }
+    const unsigned char* p = bytes.data();
+    PKCS12* read = d2i_PKCS12(ctx != nullptr ? &p12 : nullptr, &p, static_cast<long>(bytes.size()));
+    if (read == nullptr) {
+        PKCS12_free(p12);
+        ERR_clear_error();
+        return nullptr;
+    }
+    return Pkcs12Ptr(read);
+}
+
+// The key moved into the process's default library context.
+std::shared_ptr<EVP_PKEY> toDefaultContext(EVP_PKEY* key) {
+    unsigned char* der = nullptr;
+    const int len = i2d_PrivateKey(key, &der);
+    if (len <= 0) return nullptr;
+    const unsigned char* p = der;
+    EVP_PKEY* copy = d2i_AutoPrivateKey_ex(nullptr, &p, len, nullptr, nullptr);
+    OPENSSL_clear_free(der, static_cast<std::size_t>(len));
+    return std::shared_ptr<EVP_PKEY>(copy, EVP_PKEY_free);
+}
+
+struct Parsed {
+    int ok = 0;
+    X509Ptr cert;
+    std::shared_ptr<EVP_PKEY> key;
+};
+
+Parsed parse(PKCS12* p12, const Secret& secret) {
+    EVP_PKEY* pkey = nullptr;
+    X509* cert = nullptr;
+    STACK_OF(X509)* extra = nullptr;
+    Parsed parsed;
+    parsed.ok = PKCS12_parse(p12, secret.c_str(), &pkey, &cert, &extra);
+    // Without a key, the parser returns the certificates as "other" ones: the
+    // first of them is the file's certificate.
+    if (parsed.ok == 1 && cert == nullptr && pkey == nullptr && extra != nullptr &&
+        sk_X509_num(extra) > 0) {
+        cert = sk_X509_shift(extra);
+    }
+    sk_X509_pop_free(extra, X509_free);
+    parsed.cert.reset(cert);
+    parsed.key.reset(pkey, EVP_PKEY_free);
+    ERR_clear_error();
+    return parsed;
+}
+
+// Decodes a PKCS #12 file, asking for the password when the MAC (RFC 7292
+// 5.1) does not check with an empty one.
+Loaded decodePkcs12(const std::vector<unsigned char>& bytes, const std::filesystem::path& path) {
     Loaded result;
+    Pkcs12Ptr p12 = readPkcs12(bytes, nullptr);
+    if (!p12) {
+        result.error = kNteBadData;
+        return result;
+    }
     // A file protected with no password, or an empty one, opens without asking.
     const char* tryFirst[] = {"", nullptr};
     Secret secret;
     bool opened = false;
-    if (PKCS12_mac_present(p12)) {
+    if (PKCS12_mac_present(p12.get())) {
         for (const char* candidate : tryFirst) {
-            if (PKCS12_verify_mac(p12, candidate, 0) == 1) {
-                if (candidate) secret = Secret(std::string());
+            if (PKCS12_verify_mac(p12.get(), candidate, 0) == 1) {
                 opened = true;
                 break;
             }
@@ -96,44 +172,44 @@ Loaded decodePkcs12(PKCS12* p12, const std::filesystem::path& path) {
                 result.error = kErrorCancelled;
                 return result;
             }
-            if (PKCS12_verify_mac(p12, secret.c_str(), static_cast<int>(secret.size())) != 1) {
+            if (PKCS12_verify_mac(p12.get(), secret.c_str(), static_cast<int>(secret.size())) != 1) {
                 ERR_clear_error();
                 result.error = kErrorInvalidPassword;
                 return result;
             }
         }
     }
-    EVP_PKEY* pkey = nullptr;
-    X509* cert = nullptr;
-    STACK_OF(X509)* extra = nullptr;
-    const int ok = PKCS12_parse(p12, secret.c_str(), &pkey, &cert, &extra);
-    secret.clear();
-    // Without a key, the parser returns the certificates as "other" ones: the
-    // first of them is the file's certificate.
-    if (ok == 1 && cert == nullptr && pkey == nullptr && extra != nullptr && sk_X509_num(extra) > 0) {
-        cert = sk_X509_shift(extra);
+    Parsed parsed = parse(p12.get(), secret);
+    if (parsed.ok != 1) {
+        // Bags under algorithms that the default context no longer offers.
+        Pkcs12Ptr legacy = legacyContext() ? readPkcs12(bytes, legacyContext()) : nullptr;
+        if (legacy) {
+            parsed = parse(legacy.get(), secret);
+            if (parsed.ok == 1 && parsed.key) {
+                parsed.key = toDefaultContext(parsed.key.get());
+                if (!parsed.key) parsed.ok = 0;
+            }
+        }
     }
-    sk_X509_pop_free(extra, X509_free);
-    X509Ptr certHolder(cert);
-    std::shared_ptr<EVP_PKEY> key(pkey, EVP_PKEY_free);
-    if (ok != 1 || cert == nullptr) {
-        ERR_clear_error();
+    secret.clear();
+    ERR_clear_error();
+    if (parsed.ok != 1 || !parsed.cert) {
         result.error = kNteBadData;
         return result;
     }
-    if (key && X509_check_private_key(cert, key.get()) != 1) {
+    if (parsed.key && X509_check_private_key(parsed.cert.get(), parsed.key.get()) != 1) {
         // A key that does not belong to the certificate could never sign for it.
         ERR_clear_error();
         result.error = kNteBadData;
         return result;
     }
-    result.der = certDer(cert);
+    result.der = certDer(parsed.cert.get());
     if (result.der.empty()) {
         ERR_clear_error();
         result.error = kNteBadData;
         return result;
     }
-    result.key = std::move(key);
+    result.key = std::move(parsed.key);
     return result;
 }
 
@@ -183,16 +259,9 @@ std::vector<PCCertContext> loadPkcs12(const std::filesystem::path& path) {
         if (!readWholeFile(path, bytes)) {
             loaded.error = kErrorFileNotFound;
         } else {
-            const unsigned char* p = bytes.data();
-            Pkcs12Ptr p12(bytes.empty() ? nullptr
-                                        : d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size())));
-            if (!p12) {
-                ERR_clear_error();
-                loaded.error = kNteBadData;
-            } else {
-                loaded = decodePkcs12(p12.get(), path);
-            }
+            loaded = decodePkcs12(bytes, path);
         }
+        OPENSSL_cleanse(bytes.data(), bytes.size());
         if (loaded.error != kErrorSuccess) {
             diagnostic("skipped " + path.string() + ": " + describe(loaded.error));
         }

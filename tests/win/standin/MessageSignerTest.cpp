@@ -135,6 +135,29 @@ TEST_F(MessageSignerTest, SignaturesVerifyAndCarryExactlyTheGivenAttributes) {
     }
 }
 
+TEST_F(MessageSignerTest, KeyFromALegacyEncryptedFileSigns) {
+    const auto& pki = TestPki::get();
+    StoreFolder folder;
+    win::setPasswordProvider(std::make_shared<win::CallbackPasswordProvider>(
+        [](const std::string&, win::Secret& out) {
+            out = win::Secret("legacy-pw");
+            return true;
+        }));
+    writeLegacyPkcs12(folder.my() / "legacy.pfx", pki.rsaSigner.get(), pki.rsaKey.get(), "legacy-pw");
+    win::HCertStore store = win::openSystemStore("MY");
+    ASSERT_NE(store, nullptr);
+    win::PCCertContext ctx = win::enumCertificatesInStore(store, nullptr);
+    win::closeStore(store);
+    win::setPasswordProvider(nullptr);
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_TRUE(win::certificateHasPrivateKey(ctx));
+    const win::PCCertContext certs[] = {ctx};
+    const Bytes data = {'x'};
+    const Bytes cms = sign(para(ctx, certs, {}), true, data);
+    EXPECT_TRUE(inspectCms(cms, data).verified);
+    win::freeCertificateContext(ctx);
+}
+
 TEST_F(MessageSignerTest, DigestAlgorithms) {
     struct Case {
         const char* oid;

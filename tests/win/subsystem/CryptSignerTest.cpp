@@ -153,7 +153,11 @@ TEST_F(CryptSignerTest, CertificateOutsideTheStoreRaisesWinException) {
     } catch (const WinException& e) {
         EXPECT_EQ(std::string(e.what()), CryptSigner::errorText(win::kNteNoKey));
     }
-    EXPECT_TRUE(log_.contains("ERROR", getMessage("win.error.no_signer_cert") + ": Key does not exist."));
+    const auto lines = log_.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, "ERROR");
+    EXPECT_EQ(lines[0].text, getMessage("win.error.no_signer_cert") + ": Key does not exist.\r\n");
+    EXPECT_NE(lines[0].source.find("include/PadesException"), std::string::npos) << lines[0].source;
     EXPECT_FALSE(log_.contains("INFO", "Assinando..."));
 }
 

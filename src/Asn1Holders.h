@@ -8,11 +8,11 @@
 // exception.
 //   "Allocation for Seq failed!"                             fresh structure not allocated
 //   "Cannot build non-empty Seq with no ASN descriptors!"    structure without descriptor
-//   "Cannot swap null pointers!"                             swap on an empty holder
+//   "Cannot swap null pointers!"                             swap on an empty holder, and a
+//                                                            copy of a structure that does not
+//                                                            survive encode + decode
 //   "Cannot dereference null pointer"                        * or -> on an empty holder/view
 //   "Cannot build empty View!"                               view over a null member
-//   "Cannot copy Seq: re-encoding failed!"                   copy of a structure that does not
-//                                                            survive encode + decode
 #pragma once
 
 // Standard headers first: the runtime's asn_system.h defines feature macros
@@ -72,7 +72,7 @@ public:
         const std::string der = other.encodeDer();
         Seq copy = der.empty() ? Seq() : decodeDer(other.descriptor, der);
         if (copy.value == nullptr)
-            throw std::runtime_error("Cannot copy Seq: re-encoding failed!");
+            throw std::runtime_error("Cannot swap null pointers!");
         std::swap(value, copy.value);
     }
 

@@ -63,7 +63,8 @@ Seq<T> decodePrefix(asn_TYPE_descriptor_t* descriptor, const std::string& bytes,
     if (bytes.empty())
         return Seq<T>();
     void* structure = nullptr;
-    asn_dec_rval_t rv = ber_decode(nullptr, descriptor, &structure, bytes.data(), bytes.size());
+    asn_codec_ctx_t context = berDecodeContext();
+    asn_dec_rval_t rv = ber_decode(&context, descriptor, &structure, bytes.data(), bytes.size());
     if (rv.code != RC_OK || rv.consumed == 0 || rv.consumed > bytes.size()) {
         ASN_STRUCT_FREE(*descriptor, structure);
         return Seq<T>();

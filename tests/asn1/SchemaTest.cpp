@@ -41,7 +41,10 @@ struct Decoded {
     explicit Decoded(asn_TYPE_descriptor_t* t) : td(t) {}
     Decoded(asn_TYPE_descriptor_t* t, const std::string& bytes) : td(t)
     {
-        asn_dec_rval_t rv = ber_decode(nullptr, td, &value, bytes.data(), bytes.size());
+        // No stack bound: the runtime measures it between addresses of locals,
+        // which the address sanitizer's fake stack makes meaningless.
+        asn_codec_ctx_t context{};
+        asn_dec_rval_t rv = ber_decode(&context, td, &value, bytes.data(), bytes.size());
         if (rv.code != RC_OK) {
             ASN_STRUCT_FREE(*td, value);
             value = nullptr;

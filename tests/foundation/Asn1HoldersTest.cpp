@@ -89,7 +89,12 @@ TEST(Seq, CopyOfAStructureThatCannotBeReencodedRaises)
     auto good = Seq<OCTET_STRING_t>::decodeDer(&asn_DEF_OCTET_STRING, kOctets);
     Seq<OCTET_STRING_t> held(good.release(), &broken);
     EXPECT_EQ(held.encodeDer(), "");
-    EXPECT_THROW(Seq<OCTET_STRING_t> copy(held), std::runtime_error);
+    try {
+        Seq<OCTET_STRING_t> copy(held);
+        FAIL() << "copy of a structure that cannot be re-encoded succeeded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Cannot swap null pointers!");
+    }
     Seq<OCTET_STRING_t> target;
     EXPECT_THROW(target = held, std::runtime_error);
 }

@@ -5,6 +5,7 @@
 
 #include "support/pki/TestPki.h"
 
+#include "Asn1Holders.h"
 #include "BinaryData.h"
 
 #include <ContentInfo.h>
@@ -49,11 +50,12 @@ void clearList(asn_TYPE_descriptor_t* elementType, List& list)
 // CMS re-encoded around the edited SignedData.
 inline std::string editSignedData(const std::string& cmsDer, const std::function<void(SignedData_t&)>& edit)
 {
+    asn_codec_ctx_t context = berDecodeContext();
     ContentInfo_t* ci = nullptr;
-    if (ber_decode(nullptr, &asn_DEF_ContentInfo, reinterpret_cast<void**>(&ci), cmsDer.data(), cmsDer.size()).code != RC_OK)
+    if (ber_decode(&context, &asn_DEF_ContentInfo, reinterpret_cast<void**>(&ci), cmsDer.data(), cmsDer.size()).code != RC_OK)
         throw std::runtime_error("not a ContentInfo");
     SignedData_t* sd = nullptr;
-    if (ber_decode(nullptr, &asn_DEF_SignedData, reinterpret_cast<void**>(&sd), ci->content.buf,
+    if (ber_decode(&context, &asn_DEF_SignedData, reinterpret_cast<void**>(&sd), ci->content.buf,
                    static_cast<size_t>(ci->content.size)).code != RC_OK)
         throw std::runtime_error("not a SignedData");
     edit(*sd);

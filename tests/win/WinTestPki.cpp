@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -158,14 +159,25 @@ void writePkcs12(const std::filesystem::path& path, X509* cert, EVP_PKEY* key,
 void writeLegacyPkcs12(const std::filesystem::path& path, X509* cert, EVP_PKEY* key,
                        const std::string& password) {
     OSSL_LIB_CTX* ctx = OSSL_LIB_CTX_new();
-    check(ctx != nullptr && OSSL_PROVIDER_load(ctx, "default") != nullptr &&
-              OSSL_PROVIDER_load(ctx, "legacy") != nullptr,
-          "legacy provider");
-    PKCS12* p12 = PKCS12_create_ex(password.c_str(), "test", key, cert, nullptr,
-                                   NID_pbe_WithSHA1And3_Key_TripleDES_CBC,
-                                   NID_pbe_WithSHA1And40BitRC2_CBC, 0, 0, 0, ctx, nullptr);
-    writePkcs12With(path, p12);
-    OSSL_LIB_CTX_free(ctx);
+    OSSL_PROVIDER* base = ctx ? OSSL_PROVIDER_load(ctx, "default") : nullptr;
+    OSSL_PROVIDER* legacy = ctx ? OSSL_PROVIDER_load(ctx, "legacy") : nullptr;
+    PKCS12* p12 = base && legacy
+                      ? PKCS12_create_ex(password.c_str(), "test", key, cert, nullptr,
+                                         NID_pbe_WithSHA1And3_Key_TripleDES_CBC,
+                                         NID_pbe_WithSHA1And40BitRC2_CBC, 0, 0, 0, ctx, nullptr)
+                      : nullptr;
+    auto release = [&] {
+        if (legacy) OSSL_PROVIDER_unload(legacy);
+        if (base) OSSL_PROVIDER_unload(base);
+        OSSL_LIB_CTX_free(ctx);
+    };
+    try {
+        writePkcs12With(path, p12);
+    } catch (...) {
+        release();
+        throw;
+    }
+    release();
 }
 
 TempDir::TempDir() {
@@ -228,6 +240,11 @@ CmsSummary inspectCms(const std::vector<unsigned char>& cms,
             if (len > 0) value.assign(out, out + len);
             OPENSSL_free(out);
             summary.signedAttributeValues.push_back(value);
+            unsigned char* attrDer = nullptr;
+            const int attrLen = i2d_X509_ATTRIBUTE(attr, &attrDer);
+            summary.signedAttributeEncodings.emplace_back();
+            if (attrLen > 0) summary.signedAttributeEncodings.back().assign(attrDer, attrDer + attrLen);
+            OPENSSL_free(attrDer);
         }
         for (int i = 0; certs && i < sk_X509_num(certs); ++i) {
             if (CMS_SignerInfo_cert_cmp(si, sk_X509_value(certs, i)) == 0) {
@@ -308,9 +325,23 @@ CmsSummary expectPlatformSignature(const std::vector<unsigned char>& cms, bool d
     EXPECT_EQ(s.certificates, 1u);
     EXPECT_EQ(s.crls, 0u);
     EXPECT_EQ(s.signerCertificate, signerCertificate);
-    EXPECT_EQ(s.signedAttributes, signedAttributes);
-    for (std::size_t i = 0; i < addedValues.size() && i + 2 < s.signedAttributeValues.size(); ++i) {
-        EXPECT_EQ(s.signedAttributeValues[i + 2], addedValues[i]) << "attribute " << i;
+    auto sortedTypes = [](std::vector<std::string> types) {
+        std::sort(types.begin(), types.end());
+        return types;
+    };
+    EXPECT_EQ(sortedTypes(s.signedAttributes), sortedTypes(signedAttributes));
+    for (std::size_t i = 1; i < s.signedAttributeEncodings.size(); ++i) {
+        EXPECT_LT(s.signedAttributeEncodings[i - 1], s.signedAttributeEncodings[i])
+            << "signed attributes out of DER order at " << i;
+    }
+    for (std::size_t i = 0; i < addedValues.size() && i + 2 < signedAttributes.size(); ++i) {
+        const auto at = std::find(s.signedAttributes.begin(), s.signedAttributes.end(),
+                                  signedAttributes[i + 2]);
+        EXPECT_NE(at, s.signedAttributes.end());
+        if (at == s.signedAttributes.end()) continue;
+        EXPECT_EQ(s.signedAttributeValues[static_cast<std::size_t>(at - s.signedAttributes.begin())],
+                  addedValues[i])
+            << signedAttributes[i + 2];
     }
     if (!detached) {
         EXPECT_EQ(s.content, content);

@@ -78,6 +78,7 @@ struct CmsSummary {
     std::string digestOid;          // the signer's digest algorithm
     std::vector<std::string> signedAttributes;  // attribute types in encoded order
     std::vector<std::vector<unsigned char>> signedAttributeValues;  // first value DER of each
+    std::vector<std::vector<unsigned char>> signedAttributeEncodings;  // DER of each attribute
     std::size_t certificates = 0;
     std::size_t crls = 0;
     std::size_t signers = 0;
@@ -93,8 +94,10 @@ CmsSummary inspectCms(const std::vector<unsigned char>& cms,
 // Expects what every signature of the platform delivers: it parses and
 // verifies over `content`, is detached as asked, uses SHA-256, has one
 // signer, embeds exactly `signerCertificate` and no CRL, and carries exactly
-// `signedAttributes` in that order (each of `addedValues` unchanged after the
-// content-type and message-digest attributes). Returns the summary.
+// the attribute types `signedAttributes` (each once, nothing else) in DER
+// order (X.690 11.6: encodings ascending), the values of `addedValues`
+// unchanged under the types after the first two of `signedAttributes`.
+// Returns the summary.
 CmsSummary expectPlatformSignature(const std::vector<unsigned char>& cms, bool detached,
                                    const std::vector<unsigned char>& content,
                                    const std::vector<unsigned char>& signerCertificate,

@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <openssl/objects.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace win::detail::der {
@@ -31,6 +32,15 @@ Bytes tlv(unsigned char tag, const Bytes& content) {
 Bytes concat(std::initializer_list<const Bytes*> parts) {
     Bytes out;
     for (const Bytes* p : parts) out.insert(out.end(), p->begin(), p->end());
+    return out;
+}
+
+Bytes setOf(std::vector<Bytes> elements) {
+    // Complete encodings never are proper prefixes of each other, so the
+    // padding rule of X.690 11.6 reduces to a plain lexicographic order.
+    std::sort(elements.begin(), elements.end());
+    Bytes out;
+    for (const Bytes& e : elements) out.insert(out.end(), e.begin(), e.end());
     return out;
 }
 

@@ -21,6 +21,9 @@ constexpr unsigned char kContext0 = 0xA0;  // [0] constructed
 // Tag, definite length (X.690 8.1.3, shortest form), content.
 Bytes tlv(unsigned char tag, const Bytes& content);
 Bytes concat(std::initializer_list<const Bytes*> parts);
+// The content of a DER SET OF: the element encodings in ascending order
+// (X.690 11.6), concatenated.
+Bytes setOf(std::vector<Bytes> elements);
 Bytes smallInteger(unsigned value);
 // The complete encoding of an object identifier from its dotted text; empty
 // when the text is not a valid identifier.

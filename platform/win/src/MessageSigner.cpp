@@ -63,13 +63,13 @@ Bytes callerAttribute(const CryptAttribute& attr) {
     const std::string type(attr.objectId);
     // These two are the signer's own (RFC 5652 11.1, 11.2); a second copy would be invalid.
     if (type == kOidContentType || type == kOidMessageDigest) throw Failure{kErrorInvalidParameter};
-    Bytes values;
+    std::vector<Bytes> values;
     for (std::uint32_t i = 0; i < attr.valueCount; ++i) {
         const CryptBlob& v = attr.values[i];
         if (!der::isOneElement(v.data, v.size)) throw Failure{kErrorInvalidParameter};
-        values.insert(values.end(), v.data, v.data + v.size);
+        values.emplace_back(v.data, v.data + v.size);
     }
-    return attribute(type, values);
+    return attribute(type, der::setOf(std::move(values)));
 }
 
 Bytes algorithm(const char* oid, bool nullParameters) {
@@ -169,11 +169,13 @@ Bytes buildSignedData(const SignMessagePara& para, bool detached, const Bytes& c
         const Bytes contentType = attribute(kOidContentType, der::oid(kOidData));
         const Bytes messageDigest =
             attribute(kOidMessageDigest, der::tlv(der::kOctetString, digest(*info, content)));
-        Bytes attrs = der::concat({&contentType, &messageDigest});
+        std::vector<Bytes> all = {contentType, messageDigest};
         for (std::uint32_t i = 0; i < para.authAttrCount; ++i) {
-            const Bytes a = callerAttribute(para.authAttrs[i]);
-            attrs.insert(attrs.end(), a.begin(), a.end());
+            all.push_back(callerAttribute(para.authAttrs[i]));
         }
+        // The signature covers the DER of the attribute set (RFC 5652 5.4), so
+        // the set is encoded in DER order, whatever the order handed over.
+        const Bytes attrs = der::setOf(std::move(all));
         // RFC 5652 5.4: the signature covers the attributes under an explicit SET OF tag.
         signatureValue = signature(key, *info, der::tlv(der::kSet, attrs), sizeOnly);
         signedAttrs = der::tlv(der::kContext0, attrs);
@@ -197,13 +199,13 @@ Bytes buildSignedData(const SignMessagePara& para, bool detached, const Bytes& c
     const Bytes encapContentInfo = der::tlv(der::kSequence, der::concat({&dataType, &encapsulated}));
     Bytes certificates;
     if (para.msgCertCount > 0) {
-        Bytes certs;
+        std::vector<Bytes> certs;
         for (std::uint32_t i = 0; i < para.msgCertCount; ++i) {
             PCCertContext c = para.msgCerts[i];
             if (c == nullptr) throw Failure{kErrorInvalidParameter};
-            certs.insert(certs.end(), c->encoded, c->encoded + c->encodedSize);
+            certs.emplace_back(c->encoded, c->encoded + c->encodedSize);
         }
-        certificates = der::tlv(der::kContext0, certs);
+        certificates = der::tlv(der::kContext0, der::setOf(std::move(certs)));
     }
     const Bytes signerInfos = der::tlv(der::kSet, signerInfo);
     const Bytes signedData = der::tlv(

@@ -135,6 +135,27 @@ TEST_F(MessageSignerTest, SignaturesVerifyAndCarryExactlyTheGivenAttributes) {
     }
 }
 
+TEST_F(MessageSignerTest, AttributesAreEncodedInDerOrderWhateverTheOrderGiven) {
+    const win::CryptBlob policy = blobOf(kPolicyValue), cert = blobOf(kCertValue),
+                         time = blobOf(kTimeValue);
+    const std::vector<win::CryptAttribute> forward = {
+        {kPolicyId, 1, &policy}, {kSigningCertV2, 1, &cert}, {kSigningTime, 1, &time}};
+    const std::vector<win::CryptAttribute> backward(forward.rbegin(), forward.rend());
+    const win::PCCertContext certs[] = {rsa_};
+    const Bytes data = {'d', 'o', 'c'};
+    // PKCS #1 v1.5 signatures are deterministic: the same signed set gives the same bytes.
+    const Bytes one = sign(para(rsa_, certs, forward), true, data);
+    const Bytes two = sign(para(rsa_, certs, backward), true, data);
+    ASSERT_FALSE(one.empty());
+    EXPECT_EQ(one, two);
+    const CmsSummary s = inspectCms(one, data);
+    EXPECT_TRUE(s.verified);
+    // Lengths decide here: 0x14 (certificate), 0x17 (policy), 0x18 (content type),
+    // 0x1C (signing time), 0x2F (message digest).
+    EXPECT_EQ(s.signedAttributes, (std::vector<std::string>{kSigningCertV2, kPolicyId, kContentType,
+                                                            kSigningTime, kMessageDigest}));
+}
+
 TEST_F(MessageSignerTest, KeyFromALegacyEncryptedFileSigns) {
     const auto& pki = TestPki::get();
     StoreFolder folder;

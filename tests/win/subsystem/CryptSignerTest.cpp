@@ -73,7 +73,7 @@ TEST_F(CryptSignerTest, SignaturesVerifyWithExactlyTheAddedAttributes) {
          {kContentType, kMessageDigest, kPolicyId, kSigningCertV2}, doc},
         {"EcDetachedPolicyAndCertificate", 1, true, Attrs::PolicyThenCertificate,
          {kContentType, kMessageDigest, kPolicyId, kSigningCertV2}, doc},
-        {"OrderKeptAsAdded", 1, true, Attrs::CertificateThenPolicy,
+        {"AddedInTheOtherOrder", 1, true, Attrs::CertificateThenPolicy,
          {kContentType, kMessageDigest, kSigningCertV2, kPolicyId}, doc},
         {"RsaEncapsulatedSigningTime", 0, false, Attrs::SigningTime,
          {kContentType, kMessageDigest, kSigningTime}, "time-stamp request bytes"},

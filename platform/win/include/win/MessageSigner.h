@@ -2,12 +2,14 @@
 // Message signing of the Windows stand-in: a DER CMS ContentInfo of type
 // SignedData (RFC 5652) made with the private key behind a personal-store
 // certificate context, RSA (PKCS #1 v1.5) or EC (ECDSA). The signed
-// attributes are exactly those given, in the given order, after the
+// attributes are exactly those given, each once, together with the
 // content-type and message-digest attributes that RFC 5652 5.3 requires when
 // signed attributes are present; nothing else (no signing time) is added.
-// With no attributes the signature covers the content itself. The
-// certificates given are embedded, no CRL; the data is encapsulated as plain
-// data unless detached.
+// Being signed as DER (RFC 5652 5.4), the attribute set is encoded in DER
+// order (X.690 11.6), whatever order the caller hands them in. With no
+// attributes the signature covers the content itself. The certificates given
+// are embedded, no CRL; the data is encapsulated as plain data unless
+// detached.
 
 #include "win/CertContext.h"
 #include "win/CertStore.h"

@@ -72,18 +72,37 @@ std::map<FileStamp, Loaded>& cache() {
 // PKCS #12 files whose bags use the older encryptions (RC2, RC4, DES) that
 // many exported key files still carry. Kept apart so that the process's own
 // context stays as configured. Null when the legacy provider is missing.
-OSSL_LIB_CTX* legacyContext() {
-    static OSSL_LIB_CTX* ctx = [] {
-        OSSL_LIB_CTX* c = OSSL_LIB_CTX_new();
-        if (c == nullptr || OSSL_PROVIDER_load(c, "default") == nullptr ||
-            OSSL_PROVIDER_load(c, "legacy") == nullptr) {
-            OSSL_LIB_CTX_free(c);
-            c = nullptr;
+// Owned for the life of the process and released at exit, providers first.
+struct LegacyContext {
+    OSSL_LIB_CTX* ctx = nullptr;
+    OSSL_PROVIDER* defaultProvider = nullptr;
+    OSSL_PROVIDER* legacyProvider = nullptr;
+
+    LegacyContext() {
+        ctx = OSSL_LIB_CTX_new();
+        if (ctx != nullptr) {
+            defaultProvider = OSSL_PROVIDER_load(ctx, "default");
+            legacyProvider = OSSL_PROVIDER_load(ctx, "legacy");
         }
+        if (defaultProvider == nullptr || legacyProvider == nullptr) release();
         ERR_clear_error();
-        return c;
-    }();
-    return ctx;
+    }
+    ~LegacyContext() { release(); }
+    LegacyContext(const LegacyContext&) = delete;
+    LegacyContext& operator=(const LegacyContext&) = delete;
+
+    void release() {
+        if (legacyProvider != nullptr) OSSL_PROVIDER_unload(legacyProvider);
+        if (defaultProvider != nullptr) OSSL_PROVIDER_unload(defaultProvider);
+        OSSL_LIB_CTX_free(ctx);
+        legacyProvider = defaultProvider = nullptr;
+        ctx = nullptr;
+    }
+};
+
+OSSL_LIB_CTX* legacyContext() {
+    static LegacyContext context;
+    return context.ctx;
 }
 
 Pkcs12Ptr readPkcs12(const std::vector<unsigned char>& bytes, OSSL_LIB_CTX* ctx) {

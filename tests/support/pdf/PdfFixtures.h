@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace testpdf {
 
@@ -29,6 +30,12 @@ std::string makeTruncatedPdf();
 
 // Bytes that are not a PDF at all.
 std::string makeNotPdf();
+
+// A document written by hand from object bodies, for input that qpdf would
+// never write: body i becomes object i+1, object 1 is the catalog, and the
+// cross-reference table has the right offsets unless a test breaks them.
+// `trailerExtra` is added inside the trailer dictionary.
+std::string makeRawPdf(const std::vector<std::string>& bodies, const std::string& trailerExtra = "");
 
 void writeFile(const std::string& path, const std::string& bytes);
 // Runs a shell command; answers its exit status and puts stdout+stderr into `output`.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -198,6 +199,10 @@ IncrementalWriter::Update IncrementalWriter::build(QPDF& changed, const std::str
     auto oldTrailer = changed.getTrailer();
     if (oldTrailer.hasKey("/Size") && oldTrailer.getKey("/Size").isInteger())
         oldSize = oldTrailer.getKey("/Size").getIntValue();
+    // Object numbers are ints; a /Size beyond them names no object and would
+    // overflow the number of a new cross-reference stream.
+    if (oldSize < 0 || oldSize > INT_MAX - 1)
+        oldSize = 0;
     auto trailer = newTrailer(changed);
     trailer.replaceKey("/Prev", QPDFObjectHandle::newInteger(static_cast<long long>(last.offset)));
 

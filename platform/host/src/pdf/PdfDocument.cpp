@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <vector>
 
 namespace hoststandin::pdf {
 namespace {
@@ -47,6 +48,31 @@ std::string readWholeFile(const std::string& path)
     return bytes;
 }
 
+// qpdf walks the page tree recursively; a hostile file nesting /Pages nodes
+// thousands deep would exhaust the stack there. Real trees are a few levels
+// deep, so a tree deeper than this is refused before qpdf walks it.
+constexpr std::size_t maxPageTreeDepth = 256;
+
+void checkPageTreeDepth(QPDF& pdf, const std::string& path)
+{
+    std::vector<std::pair<QPDFObjectHandle, std::size_t>> pending{{pdf.getRoot().getKey("/Pages"), 1}};
+    std::set<QPDFObjGen> seen;
+    while (!pending.empty()) {
+        auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (!node.isDictionary() || (node.isIndirect() && !seen.insert(node.getObjGen()).second))
+            continue;
+        auto kids = node.getKey("/Kids");
+        if (!kids.isArray())
+            continue;
+        if (depth >= maxPageTreeDepth)
+            throw PdfError(path + " cannot be read as a PDF: its page tree is nested more than " +
+                           std::to_string(maxPageTreeDepth) + " levels deep");
+        for (int i = 0; i < kids.getArrayNItems(); ++i)
+            pending.emplace_back(kids.getArrayItem(i), depth + 1);
+    }
+}
+
 } // namespace
 
 std::shared_ptr<PdfDocument> PdfDocument::open(const std::string& path)
@@ -70,6 +96,7 @@ std::shared_ptr<PdfDocument> PdfDocument::open(const std::string& path)
     try {
         if (!doc->qpdf_->getRoot().isDictionary())
             throw PdfError(path + " has no document catalog");
+        checkPageTreeDepth(*doc->qpdf_, path);
     } catch (const QPDFExc& e) {
         throw PdfError(path + " cannot be read as a PDF: " + e.what());
     }

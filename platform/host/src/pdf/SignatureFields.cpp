@@ -5,32 +5,37 @@
 namespace hoststandin::pdf {
 namespace {
 
-// Walks the field tree; `inheritedType` is the /FT of the nearest ancestor.
-// Objects met twice (a cyclic /Kids) are skipped.
-void walk(QPDFObjectHandle field, const std::string& inheritedType, std::set<QPDFObjGen>& seen,
-          std::vector<QPDFObjectHandle>& out)
+// Walks the field tree in field order and collects the terminal fields whose
+// /FT, inherited from the nearest ancestor that has one, is /Sig. The walk
+// keeps its own stack, so a hostile chain of nested fields cannot exhaust the
+// thread's stack; objects met twice (a cyclic /Kids) are skipped.
+void walk(QPDFObjectHandle top, std::set<QPDFObjGen>& seen, std::vector<QPDFObjectHandle>& out)
 {
-    if (!field.isDictionary())
-        return;
-    if (field.isIndirect() && !seen.insert(field.getObjGen()).second)
-        return;
-    std::string type = inheritedType;
-    if (field.getKey("/FT").isName())
-        type = field.getKey("/FT").getName();
-    auto kids = field.getKey("/Kids");
-    bool hasChildFields = false;
-    if (kids.isArray()) {
-        for (int i = 0; i < kids.getArrayNItems(); ++i) {
-            auto kid = kids.getArrayItem(i);
-            // Widgets without a /T are the field's own annotations, not child fields.
-            if (kid.isDictionary() && kid.hasKey("/T")) {
-                hasChildFields = true;
-                walk(kid, type, seen, out);
+    std::vector<std::pair<QPDFObjectHandle, std::string>> pending{{top, ""}};
+    while (!pending.empty()) {
+        auto [field, type] = std::move(pending.back());
+        pending.pop_back();
+        if (!field.isDictionary())
+            continue;
+        if (field.isIndirect() && !seen.insert(field.getObjGen()).second)
+            continue;
+        if (field.getKey("/FT").isName())
+            type = field.getKey("/FT").getName();
+        auto kids = field.getKey("/Kids");
+        std::vector<QPDFObjectHandle> childFields;
+        if (kids.isArray()) {
+            for (int i = 0; i < kids.getArrayNItems(); ++i) {
+                auto kid = kids.getArrayItem(i);
+                // Widgets without a /T are the field's own annotations, not child fields.
+                if (kid.isDictionary() && kid.hasKey("/T"))
+                    childFields.push_back(kid);
             }
         }
+        if (childFields.empty() && type == "/Sig")
+            out.push_back(field);
+        for (auto kid = childFields.rbegin(); kid != childFields.rend(); ++kid)
+            pending.emplace_back(*kid, type);
     }
-    if (!hasChildFields && type == "/Sig")
-        out.push_back(field);
 }
 
 } // namespace
@@ -46,7 +51,7 @@ std::vector<QPDFObjectHandle> allSignatureFields(QPDF& pdf)
         return out;
     std::set<QPDFObjGen> seen;
     for (int i = 0; i < fields.getArrayNItems(); ++i)
-        walk(fields.getArrayItem(i), "", seen, out);
+        walk(fields.getArrayItem(i), seen, out);
     return out;
 }
 

@@ -54,17 +54,37 @@ std::string getConfig(int key, const std::string& defaultValue)
     }
 }
 
+namespace {
+
+void writeProbeFile(const std::string& folderPath)
+{
+    Poco::File folder(folderPath);
+    folder.createDirectories();
+    Poco::File(folder.path() + "/tmp.txt").createFile();
+    folder.remove(true);
+}
+
+ProbeSteps probeSteps = writeProbeFile;
+
+}  // namespace
+
+ProbeSteps setProbeSteps(ProbeSteps steps)
+{
+    const ProbeSteps previous = probeSteps;
+    probeSteps = steps != nullptr ? steps : writeProbeFile;
+    return previous;
+}
+
 bool isProtectedMode()
 {
     try {
-        Poco::File folder(getPluginDataDir() + "tmpdir");
-        folder.createDirectories();
-        Poco::File(folder.path() + "/tmp.txt").createFile();
-        folder.remove(true);
+        probeSteps(getPluginDataDir() + "tmpdir");
         return false;
     } catch (const Poco::FileAccessDeniedException&) {
+        // EACCES or EPERM: the folder refuses writes.
         return true;
     } catch (const Poco::FileReadOnlyException&) {
+        // EROFS: a read-only file system may not be written either.
         return true;
     }
 }

@@ -38,3 +38,12 @@ std::string getConfig(int key, const std::string& defaultValue);
 // with whatever it held. Other failures (no "APPDATA", a file where a folder is
 // expected, ...) are thrown as the library's exceptions.
 bool isProtectedMode();
+
+// ---- For tests --------------------------------------------------------------
+// The probe's file-system steps on the folder "tmpdir" (make it with its
+// parents, create "tmp.txt" in it, remove it with its contents). They report
+// failures as the library's file exceptions, which isProtectedMode sorts.
+using ProbeSteps = void (*)(const std::string& folder);
+// Replaces the steps of later probes (nullptr: the real ones) and answers the
+// steps in use before.
+ProbeSteps setProbeSteps(ProbeSteps steps);

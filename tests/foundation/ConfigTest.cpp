@@ -3,6 +3,7 @@
 #include "support/common/TempAppData.h"
 
 #include <Poco/Exception.h>
+#include <Poco/File.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -129,6 +130,73 @@ TEST(ProtectedMode, OtherFailuresAreThrown)
         std::ofstream(appData.root() + "/Adobe/Quorvel") << "file";
     }
     EXPECT_THROW(isProtectedMode(), Poco::Exception);
+}
+
+// The probe's steps failing the way the file system would with a given errno;
+// the library turns the errno into its file exception as it does for real calls.
+int probeErrno = 0;
+std::string probedFolder;
+
+void failingProbeSteps(const std::string& folder)
+{
+    probedFolder = folder;
+    errno = probeErrno;
+    Poco::File::handleLastError(folder);
+}
+
+// Restores the real probe steps when a test ends.
+class ProbeStepsGuard {
+public:
+    ProbeStepsGuard() : saved(setProbeSteps(failingProbeSteps)) {}
+    ~ProbeStepsGuard() { setProbeSteps(saved); }
+    ProbeStepsGuard(const ProbeStepsGuard&) = delete;
+    ProbeStepsGuard& operator=(const ProbeStepsGuard&) = delete;
+
+private:
+    ProbeSteps saved;
+};
+
+struct ProbeErrnoCase {
+    const char* name;
+    int error;
+    bool protectedMode;  // else the failure is thrown
+};
+
+class ProbeFailure : public ::testing::TestWithParam<ProbeErrnoCase> {};
+
+TEST_P(ProbeFailure, RefusedOrReadOnlyMeansProtectedElseThrown)
+{
+    const auto& c = GetParam();
+    TempAppData appData;
+    ProbeStepsGuard guard;
+    probeErrno = c.error;
+    if (c.protectedMode) {
+        EXPECT_TRUE(isProtectedMode());
+    } else {
+        EXPECT_THROW(isProtectedMode(), Poco::IOException);
+    }
+    EXPECT_EQ(probedFolder, appData.dataDir() + "tmpdir");
+}
+
+INSTANTIATE_TEST_SUITE_P(Errno, ProbeFailure,
+                         ::testing::Values(ProbeErrnoCase{"AccessDenied", EACCES, true},
+                                           ProbeErrnoCase{"NotPermitted", EPERM, true},
+                                           ProbeErrnoCase{"ReadOnlyFileSystem", EROFS, true},
+                                           ProbeErrnoCase{"NoSpace", ENOSPC, false},
+                                           ProbeErrnoCase{"InputOutput", EIO, false},
+                                           ProbeErrnoCase{"NotADirectory", ENOTDIR, false}),
+                         [](const auto& tpi) { return std::string(tpi.param.name); });
+
+TEST(ProtectedMode, RealStepsAreBackAfterATestReplacedThem)
+{
+    TempAppData appData;
+    {
+        ProbeStepsGuard guard;
+        probeErrno = EROFS;
+        EXPECT_TRUE(isProtectedMode());
+    }
+    EXPECT_FALSE(isProtectedMode());
+    EXPECT_FALSE(appData.exists("tmpdir"));
 }
 
 }  // namespace

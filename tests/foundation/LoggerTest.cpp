@@ -3,10 +3,19 @@
 #include "support/common/LogCapture.h"
 #include "support/common/TempAppData.h"
 
+#include <Poco/DateTime.h>
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/FileChannel.h>
+#include <Poco/FormattingChannel.h>
 #include <Poco/Logger.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -156,6 +165,75 @@ TEST_F(LoggerSetUp, UnsetAppDataIsThrownFromSetUp)
 {
     TempAppData::Unset unset;
     EXPECT_ANY_THROW(initDefaultLogger());
+}
+
+TEST_F(LoggerSetUp, FileChannelRotatesDailyAndLinesCarryUtcTime)
+{
+    initDefaultLogger();
+    Poco::Channel::Ptr channel = getLogger().getChannel();
+    auto* formatting = dynamic_cast<Poco::FormattingChannel*>(channel.get());
+    ASSERT_NE(formatting, nullptr);
+    const Poco::Formatter::Ptr formatter = formatting->getFormatter();
+    ASSERT_FALSE(formatter.isNull());
+    EXPECT_EQ(formatter->getProperty("pattern"), "[%H:%M:%S.%i] [%p] %t");
+    EXPECT_EQ(formatter->getProperty("times"), "UTC");
+
+    Poco::Channel::Ptr file = formatting->getChannel();
+    ASSERT_NE(dynamic_cast<Poco::FileChannel*>(file.get()), nullptr);
+    const struct {
+        const char* name;
+        const char* value;
+    } properties[] = {{"path", nullptr},         {"times", "local"},   {"rotation", "daily"},
+                      {"archive", "timestamp"},  {"purgeCount", "10"}, {"compress", "false"}};
+    for (const auto& p : properties) {
+        if (p.value == nullptr)
+            EXPECT_EQ(file->getProperty(p.name), appData.dataDir() + "logs/plugin.log");
+        else
+            EXPECT_EQ(file->getProperty(p.name), p.value) << p.name;
+    }
+}
+
+// A log file begun more than a day ago is archived under a timestamped name at
+// the next line, and of the archives only the ten newest are kept: the count
+// rule, not the age rule (which would delete every archive older than ten days).
+TEST_F(LoggerSetUp, OldFileIsArchivedAndOnlyTheTenNewestArchivesAreKept)
+{
+    namespace fs = std::filesystem;
+    const std::string begun = Poco::DateTimeFormatter::format(
+        Poco::DateTime(2020, 1, 1, 8, 0, 0).timestamp(), Poco::DateTimeFormat::RFC1036_FORMAT);
+    appData.writeFile("logs/plugin.log", "# Log file created/rotated " + begun + "\nlinha antiga\n");
+    // Twelve archives from long ago, the first one the oldest.
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "logs/plugin.log.2020010" + std::to_string(i % 9 + 1) + "0000000" +
+                                 std::to_string(10 + i);
+        appData.writeFile(name, "arquivo " + std::to_string(i));
+        const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24 * (400 - i));
+        fs::last_write_time(appData.dataDir() + name, when);
+    }
+
+    initDefaultLogger();
+    LOG_INFO("linha nova");
+
+    std::vector<std::string> archives;
+    std::string rotated;
+    for (const auto& entry : fs::directory_iterator(appData.dataDir() + "logs")) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("plugin.log.", 0) != 0)
+            continue;
+        archives.push_back(name);
+        const std::string content = appData.readFile("logs/" + name);
+        if (content.find("linha antiga") != std::string::npos)
+            rotated = content;
+    }
+    EXPECT_EQ(archives.size(), 10u);
+    EXPECT_FALSE(rotated.empty()) << "the old file was not archived";
+    EXPECT_EQ(std::count(archives.begin(), archives.end(), "plugin.log.202001010000000" "10"), 0)
+        << "the oldest archive survived";
+
+    const std::string current = logFile();
+    EXPECT_EQ(current.rfind("# Log file created/rotated ", 0), 0u) << current;
+    EXPECT_EQ(current.find("linha antiga"), std::string::npos);
+    EXPECT_TRUE(hasLine(current, "[Information] linha nova")) << current;
 }
 
 struct PathCase {

@@ -89,15 +89,15 @@ std::string zeroedXref(std::string s)
 }
 
 // The qpdf-made fixture whose last section is a cross-reference stream, with
-// that stream's /Size replaced by `size`.
-std::string streamFileWithSize(const std::string& size)
+// the value of `key` in that stream's dictionary replaced by `value`.
+std::string streamFileWith(const std::string& key, const std::string& value)
 {
     testpdf::FixtureOptions options;
     options.xref = testpdf::XrefKind::Stream;
     std::string s = testpdf::makePdf(options);
-    auto at = s.rfind("/Size ");
-    auto end = s.find_first_of(" />", at + 6);
-    return s.replace(at + 6, end - at - 6, size);
+    auto at = s.rfind(key + " ") + key.size() + 1;
+    auto end = s[at] == '[' ? s.find(']', at) + 1 : s.find_first_of(" />", at);
+    return s.replace(at, end - at, value);
 }
 
 // The signature fields of a signed file with a value that names the test
@@ -232,6 +232,10 @@ INSTANTIATE_TEST_SUITE_P(
                     replaceOnce(testpdf::makeRawPdf(withSignature(signatureWith("[0 10 20 30]"))), "/Size 6",
                                 "/Size 9223372036854775807")},
         HostileCase{"PageTreeChain30000Deep", pageTreeChain(30000)},
+        HostileCase{"XrefStreamWidthsHuge", streamFileWith("/W", "[ 1 99999 1 ]")},
+        HostileCase{"XrefStreamWidthsNegative", streamFileWith("/W", "[ 1 -2 1 ]")},
+        HostileCase{"XrefStreamLengthHuge", streamFileWith("/Length", "99999999999")},
+        HostileCase{"XrefStreamSizeHuge", streamFileWith("/Size", "9223372036854775807")},
         HostileCase{"RootIsNotADictionary", testpdf::makeRawPdf({"[1 0 R]"})}),
     caseName);
 
@@ -297,9 +301,9 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"TrailerSizeAtIntLimit",
                     replaceOnce(testpdf::makeRawPdf({catalog, pages, page, freeField}), "/Size 5",
                                 "/Size 2147483647")},
-        HostileCase{"StreamSizeHuge", streamFileWithSize("9223372036854775807")},
-        HostileCase{"StreamSizeAtIntLimit", streamFileWithSize("2147483647")},
-        HostileCase{"StreamSizeNegative", streamFileWithSize("-7")},
+        HostileCase{"StreamSizeHuge", streamFileWith("/Size", "9223372036854775807")},
+        HostileCase{"StreamSizeAtIntLimit", streamFileWith("/Size", "2147483647")},
+        HostileCase{"StreamSizeNegative", streamFileWith("/Size", "-7")},
         HostileCase{"DeeplyNestedPageEntry",
                     testpdf::makeRawPdf({catalog, pages,
                                          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [4 0 R] "

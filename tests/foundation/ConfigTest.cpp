@@ -68,6 +68,40 @@ INSTANTIATE_TEST_SUITE_P(AllCodes, ConfigKeys, ::testing::ValuesIn(kKeys),
                          [](const auto& tpi) { return std::string(tpi.param.property) + "_" +
                                                        std::to_string(tpi.index); });
 
+struct FileCase {
+    const char* name;
+    std::string content;
+    std::string lpaUrl;       // getConfig(LPA_URL, "padrao")
+    std::string tspProvider;  // getConfig(TSP_PROVIDER, "padrao")
+};
+
+class ConfigFileForms : public ::testing::TestWithParam<FileCase> {};
+
+// Files as users edit them, and damaged ones: each lookup gives the file's value
+// by the properties-file rules or the default, and never throws.
+TEST_P(ConfigFileForms, AnswersTheValueOrTheDefault)
+{
+    const auto& c = GetParam();
+    TempAppData appData;
+    appData.writeFile("config.properties", c.content);
+    EXPECT_EQ(getConfig(LPA_URL, "padrao"), c.lpaUrl);
+    EXPECT_EQ(getConfig(TSP_PROVIDER, "padrao"), c.tspProvider);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ConfigFileForms,
+    ::testing::Values(
+        FileCase{"Empty", "", "padrao", "padrao"},
+        FileCase{"OnlyComments", "# LPA_URL=x\n! TSP_PROVIDER=y\n", "padrao", "padrao"},
+        FileCase{"WindowsLineEnds", "LPA_URL=http://a/x\r\nTSP_PROVIDER=socket://b\r\n", "http://a/x", "socket://b"},
+        FileCase{"ColonAndBlanks", "  LPA_URL  :  http://a/x  \n", "http://a/x", "padrao"},
+        FileCase{"KeyWithoutValue", "LPA_URL\n", "", "padrao"},
+        FileCase{"LastDefinitionWins", "LPA_URL=a\nLPA_URL=b\n", "b", "padrao"},
+        FileCase{"ContinuationAtEnd", "TSP_PROVIDER=socket://b\\", "padrao", "socket://b"},
+        FileCase{"BinaryGarbage", std::string("\0\xFF\xFE\x01\n", 5) + "LPA_URL=x\n", "x", "padrao"},
+        FileCase{"NoFinalLineEnd", "LPA_URL=x", "x", "padrao"}),
+    [](const auto& tpi) { return std::string(tpi.param.name); });
+
 TEST(Config, OnlyTheKeysInTheFileOverrideTheirDefaults)
 {
     TempAppData appData;

@@ -1,5 +1,6 @@
 // The embedded catalogue: every key present, the fixed texts exactly as the
 // users read them, Windows-1252 storage, and the lookup's failure.
+#include "MessageCatalogue.h"
 #include "Messages.h"
 #include "PadesException.h"
 #include "TextCodec.h"
@@ -290,6 +291,42 @@ TEST(Catalogue, HoldsEveryKeyWithANonEmptyText)
         EXPECT_NE(text.front(), ' ');
         EXPECT_NE(text.back(), ' ');
     }
+}
+
+// The embedded text itself: one properties text of exactly the known keys, in
+// Windows-1252 with single line feeds, opening with its encoding comment, and
+// free of what would bring the parser's escape or continuation rules into play.
+TEST(Catalogue, EmbeddedTextHoldsExactlyTheKnownEntries)
+{
+    const std::string text(messageCatalogue, messageCatalogueSize);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    EXPECT_EQ(text.find('\t'), std::string::npos);
+    EXPECT_EQ(text.find('\\'), std::string::npos);
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+    EXPECT_EQ(text.substr(0, text.find('\n')),
+              toLatin1("# Sempre utilize a seguinte codificação ao editar este arquivo: Western (Windows 1252)"));
+
+    const std::set<std::string> known(std::begin(kAllKeys), std::end(kAllKeys));
+    std::set<std::string> seen;
+    std::size_t entries = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.empty() || line[0] == '#')
+            continue;
+        ++entries;
+        const std::size_t cut = line.find_first_of("=:");
+        ASSERT_NE(cut, std::string::npos) << line;
+        const std::string key = line.substr(0, cut);
+        EXPECT_EQ(known.count(key), 1u) << "unknown key " << key;
+        EXPECT_TRUE(seen.insert(key).second) << "key twice: " << key;
+    }
+    EXPECT_EQ(entries, 131u);
+    EXPECT_EQ(seen, known);
 }
 
 TEST(Catalogue, TextsAreWindows1252NotUtf8)

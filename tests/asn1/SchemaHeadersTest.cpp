@@ -3,17 +3,34 @@
 // of the schema's types.
 #include <gtest/gtest.h>
 
+#include <ANY.h>
+#include <Attribute.h>
+#include <AttributeTypeAndValue.h>
+#include <AuthorityInfoAccessSyntax.h>
 #include <CMSAttribute.h>
 #include <Certificate.h>
 #include <CertificateList.h>
 #include <CertificatePolicies.h>
 #include <ContentInfo.h>
+#include <ContentType.h>
 #include <DssDictionary.h>
 #include <ESSCertIDv2.h>
 #include <ExtKeyUsageSyntax.h>
+#include <Extension.h>
+#include <Extensions.h>
+#include <GeneralName.h>
+#include <IA5String.h>
+#include <IssuerSerial.h>
 #include <LPA.h>
 #include <MandatedPdfSigDicEntries.h>
+#include <OBJECT_IDENTIFIER.h>
 #include <OCSPResponse.h>
+#include <PrintableString.h>
+#include <RelativeDistinguishedName.h>
+#include <SigPolicyHash.h>
+#include <SigPolicyQualifierInfo.h>
+#include <SignedData.h>
+#include <SignerInfo.h>
 #include <SignaturePolicy.h>
 #include <SignaturePolicyId.h>
 #include <SigningCertificateV2.h>
@@ -21,6 +38,9 @@
 #include <TSTInfo.h>
 #include <TimeStampReq.h>
 #include <TimeStampResp.h>
+#include <UTF8String.h>
+#include <UniversalString.h>
+#include <UnsignedAttributes.h>
 
 #include <string>
 
@@ -52,6 +72,26 @@ TEST(SchemaHeaders, DescriptorsCarryTheSchemaNames)
         {"TimeStampResp", &asn_DEF_TimeStampResp},
         {"TimeStampReq", &asn_DEF_TimeStampReq},
         {"ESSCertIDv2", &asn_DEF_ESSCertIDv2},
+        {"UnsignedAttributes", &asn_DEF_UnsignedAttributes},
+        {"SignedData", &asn_DEF_SignedData},
+        {"ContentType", &asn_DEF_ContentType},
+        {"SignerInfo", &asn_DEF_SignerInfo},
+        {"Attribute", &asn_DEF_Attribute},
+        {"RelativeDistinguishedName", &asn_DEF_RelativeDistinguishedName},
+        {"AttributeTypeAndValue", &asn_DEF_AttributeTypeAndValue},
+        {"Extensions", &asn_DEF_Extensions},
+        {"Extension", &asn_DEF_Extension},
+        {"SigPolicyHash", &asn_DEF_SigPolicyHash},
+        {"SigPolicyQualifierInfo", &asn_DEF_SigPolicyQualifierInfo},
+        {"GeneralName", &asn_DEF_GeneralName},
+        {"IssuerSerial", &asn_DEF_IssuerSerial},
+        {"AuthorityInfoAccessSyntax", &asn_DEF_AuthorityInfoAccessSyntax},
+        {"OBJECT IDENTIFIER", &asn_DEF_OBJECT_IDENTIFIER},
+        {"ANY", &asn_DEF_ANY},
+        {"IA5String", &asn_DEF_IA5String},
+        {"PrintableString", &asn_DEF_PrintableString},
+        {"UTF8String", &asn_DEF_UTF8String},
+        {"UniversalString", &asn_DEF_UniversalString},
     };
     for (const auto& c : cases)
         EXPECT_EQ(std::string(c.descriptor->name), c.name);

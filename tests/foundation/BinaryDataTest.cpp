@@ -149,7 +149,9 @@ TEST(TextHelpers, CurrentTimeIsUtcTimeOfNow)
     std::tm tm{};
     std::strftime(a, sizeof(a), "%y%m%d%H%M%SZ", gmtime_r(&before, &tm));
     std::strftime(b, sizeof(b), "%y%m%d%H%M%SZ", gmtime_r(&after, &tm));
-    EXPECT_TRUE(now == a || now == b) << now;
+    // Same fixed-width form within one century: text order is time order.
+    EXPECT_LE(std::string(a), now);
+    EXPECT_LE(now, std::string(b));
 }
 
 }  // namespace

@@ -150,6 +150,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, NetGetBadUrl,
                                            BadUrl{"RefusedWithTrailingBlank", "http://127.0.0.1:1/x "}),
                          [](const auto& tpi) { return std::string(tpi.param.name); });
 
+TEST_F(NetGet, NetworkFailureLogsTheLibraryMessage)
+{
+    // Nobody listens on port 1 of the loopback address.
+    const std::string url = "http://127.0.0.1:1/LPA_PAdES.der";
+    LogCapture log;
+    EXPECT_EQ(failureOf(url), failureNaming(url));
+    ASSERT_EQ(log.count("ERROR"), 1u);
+    EXPECT_NE(log.lines()[0].text.find("Connection refused"), std::string::npos) << log.lines()[0].text;
+    EXPECT_NE(log.lines()[0].source.find("utils/Net.cpp"), std::string::npos) << log.lines()[0].source;
+}
+
 TEST_F(NetGet, SchemeIsRefusedBeforeConnecting)
 {
     // Same server, other scheme: it must never see the request.

@@ -71,8 +71,8 @@ std::vector<asn1::X509Certificate> CertificateManager::findCertificates(X509_NAM
         // The enumeration releases each previous context itself; the one in
         // hand is released here when building its certificate fails.
         while ((context = win::findCertificateInStore(
-                    store.get(), win::kX509AsnEncoding | win::kPkcs7AsnEncoding, 0,
-                    win::kCertFindSubjectName, &blob, context)) != nullptr) {
+                    store.get(), win::kX509AsnEncoding, 0, win::kCertFindSubjectName, &blob,
+                    context)) != nullptr) {
             try {
                 found.emplace_back(context);
             } catch (...) {

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <string>
 
 namespace win {
@@ -41,6 +42,16 @@ constexpr DigestInfo kDigests[] = {
 struct Failure {
     std::uint32_t code;
 };
+
+std::mutex& hookMutex() {
+    static std::mutex m;
+    return m;
+}
+
+SignMessageHook& hookSlot() {
+    static SignMessageHook hook;
+    return hook;
+}
 
 struct MdCtxFree {
     void operator()(EVP_MD_CTX* p) const noexcept { EVP_MD_CTX_free(p); }
@@ -218,6 +229,11 @@ Bytes buildSignedData(const SignMessagePara& para, bool detached, const Bytes& c
 
 }  // namespace
 
+void setSignMessageHook(SignMessageHook hook) {
+    std::lock_guard<std::mutex> lock(hookMutex());
+    hookSlot() = std::move(hook);
+}
+
 bool signMessage(const SignMessagePara* para, bool detached, std::uint32_t partCount,
                  const unsigned char* const* parts, const std::uint32_t* partSizes,
                  unsigned char* signedBlob, std::uint32_t* signedSize) noexcept {
@@ -225,6 +241,16 @@ bool signMessage(const SignMessagePara* para, bool detached, std::uint32_t partC
         if (para == nullptr || signedSize == nullptr ||
             (partCount > 0 && (parts == nullptr || partSizes == nullptr))) {
             throw Failure{kErrorInvalidParameter};
+        }
+        SignMessageHook hook;
+        {
+            std::lock_guard<std::mutex> lock(hookMutex());
+            hook = hookSlot();
+        }
+        if (hook) {
+            const std::uint32_t refused =
+                hook(SignMessageCall{para, detached, partCount, parts, partSizes, signedBlob == nullptr});
+            if (refused != kErrorSuccess) throw Failure{refused};
         }
         Bytes content;
         for (std::uint32_t i = 0; i < partCount; ++i) {

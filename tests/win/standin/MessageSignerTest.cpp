@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,50 @@ TEST_F(MessageSignerTest, RefusedRequests) {
         EXPECT_TRUE(sign(p, true, data).empty());
         EXPECT_EQ(win::getLastError(), c.error);
     }
+}
+
+// The hook sees each call as made, before any work; its non-zero answer
+// (or a throw) fails the call with that last error, and removing it lets
+// signing proceed.
+TEST_F(MessageSignerTest, SigningHookSeesAndMayRefuseEachCall) {
+    struct Case {
+        const char* name;
+        bool throws;
+        std::uint32_t answer;
+        bool signs;
+        std::uint32_t error;
+    };
+    const Case cases[] = {
+        {"Proceeds", false, 0, true, win::kErrorSuccess},
+        {"Refuses", false, win::kNteBadData, false, win::kNteBadData},
+        {"Throws", true, 0, false, win::kErrorNotEnoughMemory},
+    };
+    const win::PCCertContext certs[] = {rsa_};
+    const win::SignMessagePara p = para(rsa_, certs, {});
+    const Bytes data = {'a', 'b'};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<bool> sizeQueries;
+        win::setSignMessageHook([&](const win::SignMessageCall& call) -> std::uint32_t {
+            EXPECT_EQ(call.para, &p);
+            EXPECT_TRUE(call.detached);
+            EXPECT_EQ(call.partCount, 1u);
+            EXPECT_EQ(Bytes(call.parts[0], call.parts[0] + call.partSizes[0]), data);
+            sizeQueries.push_back(call.sizeQuery);
+            if (c.throws) throw std::runtime_error("hook failed");
+            return c.answer;
+        });
+        win::setLastError(0);
+        const Bytes signature = sign(p, true, data);
+        EXPECT_EQ(!signature.empty(), c.signs);
+        EXPECT_EQ(win::getLastError(), c.error);
+        // A refused size call ends the two-call protocol.
+        const std::vector<bool> expectedCalls =
+            c.signs ? std::vector<bool>{true, false} : std::vector<bool>{true};
+        EXPECT_EQ(sizeQueries, expectedCalls);
+    }
+    win::setSignMessageHook(nullptr);
+    EXPECT_FALSE(sign(p, true, data).empty());
 }
 
 TEST_F(MessageSignerTest, OutputBufferSizes) {

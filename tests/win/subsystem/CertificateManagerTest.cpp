@@ -161,6 +161,17 @@ TEST_F(CertificateManagerTest, StoreThatCannotBeOpenedAlertsOncePerOpening) {
     EXPECT_THROW(CertificateManager::openStore("NOT-A-STORE"), CantOpenStoreException);
 }
 
+// The alert belongs to the failed opening, not to the exception object:
+// copies of the exception show none.
+TEST_F(CertificateManagerTest, CopiedStoreExceptionShowsNoFurtherAlert) {
+    const CantOpenStoreException original;
+    ASSERT_EQ(ui().alerts().size(), 1u);
+    const CantOpenStoreException copy(original);
+    const Exception& asFamily = copy;
+    EXPECT_EQ(std::string(asFamily.what()), getMessage("win.error.open_cert_store"));
+    EXPECT_EQ(ui().alerts().size(), 1u);
+}
+
 TEST_F(CertificateManagerTest, SelectionGivesTheChosenCertificateWithItsContext) {
     fillStores();
     const auto& pki = TestPki::get();

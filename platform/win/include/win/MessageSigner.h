@@ -15,6 +15,7 @@
 #include "win/CertStore.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace win {
 
@@ -58,5 +59,26 @@ struct SignMessagePara {
 bool signMessage(const SignMessagePara* para, bool detached, std::uint32_t partCount,
                  const unsigned char* const* parts, const std::uint32_t* partSizes,
                  unsigned char* signedBlob, std::uint32_t* signedSize) noexcept;
+
+// One signMessage call as the caller made it, shown to the signing hook
+// before any work is done. The pointers are the caller's and valid only
+// during the hook call.
+struct SignMessageCall {
+    const SignMessagePara* para;
+    bool detached;
+    std::uint32_t partCount;
+    const unsigned char* const* parts;
+    const std::uint32_t* partSizes;
+    bool sizeQuery;  // no output buffer: the caller asks for the size
+};
+
+// Sees every signMessage call of the process before it is carried out: for
+// the program's diagnostics and for tests that check the request a caller
+// builds. A non-zero answer makes that call fail with the answer as the
+// thread's last error; zero lets it proceed. An empty function (the default)
+// removes the hook. A hook that throws fails the call with
+// kErrorNotEnoughMemory.
+using SignMessageHook = std::function<std::uint32_t(const SignMessageCall& call)>;
+void setSignMessageHook(SignMessageHook hook);
 
 }  // namespace win

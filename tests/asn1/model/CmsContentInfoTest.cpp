@@ -14,6 +14,7 @@
 #include <SignerInfo.h>
 
 #include <openssl/cms.h>
+#include <openssl/err.h>
 
 namespace {
 
@@ -169,6 +170,29 @@ TEST(Cms, ContentThatIsNotSignedData)
     EXPECT_FALSE(cms.isEmpty());
     EXPECT_TRUE(cms.signedData().empty());
     EXPECT_THROW(cms.getSignedAttribute(OID_CONTENT_TYPE), InvalidCmsException);
+}
+
+TEST(Cms, ContentInfoTheLibraryRefusesRaisesOnFirstUse)
+{
+    // The same shape as above: the schema keeps the ContentInfo, OpenSSL
+    // refuses signed data that is an OCTET STRING.
+    const std::string der = testpki::derTlv(
+        0x30, testpki::derOid("1.2.840.113549.1.7.2") + testpki::derTlv(0xA0, testpki::derTlv(0x04, "data")));
+    CmsContentInfo cms(bytes(der));
+    ASSERT_FALSE(cms.isEmpty());
+    LogCapture log;
+    for (int call = 0; call < 2; ++call) {
+        try {
+            cms.getAsOpenssl();
+            FAIL() << "OpenSSL took the ContentInfo";
+        } catch (const CmsException& e) {
+            EXPECT_STREQ(e.what(), "Ocorreu um problema inesperado");
+        }
+    }
+    EXPECT_THROW(cms.getCertificates(), CmsException);
+    EXPECT_EQ(log.count("ERROR"), 3u);
+    EXPECT_TRUE(log.contains("ERROR", "Não foi possível converter um CMS para Openssl"));
+    EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
 TEST(Cms, NoSignerInfoIsNoSigner)

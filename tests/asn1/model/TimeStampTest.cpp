@@ -90,6 +90,19 @@ TEST(TimeStampResponse, GrantedGivesTheTokenAndOneInfoLine)
     }
 }
 
+TEST(TimeStampResponse, TokenInAnotherBerFormComesBackAsDer)
+{
+    const std::string granted = testpki::tsGranted(testpki::tsRequest("data"));
+    const std::string token = asn1::TimeStampResponse(bytes(granted)).getTimeStampToken().toString();
+    // The token's outer SEQUENCE with an indefinite length (X.690 8.1.3.6).
+    std::size_t offset = 1;
+    const auto first = static_cast<unsigned char>(token[offset]);
+    offset += 1 + (first < 0x80 ? 0 : (first & 0x7F));
+    const std::string berToken = std::string("\x30\x80", 2) + token.substr(offset) + std::string(2, '\0');
+    const asn1::TimeStampResponse response(bytes(testpki::tsResponseRaw(0, "", berToken)));
+    EXPECT_EQ(response.getTimeStampToken().toString(), token);
+}
+
 struct RefusalCase {
     const char* name;
     int status;

@@ -11,6 +11,7 @@
 #include <LPA.h>
 #include <SignaturePolicy.h>
 
+#include <openssl/err.h>
 #include <openssl/x509.h>
 
 namespace {
@@ -62,6 +63,72 @@ INSTANTIATE_TEST_SUITE_P(
                       NotACrlCase{"TextPage", "<html><body>Service unavailable</body></html>", 1},
                       NotACrlCase{"Certificate", pki().root.der(), 1},
                       NotACrlCase{"Truncated", testpki::der(pki().intermediateCrl.get()).substr(0, 40), 1}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A CRL made by hand, so that single fields can be given forms that the
+// schema's decoder reads but OpenSSL refuses.
+std::string handMadeCrl(const std::string& version, const std::string& extensions, const std::string& signature)
+{
+    using testpki::derOid;
+    using testpki::derTlv;
+    const std::string algorithm = derTlv(0x30, derOid("1.2.840.10045.4.3.2"));
+    const std::string issuer =
+        derTlv(0x30, derTlv(0x31, derTlv(0x30, derOid("2.5.4.3") + derTlv(0x0C, "Test CA"))));
+    const std::string tbs = derTlv(0x30, version + algorithm + issuer + derTlv(0x17, "240101000000Z") +
+                                             derTlv(0x17, "250101000000Z") + extensions);
+    return derTlv(0x30, tbs + algorithm + derTlv(0x03, signature));
+}
+
+std::string crlNumberExtension(const std::string& critical)
+{
+    using testpki::derTlv;
+    return derTlv(0xA0, derTlv(0x30, derTlv(0x30, testpki::derOid("2.5.29.20") + critical +
+                                                      derTlv(0x04, testpki::derInteger(1)))));
+}
+
+struct RefusedCase {
+    const char* name;
+    std::string der;
+    bool refused;  // false: the control, which OpenSSL takes
+};
+
+class CrlRefusedByLibrary : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(CrlRefusedByLibrary, LogsTheErrorAndRaisesCmsException)
+{
+    const RefusedCase& c = GetParam();
+    // The schema reads every case; only OpenSSL tells them apart.
+    ASSERT_FALSE(Seq<CertificateList_t>::decodeDer(&asn_DEF_CertificateList, c.der).empty());
+    LogCapture log;
+    if (!c.refused) {
+        const X509CRL crl(bytes(c.der));
+        EXPECT_TRUE(crl.getAsOpenssl());
+        EXPECT_EQ(log.lines().size(), 0u);
+        return;
+    }
+    try {
+        const X509CRL crl(bytes(c.der));
+        FAIL() << "OpenSSL took the CRL";
+    } catch (const CmsException& e) {
+        EXPECT_STREQ(e.what(), "Ocorreu um problema inesperado");
+    }
+    EXPECT_TRUE(log.contains("ERROR", "Não foi possível converter um CMS para Openssl"));
+    EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, CrlRefusedByLibrary,
+    ::testing::Values(
+        RefusedCase{"Control", handMadeCrl(testpki::derInteger(1), crlNumberExtension(""), std::string("\x00\x01", 2)),
+                    false},
+        RefusedCase{"BitStringWithEightUnusedBits",
+                    handMadeCrl(testpki::derInteger(1), "", std::string("\x08\x01", 2)), true},
+        RefusedCase{"EmptyVersionInteger", handMadeCrl(std::string("\x02\x00", 2), "", std::string("\x00\x01", 2)),
+                    true},
+        RefusedCase{"TwoOctetBoolean",
+                    handMadeCrl(testpki::derInteger(1), crlNumberExtension(std::string("\x01\x02\xFF\xFF", 4)),
+                                std::string("\x00\x01", 2)),
+                    true}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Crl, CopyOfEmptyRaises)

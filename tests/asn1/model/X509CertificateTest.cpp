@@ -188,6 +188,23 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"Crl", testpki::der(pki().rootCrl.get())}),
     [](const auto& p) { return std::string(p.param.name); });
 
+TEST(CertificateBadInput, StructureTheLibraryRefusesRaises)
+{
+    // The signature BIT STRING claims 8 unused bits: the schema reads the
+    // certificate, OpenSSL does not (X.690 8.6.2.2 allows 0 to 7).
+    std::string der = pki().signer.der();
+    const Seq<Certificate_t> original = Seq<Certificate_t>::decodeDer(&asn_DEF_Certificate, der);
+    ASSERT_FALSE(original.empty());
+    // The signature is the last value: its unused-bits octet comes just before its bits.
+    const std::size_t unusedBitsOctet = der.size() - static_cast<std::size_t>(original->signature.size) - 1;
+    ASSERT_EQ(der[unusedBitsOctet], '\0');
+    der[unusedBitsOctet] = '\x08';
+    const Seq<Certificate_t> decoded = Seq<Certificate_t>::decodeDer(&asn_DEF_Certificate, der);
+    ASSERT_FALSE(decoded.empty());
+    EXPECT_THROW(X509Certificate(bytes(der)), InvalidX509CertificateException);
+    EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
 // ---------------------------------------------------------------------------
 // Copies and assignment.
 

@@ -66,6 +66,26 @@ protected:
         return names;
     }
 
+#ifdef PDFHOST_PATH
+    // pdfhost run as a program with APPDATA in the scratch folder and nothing
+    // on its input; {in}, {out} and {module} in `arguments` are filled in.
+    // `environment` (VAR=value ...) and `redirections` go around the command.
+    int runPdfhost(std::string arguments, std::string* output, const std::string& environment = "",
+                   const std::string& redirections = "")
+    {
+        auto fill = [&](const std::string& key, const std::string& value) {
+            for (auto at = arguments.find(key); at != std::string::npos; at = arguments.find(key))
+                arguments.replace(at, key.size(), value);
+        };
+        fill("{in}", "'" + folder.file("in.pdf") + "'");
+        fill("{out}", "'" + folder.file("out.pdf") + "'");
+        fill("{module}", std::string("'") + PDF_TEST_HANDLER_PATH + "'");
+        return testpdf::runCommand("APPDATA='" + folder.path() + "' " + environment + " " + PDFHOST_PATH + " " +
+                                       arguments + " </dev/null " + redirections,
+                                   output);
+    }
+#endif
+
     testpdf::TempFolder folder;
     testpdf::TestSigner signer;
     std::shared_ptr<hoststandin::RecordingUi> ui;

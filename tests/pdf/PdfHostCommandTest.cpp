@@ -18,19 +18,7 @@ struct CliCase {
 
 class PdfHostProgram : public HandlerFixture, public ::testing::WithParamInterface<CliCase> {
 protected:
-    int runProgram(std::string arguments, std::string* output)
-    {
-        auto fill = [&](const std::string& key, const std::string& value) {
-            for (auto at = arguments.find(key); at != std::string::npos; at = arguments.find(key))
-                arguments.replace(at, key.size(), value);
-        };
-        fill("{in}", "'" + folder.file("in.pdf") + "'");
-        fill("{out}", "'" + folder.file("out.pdf") + "'");
-        fill("{module}", std::string("'") + PDF_TEST_HANDLER_PATH + "'");
-        return testpdf::runCommand("APPDATA='" + folder.path() + "' " + PDFHOST_PATH + " " + arguments +
-                                       " </dev/null",
-                                   output);
-    }
+    int runProgram(std::string arguments, std::string* output) { return runPdfhost(std::move(arguments), output); }
 };
 
 TEST_P(PdfHostProgram, AnswersWithItsExitStatus)

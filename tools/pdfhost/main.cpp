@@ -1,11 +1,13 @@
 // pdfhost: signs, time-stamps and verifies PDF files with a signature module
 // loaded into the host stand-in.
 #include "pdfhost/PdfHostCommand.h"
+#include "pdfhost/WindowsOptions.h"
 
 #include <iostream>
 
 int main(int argc, char** argv)
 {
+    pdfhost::WindowsOptions::add();
     std::vector<std::string> arguments(argv + 1, argv + argc);
     pdfhost::CommandLine commandLine;
     try {

@@ -12,8 +12,15 @@
 //                                         old-version
 //   PDFHOST_TEST_HANDLER                  handler name (default "TEST_Handler")
 //   PDFHOST_TEST_NOTE                     a note shown while preparing a signature
+//   PDFHOST_TEST_STORE                    "1": the signer is chosen from the personal
+//                                         store of the Windows stand-in and signs
+//                                         through its message signing
 #include "hostapi/HostApi.h"
 #include "support/pdf/OpenSslHandles.h"
+#include "win/CertContext.h"
+#include "win/CertStore.h"
+#include "win/CertificateSelector.h"
+#include "win/MessageSigner.h"
 
 #include <openssl/bio.h>
 #include <openssl/cms.h>
@@ -54,6 +61,8 @@ struct Module {
     std::string lastError;
     std::string validation;
     bool registered = false;
+    bool useStore = false;
+    win::PCCertContext chosen = nullptr; // the certificate chosen from the personal store
 };
 
 Module& module()
@@ -146,6 +155,46 @@ std::string signDetached(const std::string& data)
     return out;
 }
 
+// The personal store's certificate that the user chooses, or an exception.
+win::PCCertContext chooseFromStore()
+{
+    win::HCertStore store = win::openSystemStore("MY");
+    if (store == nullptr)
+        throw std::runtime_error("cannot open the personal certificate store");
+    win::PCCertContext chosen =
+        win::selectCertificateFromStore(store, nullptr, "Certificates", "Choose the signing certificate", 0, 0, nullptr);
+    win::closeStore(store);
+    if (chosen == nullptr)
+        throw std::runtime_error("no certificate chosen");
+    return chosen;
+}
+
+// A detached CMS over the data, made by the Windows stand-in with the chosen
+// certificate's key.
+std::string signWithStore(const std::string& data)
+{
+    win::PCCertContext cert = module().chosen;
+    if (cert == nullptr)
+        throw std::runtime_error("no certificate was chosen before the value request");
+    win::SignMessagePara para{};
+    para.size = sizeof para;
+    para.msgEncodingType = win::kX509AsnEncoding | win::kPkcs7AsnEncoding;
+    para.signingCert = cert;
+    para.hashAlgorithm.objectId = "2.16.840.1.101.3.4.2.1";
+    para.msgCertCount = 1;
+    para.msgCerts = &cert;
+    const unsigned char* part = reinterpret_cast<const unsigned char*>(data.data());
+    std::uint32_t partSize = static_cast<std::uint32_t>(data.size());
+    std::uint32_t size = 0;
+    if (!win::signMessage(&para, true, 1, &part, &partSize, nullptr, &size))
+        throw std::runtime_error("the personal store could not sign");
+    std::string out(size, '\0');
+    if (!win::signMessage(&para, true, 1, &part, &partSize, reinterpret_cast<unsigned char*>(out.data()), &size))
+        throw std::runtime_error("the personal store could not sign");
+    out.resize(size);
+    return out;
+}
+
 // Empty when the CMS verifies over the data, else the reason.
 std::string verifyDetached(const uint8_t* value, size_t length, const std::string& data)
 {
@@ -190,6 +239,25 @@ int32_t sigGetSigProperties(HostPubSecEngine, HostSigPropParams* params)
     if (failing("properties")) {
         module().lastError = "no certificate chosen";
         params->result = 0;
+        return 1;
+    }
+    if (module().useStore) {
+        try {
+            win::PCCertContext chosen = chooseFromStore();
+            win::freeCertificateContext(module().chosen);
+            module().chosen = chosen;
+        } catch (const std::exception& e) {
+            module().lastError = e.what();
+            params->result = 0;
+            return 1;
+        }
+        void* memory = module().support->memAlloc(module().chosen->encodedSize);
+        if (memory != nullptr) {
+            std::memcpy(memory, module().chosen->encoded, module().chosen->encodedSize);
+            module().asExtra->cabinetPutBytes(params->properties, "0", memory, module().chosen->encodedSize);
+        }
+        params->result = 2;
+        params->hasCertificate = 1;
         return 1;
     }
     // The signer's certificate goes into the properties as DER bytes under "0".
@@ -248,7 +316,8 @@ int32_t sigGetSigValue(HostPubSecEngine, HostSigValueParams* params)
         }
         if (params->sigKind == HOST_SIG_KIND_ETSI_CADES)
             rewriteLast("ETSI.CAdES.detached", "TEST.PAdES         ");
-        std::string value = signDetached(readDataBuffer(params->data));
+        std::string data = readDataBuffer(params->data);
+        std::string value = m.useStore ? signWithStore(data) : signDetached(data);
         if (failing("oversize"))
             value.append(9000, '\0');
         void* memory = m.support->memAlloc(value.size());
@@ -429,6 +498,7 @@ HostBool init()
     Module& m = module();
     m.fail = env("PDFHOST_TEST_FAIL");
     m.handlerName = env("PDFHOST_TEST_HANDLER", "TEST_Handler");
+    m.useStore = env("PDFHOST_TEST_STORE") == "1";
     if (failing("init") || m.pubSec == nullptr)
         return HOST_FALSE;
     HostPubSecHandlerRecord& r = m.record;
@@ -466,6 +536,8 @@ HostBool unload()
     for (HostCallback cb : m.callbacks)
         m.core->destroyCallback(cb);
     m.callbacks.clear();
+    win::freeCertificateContext(m.chosen);
+    m.chosen = nullptr;
     return HOST_TRUE;
 }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,8 +79,11 @@ public:
     std::int64_t now() const;
     void setUi(std::shared_ptr<UiProvider> ui);
     UiProvider& ui();
-    // Message of the last alert that the UI could not answer; empty when none.
+    // Message of the last alert or prompt that the UI could not answer; empty when none.
     std::string lastUiError() const;
+    // Asks the UI provider for a secret (a key store password): nullopt when the user
+    // declines or the provider cannot answer, whose message is then kept as lastUiError.
+    std::optional<std::string> askSecret(const std::string& prompt);
 
     // ---- Preferences -------------------------------------------------------------
     // Sets a text preference for this run only, by dotted path: the first component is

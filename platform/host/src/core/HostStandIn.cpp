@@ -234,6 +234,15 @@ UiProvider& HostStandIn::ui() { return *state_->ui; }
 
 std::string HostStandIn::lastUiError() const { return state_->lastUiError; }
 
+std::optional<std::string> HostStandIn::askSecret(const std::string& prompt) {
+    try {
+        return state_->ui->askSecret(prompt);
+    } catch (const std::exception& e) {
+        state_->lastUiError = e.what();
+        return std::nullopt;
+    }
+}
+
 // ---- "Core" ----------------------------------------------------------------------------
 
 namespace core {

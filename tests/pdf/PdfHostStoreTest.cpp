@@ -1,0 +1,110 @@
+// pdfhost choosing the signing certificate from the Windows stand-in's
+// personal store ($APPDATA/certstore/MY, PKCS #12 files) for the test handler
+// module, with the store's password from a file, a descriptor or the host's
+// user interface.
+#include "HandlerFixture.h"
+
+#ifdef PDFHOST_PATH
+
+#include <filesystem>
+
+namespace {
+
+struct StoreCase {
+    const char* name;
+    std::string options;      // {p12}, {pw} and {badpw} are filled in
+    std::string redirections; // after the command
+    int status;
+    const char* said;         // part of the program's output
+    bool signedByStore;       // the output is signed with the store's "Store Signer"
+};
+
+class PdfHostStore : public HandlerFixture, public ::testing::WithParamInterface<StoreCase> {
+protected:
+    void SetUp() override
+    {
+        HandlerFixture::SetUp();
+        std::string my = folder.file("certstore/MY");
+        std::filesystem::create_directories(my);
+        testpdf::writeFile(folder.file("pw.txt"), "s3cret\n");
+        testpdf::writeFile(folder.file("badpw.txt"), "wrong\n");
+        std::string output;
+        // Two signers in the store, so that the choice matters.
+        ASSERT_EQ(testpdf::runCommand("cd '" + folder.path() +
+                                          "' && openssl req -x509 -newkey rsa:2048 -nodes -subj '/CN=Store Signer' "
+                                          "-keyout store-key.pem -out store-cert.pem -days 2 && "
+                                          "openssl pkcs12 -export -in store-cert.pem -inkey store-key.pem "
+                                          "-out certstore/MY/store.p12 -passout pass:s3cret && "
+                                          "openssl pkcs12 -export -in '" + signer.certPath + "' -inkey '" +
+                                          signer.keyPath + "' -out certstore/MY/other.p12 -passout pass:s3cret",
+                                      &output),
+                  0)
+            << output;
+    }
+
+    std::string fill(std::string text) const
+    {
+        for (auto [key, value] : {std::pair<std::string, std::string>{"{p12}", folder.file("certstore/MY/store.p12")},
+                                  {"{pw}", folder.file("pw.txt")},
+                                  {"{badpw}", folder.file("badpw.txt")}}) {
+            for (auto at = text.find(key); at != std::string::npos; at = text.find(key))
+                text.replace(at, key.size(), "'" + value + "'");
+        }
+        return text;
+    }
+};
+
+TEST_P(PdfHostStore, ChoosesTheCertificateAndReadsThePassword)
+{
+    const auto& c = GetParam();
+    ::unsetenv("PDFHOST_MODULE");
+    testpdf::writeFile(folder.file("in.pdf"), testpdf::makePdf());
+    std::string output;
+    EXPECT_EQ(runPdfhost("sign {in} -o {out} --module {module} --scripted " + fill(c.options), &output,
+                         "PDFHOST_TEST_STORE=1", fill(c.redirections)),
+              c.status)
+        << output;
+    EXPECT_NE(output.find(c.said), std::string::npos) << output;
+    EXPECT_EQ(output.find("s3cret"), std::string::npos) << "the password was shown: " << output;
+    bool written = std::filesystem::exists(folder.file("out.pdf"));
+    EXPECT_EQ(written, c.signedByStore);
+    if (!written)
+        return;
+    EXPECT_NE(testpdf::readFile(folder.file("out.pdf")).find("/Name (Store Signer)"), std::string::npos);
+    EXPECT_EQ(runPdfhost("verify {out} --module {module}", &output), 0) << output;
+    EXPECT_NE(output.find("TEST: signature valid"), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PdfHostStore,
+    ::testing::Values(
+        StoreCase{"BySubjectWithPasswordFile", "--certificate-subject 'CN=Store Signer' --password-file {pw}", "", 0,
+                  "signed in field Signature1", true},
+        StoreCase{"ByCommonNameWithPasswordDescriptor", "--certificate-subject 'Store Signer' --password-fd 3",
+                  "3<{pw}", 0, "signed in field Signature1", true},
+        StoreCase{"ByPkcs12File", "--certificate-file {p12} --password-file {pw}", "", 0,
+                  "signed in field Signature1", true},
+        StoreCase{"WrongPassword", "--certificate-subject 'Store Signer' --password-file {badpw}", "", 1,
+                  "no certificate chosen", false},
+        StoreCase{"NoCertificateOptionInAScriptedRun", "--password-file {pw}", "", 1, "no certificate chosen", false},
+        StoreCase{"PasswordAskedThroughTheHostsUi", "--certificate-subject 'Store Signer'", "", 1,
+                  "no answer was given for the prompt \"Password of", false},
+        StoreCase{"SubjectAndFile", "--certificate-subject 'Store Signer' --certificate-file {p12}", "", 2,
+                  "not both", false},
+        StoreCase{"PasswordFileAndDescriptor", "--certificate-subject 'Store Signer' --password-file {pw} "
+                  "--password-fd 3", "3<{pw}", 2, "not both", false},
+        StoreCase{"DescriptorNotANumber", "--certificate-subject 'Store Signer' --password-fd three", "", 2,
+                  "expects a descriptor number", false}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(HandlerFixture, PdfHostHelpListsTheStoreOptions)
+{
+    std::string output;
+    EXPECT_EQ(runPdfhost("--help", &output), 0) << output;
+    for (const char* option : {"--certificate-subject", "--certificate-file", "--password-file", "--password-fd"})
+        EXPECT_NE(output.find(option), std::string::npos) << option;
+}
+
+} // namespace
+
+#endif

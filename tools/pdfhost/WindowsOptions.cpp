@@ -1,0 +1,120 @@
+#include "pdfhost/WindowsOptions.h"
+
+#include "pdfhost/PdfHostCommand.h"
+
+#include "hoststandin/HostStandIn.h"
+#include "win/CertificateSelector.h"
+#include "win/Diagnostics.h"
+#include "win/PasswordProvider.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace pdfhost {
+namespace {
+
+const char* const bySubject = "certificate-subject";
+const char* const byFile = "certificate-file";
+const char* const passwordFile = "password-file";
+const char* const passwordFd = "password-fd";
+
+const std::string* given(const CommandLine& cl, const char* name)
+{
+    auto found = cl.extra.find(name);
+    return found == cl.extra.end() ? nullptr : &found->second;
+}
+
+// The values of two options that exclude each other (null when not given);
+// both at once, or an empty value, is a usage error.
+std::pair<const std::string*, const std::string*> eitherOf(const CommandLine& cl, const char* first,
+                                                           const char* second)
+{
+    std::pair<const std::string*, const std::string*> values{given(cl, first), given(cl, second)};
+    if (values.first != nullptr && values.second != nullptr)
+        throw UsageError(std::string("give either --") + first + " or --" + second + ", not both");
+    if (values.first != nullptr && values.first->empty())
+        throw UsageError(std::string("--") + first + " expects a value");
+    if (values.second != nullptr && values.second->empty())
+        throw UsageError(std::string("--") + second + " expects a value");
+    return values;
+}
+
+// A descriptor number as the shell gives it: decimal digits only.
+int descriptorNumber(const std::string& text)
+{
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        throw UsageError(std::string("--") + passwordFd + " expects a descriptor number, not \"" + text + "\"");
+    return std::atoi(text.c_str());
+}
+
+void chooseSelector(const CommandLine& cl, hoststandin::HostStandIn& host)
+{
+    auto [subject, file] = eitherOf(cl, bySubject, byFile);
+    if (subject != nullptr)
+        win::setCertificateSelector(std::make_shared<win::SubjectSelector>(*subject));
+    else if (file != nullptr)
+        win::setCertificateSelector(std::make_shared<win::FileSelector>(*file));
+    else if (dynamic_cast<hoststandin::TerminalUi*>(&host.ui()) != nullptr)
+        win::setCertificateSelector(std::make_shared<win::MenuSelector>(std::cin, std::cerr));
+    else
+        win::setCertificateSelector(std::make_shared<win::CancelSelector>());
+}
+
+void choosePasswordSource(const CommandLine& cl, hoststandin::HostStandIn&)
+{
+    auto [file, fd] = eitherOf(cl, passwordFile, passwordFd);
+    if (file != nullptr) {
+        win::setPasswordProvider(std::make_shared<win::FilePasswordProvider>(*file));
+    } else if (fd != nullptr) {
+        win::setPasswordProvider(std::make_shared<win::DescriptorPasswordProvider>(descriptorNumber(*fd)));
+    } else {
+        // The stand-in's prompt goes to the host's user interface; the host
+        // of the moment is looked up on every request, so the provider never
+        // outlives the host it asks.
+        win::setPasswordProvider(std::make_shared<win::CallbackPasswordProvider>(
+            [](const std::string& item, win::Secret& out) {
+                hoststandin::HostStandIn* host = hoststandin::HostStandIn::current();
+                if (host == nullptr)
+                    return false;
+                auto answer = host->askSecret("Password of " + item);
+                if (!answer)
+                    return false;
+                out = win::Secret(*answer);
+                volatile char* p = answer->data();
+                for (std::size_t i = 0; i < answer->size(); ++i)
+                    p[i] = 0;
+                return true;
+            }));
+    }
+}
+
+} // namespace
+
+void WindowsOptions::add()
+{
+    // The certificate choice and the password source are settled by the
+    // first option's preparation, whether or not any of them was given.
+    addExtraOption(ExtraOption{bySubject, true,
+                               "sign with the personal-store certificate of this subject "
+                               "(\"/CN=Ana/O=Org\", \"CN=Ana,O=Org\" or the common name)",
+                               [](const CommandLine& cl, hoststandin::HostStandIn& host) {
+                                   // Store files that were skipped, and why, on the error stream.
+                                   win::setDiagnosticSink(
+                                       [](const std::string& line) { std::cerr << "pdfhost: " << line << "\n"; });
+                                   chooseSelector(cl, host);
+                                   choosePasswordSource(cl, host);
+                               }});
+    addExtraOption(ExtraOption{byFile, true,
+                               "sign with the certificate of this file: a PKCS #12 file (.p12, .pfx) "
+                               "or a certificate of the personal store",
+                               nullptr});
+    addExtraOption(ExtraOption{passwordFile, true,
+                               "read the personal store's password from the first line of this file", nullptr});
+    addExtraOption(ExtraOption{passwordFd, true,
+                               "read the personal store's password from this open descriptor", nullptr});
+}
+
+} // namespace pdfhost

@@ -334,6 +334,15 @@ CmsSummary expectPlatformSignature(const std::vector<unsigned char>& cms, bool d
         EXPECT_LT(s.signedAttributeEncodings[i - 1], s.signedAttributeEncodings[i])
             << "signed attributes out of DER order at " << i;
     }
+    // The content-type attribute names plain data (RFC 5652 11.1); CMS_verify
+    // checks the message digest but not this value.
+    const auto contentType = std::find(s.signedAttributes.begin(), s.signedAttributes.end(), kContentType);
+    if (contentType != s.signedAttributes.end()) {
+        const std::vector<unsigned char> idData = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
+                                                   0xF7, 0x0D, 0x01, 0x07, 0x01};
+        EXPECT_EQ(s.signedAttributeValues[static_cast<std::size_t>(contentType - s.signedAttributes.begin())],
+                  idData);
+    }
     for (std::size_t i = 0; i < addedValues.size() && i + 2 < signedAttributes.size(); ++i) {
         const auto at = std::find(s.signedAttributes.begin(), s.signedAttributes.end(),
                                   signedAttributes[i + 2]);

@@ -5,6 +5,7 @@
 #include "Messages.h"
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 FailTSPException::FailTSPException(std::string detail)
@@ -74,7 +75,14 @@ TimeStampResponse& TimeStampResponse::operator=(const TimeStampResponse& other)
 
 bool TimeStampResponse::isStatusOk() const { return status == 0 || status == 1; }
 
-std::string TimeStampResponse::getStatusMsg() const { return statusTexts.at(static_cast<int>(status)); }
+std::string TimeStampResponse::getStatusMsg() const
+{
+    // The status comes from the authority: a value beyond an int must not be
+    // narrowed onto one of the six statuses.
+    if (status < 0 || status > static_cast<long>(std::size(kStatusNames)) - 1)
+        throw std::out_of_range("PKIStatus " + std::to_string(status) + " has no text");
+    return statusTexts.at(static_cast<int>(status));
+}
 
 std::string TimeStampResponse::getFailInfoMsg() const
 {

@@ -208,6 +208,18 @@ TEST(TimeStampResponse, StatusOutsideTheRangeIsOutOfRange)
     EXPECT_THROW(response.getTimeStampToken(), std::out_of_range);
 }
 
+TEST(TimeStampResponse, StatusBeyondAnIntIsOutOfRangeNotAnotherStatus)
+{
+    // 2^32 + 2 must not be taken for rejection (2), nor -1 for anything.
+    for (const std::string& status : {testpki::derInteger(4294967298L), testpki::derInteger(-1),
+                                      testpki::derTlv(0x02, std::string("\x01\x00\x00\x00\x00\x00\x00\x00\x02", 9))}) {
+        const asn1::TimeStampResponse response(bytes(testpki::derTlv(0x30, testpki::derTlv(0x30, status))));
+        EXPECT_FALSE(response.isStatusOk());
+        EXPECT_THROW(response.getStatusMsg(), std::out_of_range);
+        EXPECT_THROW(response.getTimeStampToken(), std::out_of_range);
+    }
+}
+
 TEST(TimeStampResponse, BytesThatAreNotAResponseRaise)
 {
     for (const std::string& input : {std::string("<html>busy</html>"), std::string(), std::string("\x30\x80", 2)}) {

@@ -12,7 +12,7 @@ namespace {
 
 struct StoreCase {
     const char* name;
-    std::string options;      // {p12}, {pw} and {badpw} are filled in
+    std::string options;      // {p12}, {pw}, {badpw} and {typed} are filled in
     std::string redirections; // after the command
     int status;
     const char* said;         // part of the program's output
@@ -28,6 +28,9 @@ protected:
         std::filesystem::create_directories(my);
         testpdf::writeFile(folder.file("pw.txt"), "s3cret\n");
         testpdf::writeFile(folder.file("badpw.txt"), "wrong\n");
+        // A terminal user: the password of each store file, then the second
+        // certificate of the menu.
+        testpdf::writeFile(folder.file("typed.txt"), "s3cret\ns3cret\n2\n");
         std::string output;
         // Two signers in the store, so that the choice matters.
         ASSERT_EQ(testpdf::runCommand("cd '" + folder.path() +
@@ -46,7 +49,8 @@ protected:
     {
         for (auto [key, value] : {std::pair<std::string, std::string>{"{p12}", folder.file("certstore/MY/store.p12")},
                                   {"{pw}", folder.file("pw.txt")},
-                                  {"{badpw}", folder.file("badpw.txt")}}) {
+                                  {"{badpw}", folder.file("badpw.txt")},
+                                  {"{typed}", folder.file("typed.txt")}}) {
             for (auto at = text.find(key); at != std::string::npos; at = text.find(key))
                 text.replace(at, key.size(), "'" + value + "'");
         }
@@ -60,7 +64,7 @@ TEST_P(PdfHostStore, ChoosesTheCertificateAndReadsThePassword)
     ::unsetenv("PDFHOST_MODULE");
     testpdf::writeFile(folder.file("in.pdf"), testpdf::makePdf());
     std::string output;
-    EXPECT_EQ(runPdfhost("sign {in} -o {out} --module {module} --scripted " + fill(c.options), &output,
+    EXPECT_EQ(runPdfhost("sign {in} -o {out} --module {module} " + fill(c.options), &output,
                          "PDFHOST_TEST_STORE=1", fill(c.redirections)),
               c.status)
         << output;
@@ -78,17 +82,22 @@ TEST_P(PdfHostStore, ChoosesTheCertificateAndReadsThePassword)
 INSTANTIATE_TEST_SUITE_P(
     Cases, PdfHostStore,
     ::testing::Values(
-        StoreCase{"BySubjectWithPasswordFile", "--certificate-subject 'CN=Store Signer' --password-file {pw}", "", 0,
+        StoreCase{"BySubjectWithPasswordFile",
+                  "--scripted --certificate-subject 'CN=Store Signer' --password-file {pw}", "", 0,
                   "signed in field Signature1", true},
-        StoreCase{"ByCommonNameWithPasswordDescriptor", "--certificate-subject 'Store Signer' --password-fd 3",
-                  "3<{pw}", 0, "signed in field Signature1", true},
-        StoreCase{"ByPkcs12File", "--certificate-file {p12} --password-file {pw}", "", 0,
+        StoreCase{"ByCommonNameWithPasswordDescriptor",
+                  "--scripted --certificate-subject 'Store Signer' --password-fd 3", "3<{pw}", 0,
                   "signed in field Signature1", true},
-        StoreCase{"WrongPassword", "--certificate-subject 'Store Signer' --password-file {badpw}", "", 1,
+        StoreCase{"ByPkcs12File", "--scripted --certificate-file {p12} --password-file {pw}", "", 0,
+                  "signed in field Signature1", true},
+        StoreCase{"WrongPassword", "--scripted --certificate-subject 'Store Signer' --password-file {badpw}", "", 1,
                   "no certificate chosen", false},
-        StoreCase{"NoCertificateOptionInAScriptedRun", "--password-file {pw}", "", 1, "no certificate chosen", false},
-        StoreCase{"PasswordAskedThroughTheHostsUi", "--certificate-subject 'Store Signer'", "", 1,
+        StoreCase{"NoCertificateOptionInAScriptedRun", "--scripted --password-file {pw}", "", 1,
+                  "no certificate chosen", false},
+        StoreCase{"PasswordAskedThroughTheHostsUi", "--scripted --certificate-subject 'Store Signer'", "", 1,
                   "no answer was given for the prompt \"Password of", false},
+        StoreCase{"InteractiveMenuAndPasswordPrompt", "--interactive", "<{typed}", 0, "signed in field Signature1",
+                  true},
         StoreCase{"SubjectAndFile", "--certificate-subject 'Store Signer' --certificate-file {p12}", "", 2,
                   "not both", false},
         StoreCase{"PasswordFileAndDescriptor", "--certificate-subject 'Store Signer' --password-file {pw} "

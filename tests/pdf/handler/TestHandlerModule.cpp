@@ -161,8 +161,8 @@ win::PCCertContext chooseFromStore()
     win::HCertStore store = win::openSystemStore("MY");
     if (store == nullptr)
         throw std::runtime_error("cannot open the personal certificate store");
-    win::PCCertContext chosen =
-        win::selectCertificateFromStore(store, nullptr, "Certificates", "Choose the signing certificate", 0, 0, nullptr);
+    win::PCCertContext chosen = win::selectCertificateFromStore(store, nullptr, "Certificates",
+                                                                "Choose the signing certificate", 0, 0, nullptr);
     win::closeStore(store);
     if (chosen == nullptr)
         throw std::runtime_error("no certificate chosen");

@@ -206,18 +206,29 @@ PCCertContext selectCertificateFromStore(HCertStore store, void*, const char*, c
             std::lock_guard<std::mutex> lock(selectorMutex());
             selector = selectorSlot();
         }
-        std::vector<PCCertContext> offered;
+        // The offered contexts are released however the selection ends.
+        struct Offered {
+            std::vector<PCCertContext> contexts;
+            ~Offered() {
+                for (PCCertContext c : contexts) freeCertificateContext(c);
+            }
+        } offered;
         for (PCCertContext c = enumCertificatesInStore(store, nullptr); c != nullptr;
              c = enumCertificatesInStore(store, c)) {
-            offered.push_back(duplicateCertificateContext(c));
+            try {
+                offered.contexts.push_back(duplicateCertificateContext(c));
+            } catch (...) {
+                freeCertificateContext(c);  // the duplicate
+                freeCertificateContext(c);  // the enumeration's own reference
+                throw;
+            }
         }
         PCCertContext chosen = nullptr;
         try {
-            chosen = selector ? selector->select(offered) : cancelled("no selection configured");
+            chosen = selector ? selector->select(offered.contexts) : cancelled("no selection configured");
         } catch (...) {
             chosen = cancelled("the selection failed");
         }
-        for (PCCertContext c : offered) freeCertificateContext(c);
         if (chosen != nullptr) setLastError(kErrorSuccess);
         return chosen;
     } catch (...) {

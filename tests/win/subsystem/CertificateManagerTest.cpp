@@ -120,6 +120,14 @@ TEST_F(CertificateManagerTest, SubjectInNoStoreIsNotFound) {
                  NotFoundCertificateException);
 }
 
+// A name that cannot be encoded ends the search before any store is opened.
+TEST_F(CertificateManagerTest, NameThatCannotBeEncodedOpensNoStore) {
+    fillStores();
+    EXPECT_THROW(CertificateManager::findCertificates(nullptr), InvalidX509NameException);
+    EXPECT_FALSE(log_.contains("TRACE", "Opening the Certificate Store"));
+    EXPECT_TRUE(ui().alerts().empty());
+}
+
 TEST_F(CertificateManagerTest, StoreThatCannotBeOpenedAlertsOncePerOpening) {
     fillStores();
     const auto& pki = TestPki::get();

@@ -101,6 +101,27 @@ TEST_F(CertificateManagerTest, FindsEveryStoreInOrderAndKeepsDuplicates) {
     EXPECT_TRUE(ui().alerts().empty());
 }
 
+// Within a store the certificates come in the store's order (file names): a
+// renewed intermediate under the same subject is found next to the old one,
+// and both are kept although they are different certificates.
+TEST_F(CertificateManagerTest, SeveralCertificatesOfOneSubjectKeepTheStoreOrder) {
+    const auto& pki = TestPki::get();
+    const Cert renewed = makeCert("CN=Test Intermediate,O=Quorvel Test", 0x77, pki.caKey.get(),
+                                  pki.root.get(), pki.rootKey.get(), true);
+    writeFile(store("CA") / "b-intermediate.cer", der(pki.ca.get()));
+    writePem(store("CA") / "a-renewed.pem", renewed.get());
+    writeFile(store("ROOT") / "intermediate.cer", der(pki.ca.get()));
+    const auto found = CertificateManager::findCertificates(X509_get_subject_name(pki.ca.get()));
+    const std::vector<std::vector<unsigned char>> expected = {der(renewed.get()), der(pki.ca.get()),
+                                                              der(pki.ca.get())};
+    ASSERT_EQ(found.size(), expected.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        EXPECT_EQ(found[i].getEncoded(), std::string(expected[i].begin(), expected[i].end())) << i;
+    }
+    EXPECT_FALSE(found[0] == found[1]);
+    EXPECT_TRUE(found[1] == found[2]);
+}
+
 TEST_F(CertificateManagerTest, SubjectInNoStoreIsNotFound) {
     fillStores();
     const auto& pki = TestPki::get();

@@ -15,6 +15,7 @@
 
 #include <openssl/cms.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 
 namespace {
 
@@ -40,6 +41,81 @@ TEST(Cms, DecodesAndKeepsTheBytes)
     ASSERT_FALSE(cms.signedData().empty());
     EXPECT_EQ(cms.getContentInfo().encodeDer(), der);
     EXPECT_EQ(cms.signedData()->signerInfos.list.count, 1);
+}
+
+// Verifies a detached CMS over data with OpenSSL, the signer's certificate
+// taken from the CMS and not chained (only the signature counts here).
+bool verifiesOver(CmsContentInfo& cms, const std::string& data)
+{
+    std::unique_ptr<BIO, decltype(&BIO_free)> content(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())),
+                                                     BIO_free);
+    const int ok = CMS_verify(cms.getAsOpenssl().get(), nullptr, nullptr, content.get(), nullptr,
+                              CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY);
+    ERR_clear_error();
+    return ok == 1;
+}
+
+TEST(Cms, SignedDataKeepsTheSignerEncoding)
+{
+    // A signer that wrote its signed attributes out of DER order and signed
+    // them in that order (the order OpenSSL verifies, RFC 5652 5.4). A DER
+    // re-encoding of the SignedData would sort them and break the signature;
+    // the ContentInfo holds its content as the bytes read, so neither the
+    // OpenSSL object, nor copies, nor the ContentInfo's own re-encoding
+    // touch them.
+    const std::string data = "document bytes";
+    testpki::CmsOptions options;
+    options.signedAttributes = {{"1.2.3.4.5.6", testpki::derTlv(0x0C, "a")}};
+    std::string der = testpki::cmsSign(pki().signer, data, options);
+    const CmsContentInfo original(bytes(der));
+    const SignerInfo_t& info = *original.signedData()->signerInfos.list.array[0];
+    ASSERT_NE(info.signedAttrs, nullptr);
+    std::string sorted;
+    std::string reversed;
+    for (int i = 0; i < info.signedAttrs->list.count; ++i) {
+        const std::string attribute = modeltest::encodeStruct(&asn_DEF_CMSAttribute, info.signedAttrs->list.array[i]);
+        sorted += attribute;
+        reversed.insert(0, attribute);
+    }
+    ASSERT_NE(sorted, reversed);
+    const std::string oldSignature(reinterpret_cast<const char*>(info.signature.buf),
+                                   static_cast<std::size_t>(info.signature.size));
+    // An ECDSA signature of the same length, so that no length octet changes.
+    const std::string signedBytes = testpki::derTlv(0x31, reversed);
+    std::string newSignature;
+    for (int attempt = 0; attempt < 64 && newSignature.size() != oldSignature.size(); ++attempt) {
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+        ASSERT_EQ(EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, pki().signer.key.get()), 1);
+        std::size_t length = 0;
+        const auto* in = reinterpret_cast<const unsigned char*>(signedBytes.data());
+        ASSERT_EQ(EVP_DigestSign(ctx.get(), nullptr, &length, in, signedBytes.size()), 1);
+        newSignature.assign(length, '\0');
+        ASSERT_EQ(EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(&newSignature[0]), &length, in,
+                                 signedBytes.size()),
+                  1);
+        newSignature.resize(length);
+    }
+    ASSERT_EQ(newSignature.size(), oldSignature.size());
+    const std::size_t attributesAt = der.find(sorted);
+    const std::size_t signatureAt = der.find(oldSignature);
+    ASSERT_NE(attributesAt, std::string::npos);
+    ASSERT_NE(signatureAt, std::string::npos);
+    der.replace(attributesAt, sorted.size(), reversed);
+    der.replace(signatureAt, oldSignature.size(), newSignature);
+
+    CmsContentInfo cms(bytes(der + std::string(16, '\0')));  // a signature value's zero padding
+    EXPECT_TRUE(verifiesOver(cms, data));
+    CmsContentInfo copy(cms);
+    EXPECT_TRUE(verifiesOver(copy, data));
+    CmsContentInfo assigned;
+    assigned = cms;
+    EXPECT_TRUE(verifiesOver(assigned, data));
+    CmsContentInfo reencoded(bytes(cms.getContentInfo().encodeDer()));
+    EXPECT_TRUE(verifiesOver(reencoded, data));
+    // What a re-encoded SignedData would hold instead.
+    const std::string sortedAgain = cms.signedData().encodeDer();
+    EXPECT_EQ(sortedAgain.find(reversed), std::string::npos);
+    EXPECT_NE(sortedAgain.find(sorted), std::string::npos);
 }
 
 TEST(Cms, CertificatesCrlsAndSigner)

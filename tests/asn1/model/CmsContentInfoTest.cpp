@@ -271,6 +271,19 @@ TEST(Cms, ContentInfoTheLibraryRefusesRaisesOnFirstUse)
     EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
+TEST(Cms, DataContentHasNoSignerInfosAndNoSigner)
+{
+    // id-data: OpenSSL takes it, but it has no SignerInfos at all.
+    const std::string der = testpki::derTlv(
+        0x30, testpki::derOid("1.2.840.113549.1.7.1") + testpki::derTlv(0xA0, testpki::derTlv(0x04, "data")));
+    CmsContentInfo cms(bytes(der));
+    ASSERT_FALSE(cms.isEmpty());
+    ASSERT_TRUE(cms.getAsOpenssl());
+    EXPECT_THROW(cms.getSignerCertificate(), InvalidCmsException);
+    EXPECT_THROW(cms.getSignedAttribute(OID_CONTENT_TYPE), InvalidCmsException);
+    EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
 TEST(Cms, NoSignerInfoIsNoSigner)
 {
     const std::string der = modeltest::editSignedData(fullSignature(), [](SignedData_t& sd) {

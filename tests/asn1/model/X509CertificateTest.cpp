@@ -371,3 +371,38 @@ TEST(CertificateCrlUrls, UndecodableExtensionGivesNoText)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CertificateCrlUrls, RelativeNamesGiveTheirValuesAndIssuerOnlyPointsNothing)
+{
+    using testpki::derOid;
+    using testpki::derTlv;
+    // RFC 5280 4.2.1.13: a name relative to the CRL issuer ([1] inside the
+    // distribution point's [0]), a point with only a cRLIssuer, and a full name.
+    const std::string relative = derTlv(
+        0x30, derTlv(0xA0, derTlv(0xA1, derTlv(0x30, derOid("2.5.4.3") + derTlv(0x0C, "crl-one")) +
+                                            derTlv(0x30, derOid("2.5.4.11") + derTlv(0x13, "crl-two")))));
+    const std::string issuerOnly = derTlv(0x30, derTlv(0xA2, derTlv(0x86, "http://127.0.0.1/issuer")));
+    const std::string full = derTlv(0x30, derTlv(0xA0, derTlv(0xA0, derTlv(0x86, "http://127.0.0.1/c3.crl"))));
+    const std::string points = derTlv(0x30, relative + issuerOnly + full);
+
+    const auto id = testpki::TestPki::issue(testpki::leafSpec("CN=Relative Points,O=Pades Test,C=BR", {0x57}),
+                                            &pki().intermediate);
+    std::unique_ptr<ASN1_OCTET_STRING, decltype(&ASN1_OCTET_STRING_free)> value(ASN1_OCTET_STRING_new(),
+                                                                              ASN1_OCTET_STRING_free);
+    ASSERT_EQ(ASN1_OCTET_STRING_set(value.get(), reinterpret_cast<const unsigned char*>(points.data()),
+                                    static_cast<int>(points.size())),
+              1);
+    X509_EXTENSION* ext = X509_EXTENSION_create_by_NID(nullptr, NID_crl_distribution_points, 0, value.get());
+    ASSERT_NE(ext, nullptr);
+    ASSERT_EQ(X509_add_ext(id.cert.get(), ext, -1), 1);
+    X509_EXTENSION_free(ext);
+    ASSERT_GT(X509_sign(id.cert.get(), pki().intermediate.key.get(), EVP_sha256()), 0);
+
+    const X509Certificate cert(bytes(testpki::der(id.cert.get())));
+    EXPECT_EQ(cert.getCrlsUrls(), (std::unordered_set<std::string>{"crl-one", "crl-two", "http://127.0.0.1/c3.crl"}));
+    EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+}  // namespace

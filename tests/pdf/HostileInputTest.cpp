@@ -194,6 +194,12 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"ContentsIsAStreamLongerThanTheFile",
                     testpdf::makeRawPdf(withSignature(signatureWith("[0 10 20 30]", "6 0 R"),
                                                       {"<< /Length 999999999 >>\nstream\nabc\nendstream"}))},
+        HostileCase{"ContentsHexStringNeverEnds",
+                    testpdf::makeRawPdf(withSignature("<< /Type /Sig /Filter /TEST_Handler /ByteRange [0 10 20 30] "
+                                                      "/Contents <0102"))},
+        HostileCase{"ContentsLiteralStringRunsToTheEnd",
+                    testpdf::makeRawPdf(withSignature("<< /Type /Sig /Filter /TEST_Handler /ByteRange [0 10 20 30] "
+                                                      "/Contents (0102"))},
         HostileCase{"ContentsMissing", testpdf::makeRawPdf(withSignature(
                                            "<< /Type /Sig /Filter /TEST_Handler /ByteRange [0 10 20 30] >>"))},
         HostileCase{"ContentsDeeplyNested",

@@ -159,8 +159,17 @@ std::string usage()
         "=URL\n"
         "  --interactive              ask questions on the terminal\n"
         "  --scripted                 answer questions only from the options above\n";
-    for (const auto& extra : extras())
-        text += "  --" + extra.name + (extra.takesValue ? " VALUE" : "") + "  " + extra.help + "\n";
+    // Extra options in the same two columns; a long option name puts its
+    // help on the next line.
+    const std::string indent(29, ' ');
+    for (const auto& extra : extras()) {
+        std::string option = "  --" + extra.name + (extra.takesValue ? " " + extra.valueName : "");
+        text += option.size() < indent.size() ? option + std::string(indent.size() - option.size(), ' ')
+                                              : option + "\n" + indent;
+        for (char c : extra.help)
+            text += c == '\n' ? "\n" + indent : std::string(1, c);
+        text += "\n";
+    }
     text += "\nexit status: 0 success, 1 a signature that does not verify or a refused operation,\n"
             "2 bad usage or input that cannot be read\n";
     return text;

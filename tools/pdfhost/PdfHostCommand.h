@@ -57,6 +57,7 @@ struct ExtraOption {
     bool takesValue = true;
     std::string help;
     std::function<void(const CommandLine&, hoststandin::HostStandIn&)> prepare;
+    std::string valueName = "VALUE"; // how --help names the value; lines of `help` may break with '\n'
 };
 void addExtraOption(ExtraOption option);
 const std::vector<ExtraOption>& extraOptions();

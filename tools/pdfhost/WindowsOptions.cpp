@@ -98,23 +98,24 @@ void WindowsOptions::add()
     // The certificate choice and the password source are settled by the
     // first option's preparation, whether or not any of them was given.
     addExtraOption(ExtraOption{bySubject, true,
-                               "sign with the personal-store certificate of this subject "
-                               "(\"/CN=Ana/O=Org\", \"CN=Ana,O=Org\" or the common name)",
+                               "the signing certificate of the personal store with this\n"
+                               "subject: /CN=Ana/O=Org, CN=Ana,O=Org or the common name",
                                [](const CommandLine& cl, hoststandin::HostStandIn& host) {
                                    // Store files that were skipped, and why, on the error stream.
                                    win::setDiagnosticSink(
                                        [](const std::string& line) { std::cerr << "pdfhost: " << line << "\n"; });
                                    chooseSelector(cl, host);
                                    choosePasswordSource(cl, host);
-                               }});
+                               },
+                               "SUBJECT"});
     addExtraOption(ExtraOption{byFile, true,
-                               "sign with the certificate of this file: a PKCS #12 file (.p12, .pfx) "
-                               "or a certificate of the personal store",
-                               nullptr});
+                               "the signing certificate of this file: a PKCS #12 file\n"
+                               "(.p12, .pfx) or a certificate of the personal store",
+                               nullptr, "FILE"});
     addExtraOption(ExtraOption{passwordFile, true,
-                               "read the personal store's password from the first line of this file", nullptr});
+                               "the personal store's password: the first line of this file", nullptr, "FILE"});
     addExtraOption(ExtraOption{passwordFd, true,
-                               "read the personal store's password from this open descriptor", nullptr});
+                               "the personal store's password: read from this open descriptor", nullptr, "N"});
 }
 
 } // namespace pdfhost

@@ -277,6 +277,10 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"FieldsArrayHoldsItself",
                     testpdf::makeRawPdf({"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields 5 0 R >> >>", pages,
                                          page, freeField, "[5 0 R 4 0 R]"})},
+        HostileCase{"DirectFieldInTheFieldsArray",
+                    testpdf::makeRawPdf({"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [<< /FT /Sig "
+                                         "/T (Sig1) /Rect [0 0 0 0] >>] >> >>",
+                                         pages, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"})},
         HostileCase{"PageTreeHoldsItself",
                     testpdf::makeRawPdf({"<< /Type /Catalog /Pages 2 0 R >>",
                                          "<< /Type /Pages /Kids [3 0 R 2 0 R] /Count 2 >>",

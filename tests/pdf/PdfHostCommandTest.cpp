@@ -66,6 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"HandlerFails", "sign {in} -o {out} --module {module}", "", "value", 1,
                 "the test handler refused to sign", false},
         CliCase{"VerifyUnsigned", "verify {in} --module {module}", "", "", 1, "no signatures", false},
+        CliCase{"VerifyAFolder", "verify / --module {module}", "", "", 2, "/ is a folder, not a PDF file", false},
         CliCase{"VerifyNotPdf", "verify {in} --module {module}", testpdf::makeNotPdf(), "", 2, "not a PDF", false}),
     [](const auto& i) { return std::string(i.param.name); });
 

@@ -215,6 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"OutputFolderIsAFile", "", "", "not-a-folder/out.pdf", 2, "does not exist"},
         BadCase{"OutputFolderNotWritable", "", "", "/proc/out.pdf", 2, "cannot write into the output folder"},
         BadCase{"OutputIsTheInput", "", "", "in.pdf", 2, "must not be the input"},
+        BadCase{"OutputIsAFolder", "", "", ".", 2, "is a folder, not a file"},
         BadCase{"SessionRefused", "", "session", "out.pdf", 1, "session refused by the test handler"},
         BadCase{"PropertiesFail", "", "properties", "out.pdf", 1, "no certificate chosen"},
         BadCase{"SizeRefused", "", "size", "out.pdf", 1, "size refused"},

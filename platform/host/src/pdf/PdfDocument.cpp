@@ -5,6 +5,7 @@
 
 #include <qpdf/QPDFExc.hh>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -39,13 +40,22 @@ uintptr_t nextSerial()
 
 std::string readWholeFile(const std::string& path)
 {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        throw PdfError(path + " is a folder, not a PDF file");
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw PdfError("cannot read " + path);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        throw PdfError("cannot read " + path);
-    return bytes;
+    try {
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad())
+            throw PdfError("cannot read " + path);
+        return bytes;
+    } catch (const PdfError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw PdfError("cannot read " + path + ": " + e.what());
+    }
 }
 
 // qpdf walks the page tree recursively; a hostile file nesting /Pages nodes

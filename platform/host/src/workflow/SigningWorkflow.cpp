@@ -260,6 +260,8 @@ SignOutcome SigningWorkflow::run(const SignRequest& request)
     std::error_code ec;
     if (fs::exists(request.output, ec) && fs::equivalent(request.input, request.output, ec))
         throw WorkflowError(2, "the output must not be the input file");
+    if (fs::is_directory(request.output, ec))
+        throw WorkflowError(2, "the output " + request.output + " is a folder, not a file");
     TemporaryOutput output(request.output);
     SecurityHandler handler = chooseHandler(request.handler);
     std::string handlerName = handler.name();

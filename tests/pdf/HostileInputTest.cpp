@@ -321,4 +321,27 @@ INSTANTIATE_TEST_SUITE_P(
                                          freeField})}),
     caseName);
 
+// Signed fields named after every name a new field would try first: the new
+// field still gets a name of its own.
+TEST_F(HandlerFixture, NewFieldAvoidsEveryTakenName)
+{
+    const int count = 2000;
+    std::string fields, annots;
+    std::vector<std::string> bodies{"", pages, ""};
+    for (int i = 0; i < count; ++i) {
+        std::string ref = std::to_string(5 + i) + " 0 R ";
+        fields += ref;
+        bodies.push_back("<< /FT /Sig /T (Signature" + std::to_string(count + 1 + i) +
+                         ") /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /P 3 0 R /V 4 0 R >>");
+    }
+    bodies.insert(bodies.begin() + 3, signatureWith("[0 10 20 30]"));
+    bodies[0] = "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [" + fields + "] >> >>";
+    bodies[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [" + fields + "] >>";
+    std::string in = input(testpdf::makeRawPdf(bodies));
+    SignRequest request;
+    request.input = in;
+    request.output = folder.file("out.pdf");
+    EXPECT_EQ(SigningWorkflow::run(request).field, "Signature" + std::to_string(2 * count + 1));
+}
+
 } // namespace

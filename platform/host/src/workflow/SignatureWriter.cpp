@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <unistd.h>
 
 namespace hoststandin::pdf {
@@ -46,12 +47,12 @@ QPDFObjectHandle ensureForm(QPDF& pdf)
 std::string uniqueFieldName(QPDF& pdf)
 {
     auto fields = allSignatureFields(pdf);
+    std::set<std::string> taken;
+    for (auto& field : fields)
+        taken.insert(fieldName(field));
     for (std::size_t n = fields.size() + 1;; ++n) {
         std::string candidate = "Signature" + std::to_string(n);
-        bool taken = false;
-        for (auto& field : fields)
-            taken = taken || fieldName(field) == candidate;
-        if (!taken)
+        if (taken.count(candidate) == 0)
             return candidate;
     }
 }

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <stdexcept>
 
 namespace wintest {
@@ -180,24 +179,6 @@ void writeLegacyPkcs12(const std::filesystem::path& path, X509* cert, EVP_PKEY* 
     release();
 }
 
-TempDir::TempDir() {
-    std::random_device rd;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        auto candidate = std::filesystem::temp_directory_path() /
-                         ("wintest-" + std::to_string(rd()) + "-" + std::to_string(rd()));
-        if (std::filesystem::create_directory(candidate)) {
-            path_ = candidate;
-            return;
-        }
-    }
-    throw std::runtime_error("test PKI: no temporary directory");
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 CmsSummary inspectCms(const std::vector<unsigned char>& cms,
                       const std::vector<unsigned char>& detachedContent) {
     CmsSummary summary;
@@ -293,22 +274,6 @@ const TestPki& TestPki::get() {
         return p;
     }();
     return pki;
-}
-
-StoreFolder::StoreFolder() {
-    if (const char* v = std::getenv("APPDATA")) {
-        hadValue_ = true;
-        saved_ = v;
-    }
-    ::setenv("APPDATA", dir_.path().c_str(), 1);
-}
-
-StoreFolder::~StoreFolder() {
-    if (hadValue_) {
-        ::setenv("APPDATA", saved_.c_str(), 1);
-    } else {
-        ::unsetenv("APPDATA");
-    }
 }
 
 CmsSummary expectPlatformSignature(const std::vector<unsigned char>& cms, bool detached,

@@ -6,6 +6,8 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include "support/common/TempAppData.h"
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -52,19 +54,6 @@ void writePkcs12(const std::filesystem::path& path, X509* cert, EVP_PKEY* key,
 // the certificate under 40-bit RC2, the key under triple DES, SHA-1 MAC.
 void writeLegacyPkcs12(const std::filesystem::path& path, X509* cert, EVP_PKEY* key,
                        const std::string& password);
-
-// A fresh directory under the system's temporary folder, removed with the object.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 }  // namespace wintest
 
@@ -120,19 +109,14 @@ struct TestPki {
 // the paths of the three store folders.
 class StoreFolder {
 public:
-    StoreFolder();
-    ~StoreFolder();
-    StoreFolder(const StoreFolder&) = delete;
-    StoreFolder& operator=(const StoreFolder&) = delete;
-    std::filesystem::path my() const { return dir_.path() / "certstore" / "MY"; }
-    std::filesystem::path ca() const { return dir_.path() / "certstore" / "CA"; }
-    std::filesystem::path root() const { return dir_.path() / "certstore" / "ROOT"; }
-    const std::filesystem::path& base() const { return dir_.path(); }
+    std::filesystem::path my() const { return base_ / "certstore" / "MY"; }
+    std::filesystem::path ca() const { return base_ / "certstore" / "CA"; }
+    std::filesystem::path root() const { return base_ / "certstore" / "ROOT"; }
+    const std::filesystem::path& base() const { return base_; }
 
 private:
-    TempDir dir_;
-    std::string saved_;
-    bool hadValue_ = false;
+    TempAppData appData_;
+    std::filesystem::path base_{appData_.root()};
 };
 
 }  // namespace wintest

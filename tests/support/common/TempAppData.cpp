@@ -9,8 +9,6 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-#include <system_error>
-#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -32,31 +30,20 @@ void restoreAppData(const std::optional<std::string>& saved)
 
 }  // namespace
 
-TempAppData::TempAppData() : saved_(currentAppData())
+TempAppData::TempAppData() : folder_("pades-appdata-"), saved_(currentAppData())
 {
-    std::string pattern = (fs::temp_directory_path() / "pades-appdata-XXXXXX").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!::mkdtemp(buf.data()))
-        throw std::runtime_error("TempAppData: mkdtemp failed");
-    root_ = buf.data();
-    ::setenv("APPDATA", root_.c_str(), 1);
+    ::setenv("APPDATA", root().c_str(), 1);
 }
 
+// The folder itself goes with folder_, after "APPDATA" is given back.
 TempAppData::~TempAppData()
 {
     restoreAppData(saved_);
-    std::error_code ec;
-    // A test may have made folders unwritable; give them back before removal.
-    for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(root_, ec);
 }
 
 std::string TempAppData::dataDir() const
 {
-    return root_ + "/Adobe/Quorvel/";
+    return root() + "/Adobe/Quorvel/";
 }
 
 void TempAppData::writeFile(const std::string& relative, const std::string& content) const

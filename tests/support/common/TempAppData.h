@@ -9,6 +9,8 @@
 // Unsetting "APPDATA" for a test: TempAppData::Unset guard (restores on exit).
 #pragma once
 
+#include "support/common/TempFolder.h"
+
 #include <optional>
 #include <string>
 
@@ -20,7 +22,7 @@ public:
     TempAppData& operator=(const TempAppData&) = delete;
 
     // The directory "APPDATA" points at.
-    const std::string& root() const { return root_; }
+    const std::string& root() const { return folder_.path(); }
     // root() + "/Adobe/Quorvel/" (not created until something is written there).
     std::string dataDir() const;
     // Writes content to dataDir() + relative, creating the folders on the way.
@@ -49,6 +51,6 @@ public:
     };
 
 private:
-    std::string root_;
+    TempFolder folder_;
     std::optional<std::string> saved_;
 };

@@ -1,32 +1,16 @@
 #include "support/host/HostFixture.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <string>
-#include <vector>
-
-namespace {
-
-std::filesystem::path makeTempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pades-host-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("cannot create a temporary folder");
-    return std::filesystem::path(buffer.data());
-}
-
-}  // namespace
 
 HostEnvironment::HostEnvironment() : HostEnvironment(Options{}) {}
 
 HostEnvironment::HostEnvironment(Options options)
-    : appData_(makeTempFolder()),
+    : appDataPath_(appData_.root()),
       now_(std::make_shared<std::int64_t>(options.now)),
       ui_(std::make_shared<hoststandin::RecordingUi>()) {
-    if (const char* saved = std::getenv("APPDATA")) savedAppData_ = saved;
-    setenv("APPDATA", appData_.c_str(), 1);
-    preferencesFile_ = appData_ / "pdfhost.properties";
+    preferencesFile_ = appDataPath_ / "pdfhost.properties";
     if (!options.preferences.empty()) std::ofstream(preferencesFile_) << options.preferences;
 
     hoststandin::HostOptions hostOptions;
@@ -42,12 +26,6 @@ HostEnvironment::HostEnvironment(Options options)
 HostEnvironment::~HostEnvironment() {
     host::clearTables();
     host_.reset();
-    if (savedAppData_)
-        setenv("APPDATA", savedAppData_->c_str(), 1);
-    else
-        unsetenv("APPDATA");
-    std::error_code ec;
-    std::filesystem::remove_all(appData_, ec);
 }
 
 std::uint32_t HostEnvironment::moduleVersion(const std::string& table) {

@@ -18,13 +18,13 @@
 
 #include "Host.h"
 #include "hoststandin/HostStandIn.h"
+#include "support/common/TempAppData.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 
 // RAII form of the fixture, for use outside a ::testing::Test (or several in turn).
@@ -53,7 +53,7 @@ public:
     void setNow(std::int64_t secondsSince1970) { *now_ = secondsSince1970; }
     std::int64_t now() const { return *now_; }
     // The folder "APPDATA" points at during the test.
-    const std::filesystem::path& appData() const { return appData_; }
+    const std::filesystem::path& appData() const { return appDataPath_; }
     const std::filesystem::path& preferencesFile() const { return preferencesFile_; }
     HostExtensionId extension() const { return extension_; }
 
@@ -65,9 +65,9 @@ public:
     static std::uint32_t moduleVersion(const std::string& table);
 
 private:
-    std::filesystem::path appData_;
+    TempAppData appData_;  // sets "APPDATA" and gives it back last
+    std::filesystem::path appDataPath_;
     std::filesystem::path preferencesFile_;
-    std::optional<std::string> savedAppData_;
     std::shared_ptr<std::int64_t> now_;
     std::shared_ptr<hoststandin::RecordingUi> ui_;
     std::unique_ptr<hoststandin::HostStandIn> host_;

@@ -1,1 +1,1 @@
-target_link_libraries(support_host PUBLIC host_standin pades_hostbridge)
+target_link_libraries(support_host PUBLIC host_standin pades_hostbridge support_common)

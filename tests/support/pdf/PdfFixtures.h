@@ -3,6 +3,8 @@
 // file's bytes; writeFile/readFile move them to and from disk.
 #pragma once
 
+#include "support/common/TempFolder.h"
+
 #include <string>
 #include <vector>
 
@@ -44,20 +46,7 @@ int runCommand(const std::string& command, std::string* output = nullptr);
 bool qpdfCheck(const std::string& path, std::string* output = nullptr);
 std::string readFile(const std::string& path);
 
-// A fresh folder under the system's temporary folder, removed with its content
-// when the object goes.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+// Temporary folders of the tests.
+using ::TempFolder;
 
 } // namespace testpdf

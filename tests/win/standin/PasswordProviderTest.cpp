@@ -1,11 +1,13 @@
 #include "win/PasswordProvider.h"
 
 #include "WinTestPki.h"
+#include "support/common/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -20,7 +22,8 @@ std::string ask(win::PasswordProvider& provider, bool* ok = nullptr) {
 }
 
 TEST(PasswordProviderTest, FileGivesItsFirstLineOnEveryRequest) {
-    TempDir dir;
+    TempFolder folder;
+    const std::filesystem::path dir(folder.path());
     struct Case {
         const char* name;
         std::string content;
@@ -34,12 +37,12 @@ TEST(PasswordProviderTest, FileGivesItsFirstLineOnEveryRequest) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        writeFile(dir.path() / "pw.txt", c.content);
-        win::FilePasswordProvider provider((dir.path() / "pw.txt").string());
+        writeFile(dir / "pw.txt", c.content);
+        win::FilePasswordProvider provider((dir / "pw.txt").string());
         EXPECT_EQ(ask(provider), c.expected);
         EXPECT_EQ(ask(provider), c.expected);
     }
-    win::FilePasswordProvider missing((dir.path() / "missing.txt").string());
+    win::FilePasswordProvider missing((dir / "missing.txt").string());
     bool ok = true;
     ask(missing, &ok);
     EXPECT_FALSE(ok);

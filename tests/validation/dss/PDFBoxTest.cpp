@@ -117,6 +117,9 @@ TEST_F(PDFBoxRead, NoStoreOrAStoreWithoutEntries)
     dss.lpaSignatures = {testpki::cmsSign(pki().signer, "lpa")};
     dss.compress = true;
     pdf.addDss(dss);
+    pdf.timeStamp();
+    std::string check;
+    EXPECT_TRUE(testpdf::qpdfCheck(pdf.path(), &check)) << check;
     auto store = storeOf(pdf.path());
     ASSERT_TRUE(store);
     EXPECT_EQ(store->getName(), "DSS");

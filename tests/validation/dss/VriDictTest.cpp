@@ -3,6 +3,7 @@
 // ends quietly at the first element that cannot be read.
 #include "DssTestData.h"
 
+#include "Messages.h"
 #include "validation/VriDict.h"
 
 #include <gtest/gtest.h>
@@ -212,6 +213,29 @@ TEST_F(VriDictRead, ACopySharesTheCertificateObjects)
     // The store is gone; the objects live on in the copy.
     ASSERT_EQ(copy->getCertificateObjects().size(), 1u);
     EXPECT_EQ((*copy->getCertificateObjects().begin())->getEncoded(), certDer(pki().root.cert.get()));
+}
+
+TEST_F(VriDictRead, StreamsByIndexAndTheOutOfRangeText)
+{
+    const std::string root = certDer(pki().root.cert.get());
+    signedpdf::SignedPdfBuilder pdf(folder.file("index.pdf"));
+    pdf.addRawDss({"<< /VRI {1} >>", "<< /" + sampleKey() + " {2} >>", "<< /Cert [{3} 4] /CRL {3} >>",
+                   streamBody(root)});
+    signedpdf::HostDocument doc(pdf.path());
+    auto store = PDFBox::getDss(doc.cosDoc());
+    ASSERT_TRUE(store);
+    HostPdfObj entry = entryOf(store).getCosObj();
+    EXPECT_EQ(ExtDict::getStreams(doc.cosDoc(), entry, "Cert", 0).toString(), root);
+    EXPECT_TRUE(ExtDict::getStreams(doc.cosDoc(), entry, "Absent", 0).empty());
+    for (int index : {1, 2, -1}) {
+        try {
+            ExtDict::getStreams(doc.cosDoc(), entry, "Cert", index);
+            ADD_FAILURE() << index;
+        } catch (const Exception& e) {
+            EXPECT_EQ(std::string(e.what()), getMessage("cosobj.error.out_of_range"));
+        }
+    }
+    EXPECT_THROW(ExtDict::getStreams(doc.cosDoc(), entry, "CRL", 0), Exception);
 }
 
 TEST(VriDictWrite, CopiesTheCertificatesAndKeepsTheCrlObjects)

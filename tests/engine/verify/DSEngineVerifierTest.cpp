@@ -6,12 +6,12 @@
 #include "Messages.h"
 #include "support/common/LogCapture.h"
 #include "support/common/TempFolder.h"
-#include "support/host/HostFixture.h"
 #include "support/pki/PkiScenario.h"
 #include "support/policy/PolicyBuilder.h"
 #include "support/signedpdf/SignedPdfBuilder.h"
 #include "support/verify/SignedDocumentRequest.h"
 #include "support/verify/VerifyFixtures.h"
+#include "support/verify/VerifyFixture.h"
 #include "support/verify/VerifyScenario.h"
 
 #include <gtest/gtest.h>
@@ -35,27 +35,8 @@ struct Results {
     int trustFlags;
 };
 
-class VerificationDriver : public HostFixture {
+class VerificationDriver : public VerifyFixture {
 protected:
-    HostEnvironment::Options hostOptions() const override
-    {
-        HostEnvironment::Options options;
-        options.now = static_cast<std::int64_t>(std::time(nullptr));
-        return options;
-    }
-
-    void SetUp() override
-    {
-        HostFixture::SetUp();
-        scenario = std::make_unique<VerifyScenario>(env().appData().string());
-    }
-
-    void TearDown() override
-    {
-        scenario.reset();
-        HostFixture::TearDown();
-    }
-
     // A one-signature document signed under the policy of kind as published.
     std::string signedDocument(PolicyKind kind, signedpdf::SignatureSpec spec = {},
                                const std::string& name = "signed.pdf")
@@ -88,7 +69,6 @@ protected:
     }
 
     TempFolder folder;
-    std::unique_ptr<VerifyScenario> scenario;
     DSEngineVerifier verifier;
 };
 

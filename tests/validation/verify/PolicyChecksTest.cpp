@@ -8,10 +8,10 @@
 #include "asn1/SignaturePolicyId.h"
 #include "utils/Net.h"
 #include "support/common/LogCapture.h"
-#include "support/host/HostFixture.h"
 #include "support/policy/PolicyBuilder.h"
 #include "support/policy/PolicyRepository.h"
 #include "support/verify/VerifyFixtures.h"
+#include "support/verify/VerifyFixture.h"
 #include "support/verify/VerifyScenario.h"
 
 #include <gtest/gtest.h>
@@ -54,26 +54,12 @@ HttpTestServer::Route failing(int status)
     return route;
 }
 
-class PolicyChecks : public HostFixture {
+class PolicyChecks : public VerifyFixture {
 protected:
-    HostEnvironment::Options hostOptions() const override
-    {
-        HostEnvironment::Options options;
-        options.now = static_cast<std::int64_t>(std::time(nullptr));
-        return options;
-    }
-
     void SetUp() override
     {
-        HostFixture::SetUp();
-        scenario = std::make_unique<VerifyScenario>(env().appData().string());
+        VerifyFixture::SetUp();
         scenario->useDocumentFreePolicies();
-    }
-
-    void TearDown() override
-    {
-        scenario.reset();
-        HostFixture::TearDown();
     }
 
     testpolicy::PolicyRepository& repository() { return scenario->repository(); }
@@ -97,7 +83,6 @@ protected:
         EXPECT_EQ(outcome.message, text(key));
     }
 
-    std::unique_ptr<VerifyScenario> scenario;
 };
 
 // ---- One rule of the policy at a time -------------------------------------------------------
@@ -125,6 +110,15 @@ TEST_P(PolicyRules, EachRuleFailsWithItsText)
     }
 }
 
+// A self-signed CA with the test root's name and serial number but its own key:
+// equal to the root by issuer and serial, different in every other byte.
+const testpki::Identity& lookalikeRoot()
+{
+    static const testpki::Identity root = testpki::TestPki::issue(
+        {"CN=Test Root CA,O=Pades Test,C=BR", {0x01}, true, 3, false, {}, nullptr, {}}, nullptr);
+    return root;
+}
+
 TrustPoint trustPoint(const testpki::Identity& anchor, std::optional<long> pathLength = std::nullopt,
                       std::optional<std::vector<std::string>> policies = std::nullopt)
 {
@@ -150,6 +144,9 @@ INSTANTIATE_TEST_SUITE_P(
         // signer trust trees
         RuleCase{"TrustPointOfAnotherRoot", PolicyKind::AdRb,
                  [](PolicySpec& s) { s.signerTrustPoints = std::vector<TrustPoint>{trustPoint(otherRoot())}; },
+                 "pades.common_rules.root_cert.not_trustable"},
+        RuleCase{"TrustPointWithTheRootsNameAndSerialOnly", PolicyKind::AdRb,
+                 [](PolicySpec& s) { s.signerTrustPoints = std::vector<TrustPoint>{trustPoint(lookalikeRoot())}; },
                  "pades.common_rules.root_cert.not_trustable"},
         RuleCase{"SecondTrustPointMatches", PolicyKind::AdRb,
                  [](PolicySpec& s) {

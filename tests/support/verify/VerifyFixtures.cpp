@@ -3,6 +3,7 @@
 #include "BinaryData.h"
 #include "asn1/SignaturePolicyId.h"
 #include "asn1/X509Certificate.h"
+#include "support/policy/DerWriter.h"
 #include "support/signedpdf/SignedPdfBuilder.h"
 #include "validation/PolicyHandler.h"
 
@@ -126,6 +127,31 @@ std::string withSignatureTimeStamp(const std::string& cmsDer)
 {
     return addUnsignedAttribute(cmsDer, "1.2.840.113549.1.9.16.2.14",
                                 signedpdf::timeStampToken(signatureValueOf(cmsDer)));
+}
+
+std::string tstInfo(const std::string& hashAlgorithmOid, const std::string& hashedMessage, const std::string& genTime)
+{
+    using testpolicy::DerWriter;
+    const std::string imprint = DerWriter::sequence(
+        {DerWriter::sequence({DerWriter::oid(hashAlgorithmOid)}), DerWriter::octetString(hashedMessage)});
+    return DerWriter::sequence({DerWriter::integer(1), DerWriter::oid("1.3.6.1.4.1.99999.1"), imprint,
+                                DerWriter::integer(0x77), DerWriter::generalizedTime(genTime)});
+}
+
+std::string tokenOf(const std::string& content, const std::string& contentType, bool detached)
+{
+    const testpki::Identity& tsa = testpki::TestPki::instance().tsa;
+    unsigned int flags = CMS_BINARY | CMS_PARTIAL | CMS_NOSMIMECAP | (detached ? CMS_DETACHED : 0u);
+    CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, flags));
+    check(cms != nullptr, "CMS_sign");
+    const ObjPtr type(OBJ_txt2obj(contentType.c_str(), 1));
+    check(type != nullptr && CMS_set1_eContentType(cms.get(), type.get()) == 1, "CMS_set1_eContentType");
+    check(CMS_add1_signer(cms.get(), tsa.cert.get(), tsa.key.get(), EVP_sha256(), flags) != nullptr,
+          "CMS_add1_signer");
+    using BioPtr = std::unique_ptr<BIO, testpki::FreeWith<BIO_free>>;
+    BioPtr in(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+    check(in != nullptr && CMS_final(cms.get(), in.get(), nullptr, flags) == 1, "CMS_final");
+    return encodeCms(cms.get());
 }
 
 ValidationRequest::ValidationRequest(std::string value, bool checkRevocation, HostCosDoc document,

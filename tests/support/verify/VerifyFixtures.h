@@ -46,6 +46,15 @@ std::string addUnsignedAttribute(const std::string& cmsDer, const std::string& o
 // its own signature value.
 std::string withSignatureTimeStamp(const std::string& cmsDer);
 
+// A TSTInfo (RFC 3161 2.4.2) with the given imprint, generated at genTime
+// ("YYYYMMDDHHMMSSZ"), written by hand so that tests can break any field.
+std::string tstInfo(const std::string& hashAlgorithmOid, const std::string& hashedMessage,
+                    const std::string& genTime = "20250101000000Z");
+// A time-stamp token of the test PKI's authority encapsulating content under
+// the content type (id-ct-TSTInfo by default); detached leaves the content out.
+std::string tokenOf(const std::string& content, const std::string& contentType = "1.2.840.113549.1.9.16.1.4",
+                    bool detached = false);
+
 // The host's validation request over a signature value; without a document
 // and data buffer unless given. The value is kept by the object.
 class ValidationRequest {

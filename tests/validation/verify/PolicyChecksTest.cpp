@@ -10,6 +10,7 @@
 #include "support/common/LogCapture.h"
 #include "support/policy/PolicyBuilder.h"
 #include "support/policy/PolicyRepository.h"
+#include "support/signedpdf/SignedPdfBuilder.h"
 #include "support/verify/VerifyFixtures.h"
 #include "support/verify/VerifyFixture.h"
 #include "support/verify/VerifyScenario.h"
@@ -520,6 +521,23 @@ TEST_F(PolicyChecks, LaterListEntryOfTheSameIdentifierGivesTheAddress)
     EXPECT_EQ(check(cms).kind, "none");
     EXPECT_EQ(repository().server().hits("/mirror.der"), 1u);
     EXPECT_EQ(repository().server().hits(testpolicy::policyPath(PolicyKind::AdRb)), 0u);
+}
+
+TEST_F(PolicyChecks, TokenTimeBeforeTheDateOfIssue)
+{
+    // The reference time (now) lies inside the policy's period; the token's
+    // generation time, the signing time, does not reach its date of issue.
+    PolicySpec spec = VerifyScenario::documentFreePolicy(PolicyKind::AdRt);
+    spec.dateOfIssue = "20240101000000Z";
+    repository().setPolicy(PolicyKind::AdRt, spec);
+    const std::string cms = scenario->sign(PolicyKind::AdRt, kDocument, false);
+    const auto withToken = [&](std::int64_t genTime) {
+        return testverify::addUnsignedAttribute(
+            cms, "1.2.840.113549.1.9.16.2.14",
+            signedpdf::timeStampToken(testverify::signatureValueOf(cms), genTime));
+    };
+    expectFailure(check(withToken(1700000000)), "pades.pa.signature_performed_before_issue_date");  // 2023-11-14
+    EXPECT_EQ(check(withToken(1704067200)).kind, "none");  // 2024-01-01T00:00:00Z, equal passes
 }
 
 // ---- The signature's own attributes ---------------------------------------------------------

@@ -215,6 +215,9 @@ PkiScenario::PkiScenario()
     CertExtras timeStamping;
     timeStamping.extendedKeyUsage = "critical,timeStamping";
     tsa = issueSigner("Scenario TSA", 0x2001, timeStamping);
+    timeStamping.notBeforeDays = -30;
+    timeStamping.notAfterDays = -1;
+    expiredTsa = issueSigner("Scenario Expired TSA", 0x2002, timeStamping);
 
     CertSpec forgedRootSpec = leafSpec("CN=Scenario Root CA" + org, {0x01});
     forgedRootSpec.ca = true;
@@ -223,6 +226,9 @@ PkiScenario::PkiScenario()
 
     rootCrl = TestPki::makeCrl(root, {});
     intermediateCrl = TestPki::makeCrl(intermediate, {0x1002});
+    const long day = 86400;
+    expiredIntermediateCrl = makeCrlAt(intermediate, {}, -10 * day, -day);
+    futureIntermediateCrl = makeCrlAt(intermediate, {}, day, 10 * day);
     server.setRoute(kRootCrl, der(rootCrl.get()));
     server.setRoute(kIntermediateCrl, der(intermediateCrl.get()));
     server.setRoute(kRootIssuers, certsOnlyDer({root.cert.get()}));

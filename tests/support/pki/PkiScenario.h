@@ -21,11 +21,15 @@
 //   futureSigner   serial 0x1005, valid from 10 days from now
 //   emailSigner    serial 0x1006, extendedKeyUsage emailProtection
 //   tsa            serial 0x2001, extendedKeyUsage timeStamping (critical)
+//   expiredTsa     serial 0x2002, as tsa, valid from 30 days ago to 1 day ago
 //   forgedRoot     self-signed, with the same subject name as root (never trusted)
 //   forgedSigner   "CN=Scenario Signer" issued by forgedRoot
 // Routes served: /root.crl (nothing revoked), /intermediate.crl (revokes
 // 0x1002), /root.p7c (DER CMS with root), /intermediate.p7c (DER CMS with
 // intermediate), /intermediate.p7b (PEM PKCS#7 with intermediate and root).
+// Not served, for tests to put on /intermediate.crl: expiredIntermediateCrl
+// (next update one day ago) and futureIntermediateCrl (this update one day
+// from now), both revoking nothing.
 //
 // Builders raise std::runtime_error with the OpenSSL error text on a failure.
 
@@ -102,9 +106,10 @@ public:
     void trustRoot(const std::string& appDataRoot) const;
 
     HttpTestServer server;
-    Identity root, intermediate, signer, signerPem, revokedSigner, expiredSigner, futureSigner, emailSigner, tsa;
+    Identity root, intermediate, signer, signerPem, revokedSigner, expiredSigner, futureSigner, emailSigner, tsa,
+        expiredTsa;
     Identity forgedRoot, forgedSigner;
-    CrlPtr rootCrl, intermediateCrl;
+    CrlPtr rootCrl, intermediateCrl, expiredIntermediateCrl, futureIntermediateCrl;
 
 private:
     CertExtras signerExtras(const std::string& issuersRoute) const;

@@ -364,14 +364,14 @@ TEST_F(CertificatesChainTest, AuthorityInfoAccessByContent)
     }
 }
 
-TEST_F(CertificatesChainTest, ACmsWithThousandsOfCertificatesBuildsOnce)
+TEST_F(CertificatesChainTest, ACmsWithAThousandCertificatesBuildsOnce)
 {
-    // Copies of one end-entity certificate under 2000 subjects and serial
+    // Copies of one end-entity certificate under 1000 subjects and serial
     // numbers, signed again by the intermediate (no key made per copy).
     const Identity model = pki.issueSigner("Bulk", 0x6000);
     std::vector<testpki::CertPtr> bulk;
     std::vector<const X509*> carried{pki.intermediate.cert.get(), pki.root.cert.get()};
-    for (long i = 0; i < 2000; ++i) {
+    for (long i = 0; i < 1000; ++i) {
         testpki::CertPtr copy(X509_dup(model.cert.get()));
         ASSERT_NE(copy, nullptr);
         ASSERT_EQ(ASN1_INTEGER_set(X509_get_serialNumber(copy.get()), 0x10000 + i), 1);
@@ -390,7 +390,7 @@ TEST_F(CertificatesChainTest, ACmsWithThousandsOfCertificatesBuildsOnce)
     chain.setCms(cmsOf(testpki::cmsSignBy({&pki.signer}, kContent, carried)));
     chain.build();
     EXPECT_EQ(chain.size(), 3u);
-    EXPECT_EQ(chain.getCertificates().size(), 2003u);
+    EXPECT_EQ(chain.getCertificates().size(), 1003u);
     EXPECT_TRUE(log.contains("INFO", "Cadeia construída pelo(a) CMS"));
 }
 

@@ -18,8 +18,6 @@ namespace {
 using testpki::Identity;
 using testpki::PkiScenario;
 
-constexpr long kDay = 86400;
-
 enum class Thrown { None, Certificate, Plain, Cms, Download, InvalidCms };
 
 struct Verdict {
@@ -82,11 +80,11 @@ TEST_F(CmsVerifierTest, OnlineVerdictsForDocumentSignatures)
         Verdict want;
     };
     auto trust = [this](const std::string& appDataRoot) { pki.trustRoot(appDataRoot); };
-    auto crlRoute = [this](testpki::CrlPtr crl) {
-        auto shared = std::make_shared<std::string>(testpki::der(crl.get()));
-        return [this, shared](const std::string& appDataRoot) {
+    auto crlRoute = [this](const X509_CRL* crl) {
+        const std::string der = testpki::der(crl);
+        return [this, der](const std::string& appDataRoot) {
             pki.trustRoot(appDataRoot);
-            pki.server.setRoute(PkiScenario::kIntermediateCrl, *shared);
+            pki.server.setRoute(PkiScenario::kIntermediateCrl, der);
         };
     };
     const std::vector<const Identity*> path{&pki.intermediate, &pki.root};
@@ -103,11 +101,11 @@ TEST_F(CmsVerifierTest, OnlineVerdictsForDocumentSignatures)
         {"RootNotInTheRootStore", &pki.signer, path, {}, true, plain("pdf.%s.cert_untrusted")},
         {"ForgedChainEndingInASelfSignedRoot", &pki.forgedSigner, {&pki.forgedRoot}, trust, true,
          plain("pdf.%s.cert_untrusted")},
-        {"ExpiredCrl", &pki.signer, path, crlRoute(testpki::makeCrlAt(pki.intermediate, {}, -10 * kDay, -kDay)), true,
+        {"ExpiredCrl", &pki.signer, path, crlRoute(pki.expiredIntermediateCrl.get()), true,
          plain("pdf.%s.crl_has_expired")},
-        {"CrlNotYetValid", &pki.signer, path, crlRoute(testpki::makeCrlAt(pki.intermediate, {}, kDay, 10 * kDay)),
-         true, plain("pdf.%s.crl_not_yet_valid")},
-        {"CrlOfAnotherIssuer", &pki.signer, path, crlRoute(testpki::TestPki::makeCrl(pki.root, {})), true,
+        {"CrlNotYetValid", &pki.signer, path, crlRoute(pki.futureIntermediateCrl.get()), true,
+         plain("pdf.%s.crl_not_yet_valid")},
+        {"CrlOfAnotherIssuer", &pki.signer, path, crlRoute(pki.rootCrl.get()), true,
          plain("pdf.%s.unable_to_get_crl")},
         {"CrlDownloadFails", &pki.signer, path,
          [this](const std::string& appDataRoot) {
@@ -165,6 +163,9 @@ TEST_F(CmsVerifierTest, TimeStampTokensAreVerifiedForTimeStampSigning)
 {
     pki.trustRoot(appData.root());
     expectVerdict(run(signedBy(pki.tsa, {&pki.intermediate, &pki.root}), SignatureType::Tst), ok());
+    // An expired authority fails in the time-stamp branch: its record's text is the message.
+    expectVerdict(run(signedBy(pki.expiredTsa, {&pki.intermediate, &pki.root}), SignatureType::Tst),
+                  {Thrown::Plain, "Verify error:certificate has expired"});
     // A certificate without extendedKeyUsage is no time-stamp authority's: the
     // record of the time-stamp branch carries the library's text.
     const Verdict refused = run(signedBy(pki.signer, {&pki.intermediate, &pki.root}), SignatureType::Tst);
@@ -242,6 +243,36 @@ TEST_F(CmsVerifierTest, SecurityStoreEntryGivesChainAndCrls)
         expectVerdict(run(signedBy(*c.signer), c.type, &entry), c.want);
         EXPECT_EQ(pki.server.totalHits() > before, c.downloads);
     }
+}
+
+// With an entry there is no build, so the routine itself meets a CMS without
+// SignerInfo or without the signer's certificate, before any certificate check.
+TEST_F(CmsVerifierTest, MissingSignersAreRefusedBeforeTheCertificates)
+{
+    pki.trustRoot(appData.root());
+    VriDict entry(certs({&pki.intermediate, &pki.root}),
+                  {std::make_shared<asn1::X509CRL>(BinaryData(testpki::der(pki.intermediateCrl.get())))}, "AB");
+    testpki::CmsOptions withoutCertificate;
+    withoutCertificate.includeSignerCert = false;
+    const std::string cases[] = {
+        testpki::certsOnlyDer({pki.signer.cert.get()}),
+        testpki::cmsSign(pki.signer, kContent, withoutCertificate),
+    };
+    for (const std::string& der : cases)
+        expectVerdict(run(cmsOf(der), SignatureType::Cms, &entry), plain("pdf.%s.general_error"));
+    // Without an entry the chain's search for the signer says so first.
+    EXPECT_THROW(CmsVerifier(cmsOf(cases[1]), BinaryData(std::string(kContent)), nullptr, SignatureType::Cms).verify(),
+                 NotFoundCertificateException);
+}
+
+TEST_F(CmsVerifierTest, ACmsCarryingItsWholePathNeedsNoBuildStep)
+{
+    pki.trustRoot(appData.root());
+    expectVerdict(run(signedBy(pki.signer, {&pki.intermediate, &pki.root}), SignatureType::Cms), ok());
+    EXPECT_TRUE(log.contains("WARNING", "A Cadeia já estava completa"));
+    EXPECT_FALSE(log.contains("INFO", "Cadeia construída pelo(a)"));
+    EXPECT_TRUE(log.contains("TRACE", "Habilitando validação de CRL"));
+    EXPECT_EQ(pki.server.hits(PkiScenario::kIntermediateIssuers), 0u);
 }
 
 TEST_F(CmsVerifierTest, LongTermModeWithoutAUsableTimeVerifiesNow)

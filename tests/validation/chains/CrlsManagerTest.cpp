@@ -75,6 +75,17 @@ TEST_F(CrlsManagerTest, OnlyHttpDistributionPointsAreFetchedInSortedOrder)
     EXPECT_EQ(pki.server.hits("/z.crl"), 0u);
 }
 
+TEST_F(CrlsManagerTest, AHugeDistributionPointFailsAsADownload)
+{
+    const Identity huge = withPoints("Huge Point", {pki.url("/" + std::string(100000, 'c'))});
+    try {
+        CrlsManager::getCrls(certs({&huge}));
+        ADD_FAILURE() << "no exception";
+    } catch (const DownloadException& e) {
+        EXPECT_EQ(std::string(e.what()), DownloadException("CRL").what());
+    }
+}
+
 TEST_F(CrlsManagerTest, AFailedDownloadNamesTheCrl)
 {
     pki.server.setRoute(PkiScenario::kIntermediateCrl, notFound());

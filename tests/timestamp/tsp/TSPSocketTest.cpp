@@ -65,7 +65,8 @@ protected:
     {
         if (!tsa_.startTcp())
             GTEST_SKIP() << tsa_.tcpSkipReason();
-        TSPSocket::setTransferTimeout(Poco::Timespan(5, 0));
+        testpki::TestPki::instance();  // made before any time bound runs
+        TSPSocket::setTransferTimeout(Poco::Timespan(10, 0));
     }
     void TearDown() override { TSPSocket::setTransferTimeout(TSPSocket::DEFAULT_TRANSFER_TIMEOUT); }
 

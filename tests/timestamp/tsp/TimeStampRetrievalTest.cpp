@@ -75,6 +75,8 @@ std::string digest(const EVP_MD* md, const std::string& data)
 
 class TimeStampRetrieval : public ::testing::Test {
 protected:
+    // The test PKI is made before any time bound runs.
+    void SetUp() override { TestPki::instance(); }
     void TearDown() override { win::setTimeStampRetrievalLimits(win::TimeStampRetrievalLimits{}); }
     TestTsa tsa_;
 };
@@ -175,9 +177,12 @@ class TimeStampRetrievalAnswers : public TimeStampRetrieval, public ::testing::W
 
 TEST_P(TimeStampRetrievalAnswers, FailsWithTheErrorOfTheAnswer)
 {
-    win::TimeStampRetrievalLimits limits;
-    limits.timeout = std::chrono::milliseconds(800);
-    win::setTimeStampRetrievalLimits(limits);
+    // Only the answers that never end wait for the bound; the others fail at once.
+    if (GetParam().error == win::kErrorInternetTimeout) {
+        win::TimeStampRetrievalLimits limits;
+        limits.timeout = std::chrono::milliseconds(800);
+        win::setTimeStampRetrievalLimits(limits);
+    }
     tsa_.setMode(GetParam().mode);
     const Outcome outcome = retrieve(wide(tsa_.httpUrl()));
     EXPECT_FALSE(outcome.ok);

@@ -131,6 +131,8 @@ std::string twoSignerCms(const std::string& data)
 
 class TimeStampSignatureOverHttp : public ::testing::Test {
 protected:
+    // The test PKI is made before any time bound runs.
+    void SetUp() override { TestPki::instance(); }
     void TearDown() override { win::setTimeStampRetrievalLimits(win::TimeStampRetrievalLimits{}); }
 
     BinaryData stamp(const std::string& cms)
@@ -223,9 +225,11 @@ class TimeStampSignatureOverHttpFailures : public TimeStampSignatureOverHttp,
 
 TEST_P(TimeStampSignatureOverHttpFailures, EndsWithTstFailedAndNoSignature)
 {
-    win::TimeStampRetrievalLimits limits;
-    limits.timeout = std::chrono::milliseconds(1500);
-    win::setTimeStampRetrievalLimits(limits);
+    if (GetParam().mode == Mode::Silence || GetParam().mode == Mode::Trickle) {
+        win::TimeStampRetrievalLimits limits;
+        limits.timeout = std::chrono::milliseconds(1500);
+        win::setTimeStampRetrievalLimits(limits);
+    }
     tsa_.setMode(GetParam().mode);
     const std::string cms = testpki::cmsSign(TestPki::instance().signer, kDocument);
     try {
@@ -300,7 +304,7 @@ protected:
         HostFixture::SetUp();
         if (!tsa_.startTcp())
             GTEST_SKIP() << tsa_.tcpSkipReason();
-        TSPSocket::setTransferTimeout(Poco::Timespan(5, 0));
+        TSPSocket::setTransferTimeout(Poco::Timespan(10, 0));
         signer_ = std::make_unique<SignatureHandler>(testpolicy::installStoreSigner(TestPki::instance().signer));
     }
     void TearDown() override

@@ -1,6 +1,7 @@
 #include "support/policy/StoreSigner.h"
 
 #include "win/CertStore.h"
+#include "win/MessageSigner.h"
 
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
@@ -62,5 +63,7 @@ asn1::X509Certificate installStoreSigner(const testpki::Identity& identity, cons
     check(false, "finding the certificate in the personal store");
     return {};
 }
+
+SignHookGuard::~SignHookGuard() { win::setSignMessageHook(nullptr); }
 
 }  // namespace testpolicy

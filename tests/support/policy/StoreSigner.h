@@ -21,4 +21,13 @@ namespace testpolicy {
 asn1::X509Certificate installStoreSigner(const testpki::Identity& identity,
                                          const std::string& fileName = "signer.p12");
 
+// Removes the platform's message-signing hook (win::setSignMessageHook) when
+// it goes, however the test that installed one ends.
+struct SignHookGuard {
+    SignHookGuard() = default;
+    SignHookGuard(const SignHookGuard&) = delete;
+    SignHookGuard& operator=(const SignHookGuard&) = delete;
+    ~SignHookGuard();
+};
+
 }  // namespace testpolicy

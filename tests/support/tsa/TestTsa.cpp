@@ -142,15 +142,16 @@ const char* const kGarbage = "\x01\x02\x03garbage, not a time-stamp response\xff
 
 }  // namespace
 
-TestTsa::TestTsa()
+TestTsa::TestTsa() : http_(std::make_unique<HttpTestServer>())
 {
     HttpTestServer::Route route;
     route.handler = [this](const std::string& body) { return httpAnswer(body); };
-    http_.setRoute("/tsa", route);
+    http_->setRoute("/tsa", route);
 }
 
 TestTsa::~TestTsa()
 {
+    http_.reset();
     stopping_ = true;
     if (tcpThread_.joinable())
         tcpThread_.join();
@@ -167,7 +168,7 @@ TestTsa::~TestTsa()
 
 std::string TestTsa::httpUrl() const
 {
-    return http_.url("/tsa");
+    return http_->url("/tsa");
 }
 
 bool TestTsa::startTcp()

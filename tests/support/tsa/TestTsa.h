@@ -22,10 +22,12 @@
 // does not verify is answered with a rejection (badRequest). A body that is a
 // bare TimeStampReq is answered too (recorded as unsigned).
 //
-// Tests that call startTcp() must be in suites whose name contains "Port318":
-// the build gives them one ctest RESOURCE_LOCK, so that ctest never runs two of
-// them at once. Another program may hold the port anyway; startTcp() then
-// answers false and tcpSkipReason() says why.
+// Tests that call startTcp() must be in suites whose name contains "Port318"
+// and their area must register those tests with the ctest RESOURCE_LOCK
+// "tsa_port_318" (see tests/timestamp/CMakeLists.txt: gtest_discover_tests
+// twice, with TEST_FILTER "-*Port318*" and "*Port318*"), so that ctest never
+// runs two of them at once. Another program may hold the port anyway;
+// startTcp() then answers false and tcpSkipReason() says why (GTEST_SKIP).
 //
 // Misbehaving modes (setMode), over both transports unless noted:
 //   Rejection            status 2 and the fail-info bits of setRejection
@@ -93,7 +95,7 @@ public:
 
     // "http://127.0.0.1:<port>/tsa"
     std::string httpUrl() const;
-    HttpTestServer& http() { return http_; }
+    HttpTestServer& http() { return *http_; }
 
     // Listens on 127.0.0.1:318; false (with tcpSkipReason) when the port cannot
     // be bound. A second call does nothing.
@@ -131,7 +133,6 @@ private:
     void tcpLoop();
     void serveTcp(int fd);
 
-    HttpTestServer http_;
     mutable std::mutex mutex_;
     Mode mode_ = Mode::Normal;
     int rejectionStatus_ = 2;
@@ -151,6 +152,8 @@ private:
     std::atomic<std::size_t> tcpConnections_{0};
     std::thread tcpThread_;
     std::vector<std::thread> workers_;
+    // Last member: its handler reaches the others, so it stops first.
+    std::unique_ptr<HttpTestServer> http_;
 };
 
 // A TimeStampReq as the module builds it: SHA-256 imprint over data, the

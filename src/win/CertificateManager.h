@@ -12,8 +12,11 @@
 
 #include <openssl/x509.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
+
+class CertificatesChain;
 
 // A system store could not be opened. Construction shows the error alert
 // "Erro obtendo certificado" to the user, once per failed opening.
@@ -36,6 +39,14 @@ public:
     // NotFoundCertificateException when no store holds one, and
     // InvalidX509NameException for a name that cannot be encoded.
     static std::vector<asn1::X509Certificate> findCertificates(X509_NAME* subject);
+
+    // Extends an incomplete chain from the stores: searches the issuer name at
+    // which the chain stops and adds what is found, pass after pass, until the
+    // chain is complete or a pass adds nothing new. Answers the number of
+    // certificates the searches returned. A search that finds nothing is logged
+    // at WARNING; CantOpenStoreException passes through. Defined with the
+    // chain, in the validation library.
+    static std::size_t completeChain(CertificatesChain& chain);
 
     // The certificate that the user chooses in the selection dialog over the
     // personal store. A cancelled dialog raises

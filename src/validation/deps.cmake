@@ -1,0 +1,2 @@
+# The security store inflates compressed streams with zlib and reaches the host through the bridge.
+target_link_libraries(pades_validation PUBLIC ZLIB::ZLIB pades_hostbridge)

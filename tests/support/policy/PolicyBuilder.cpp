@@ -129,6 +129,13 @@ const char* kindName(PolicyKind kind)
     return "";
 }
 
+std::string kindIdentifier(PolicyKind kind)
+{
+    std::string name = kindName(kind);
+    name.erase(2, 1);
+    return name;
+}
+
 std::string policyOid(PolicyKind kind)
 {
     switch (kind) {

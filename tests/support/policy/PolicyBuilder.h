@@ -14,6 +14,7 @@
 #pragma once
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,10 @@ inline constexpr PolicyKind kAllPolicyKinds[] = {PolicyKind::AdRb, PolicyKind::A
 
 // "AD-RB", "AD-RT", "AD-RC", "AD-RA".
 const char* kindName(PolicyKind kind);
+// "ADRB", "ADRT", "ADRC", "ADRA": the name without its hyphen, for test names.
+std::string kindIdentifier(PolicyKind kind);
+// For GoogleTest's messages and parameter names.
+inline void PrintTo(PolicyKind kind, std::ostream* os) { *os << kindName(kind); }
 // The versioned policy OIDs: 2.16.76.1.7.1.11.1.1, .12.1.1, .13.1.1 and .14.1.2.
 std::string policyOid(PolicyKind kind);
 // The repository paths: "/PA_PAdES_AD_RB_v1_1.der" ... "/PA_PAdES_AD_RA_v1_2.der",

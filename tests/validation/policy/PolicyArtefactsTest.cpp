@@ -135,11 +135,7 @@ TEST_P(DefaultPolicies, DecodeThroughTheSchema)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DefaultPolicies, ::testing::ValuesIn(kAllPolicyKinds),
-                         [](const auto& info) {
-                             std::string name = kindName(info.param);
-                             name.erase(name.find('-'), 1);
-                             return name;
-                         });
+                         [](const auto& p) { return kindIdentifier(p.param); });
 
 TEST(PolicyBuilder, ParametersReachTheirFields)
 {

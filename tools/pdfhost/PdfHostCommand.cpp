@@ -418,6 +418,11 @@ int run(const CommandLine& cl, std::ostream& out, std::ostream& err)
             }
             for (const auto& s : outcome.signatures)
                 printReport(s, out);
+            if (outcome.dss.present)
+                out << "document security store: " << outcome.dss.vriEntries << " VRI entries, "
+                    << outcome.dss.certificates << " certificates, " << outcome.dss.crls << " CRLs\n";
+            else
+                out << "document security store: none\n";
             return outcome.allValid() ? 0 : 1;
         }
         hoststandin::pdf::SignRequest request;

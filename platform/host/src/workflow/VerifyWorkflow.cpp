@@ -193,6 +193,24 @@ void validate(PdfDocument& doc, const SecurityHandler& handler, QPDFObjectHandle
     handler.sessionRelease(HOST_SESSION_VALIDATE);
 }
 
+DssSummary dssOf(QPDF& pdf)
+{
+    DssSummary summary;
+    auto dss = pdf.getRoot().getKey("/DSS");
+    if (!dss.isDictionary())
+        return summary;
+    summary.present = true;
+    auto count = [](QPDFObjectHandle array) {
+        return array.isArray() ? static_cast<std::size_t>(array.getArrayNItems()) : std::size_t{0};
+    };
+    summary.certificates = count(dss.getKey("/Certs"));
+    summary.crls = count(dss.getKey("/CRLs"));
+    auto vri = dss.getKey("/VRI");
+    if (vri.isDictionary())
+        summary.vriEntries = vri.getKeys().size();
+    return summary;
+}
+
 } // namespace
 
 bool VerifyOutcome::allValid() const
@@ -248,6 +266,7 @@ VerifyOutcome VerifyWorkflow::run(const std::string& input, const VerifyOptions&
             }
             outcome.signatures.push_back(report);
         }
+        outcome.dss = dssOf(doc->qpdf());
     } catch (const std::exception& e) {
         PdfHostState::get().close(view);
         throw WorkflowError(2, std::string("cannot read the signatures of ") + input + ": " + e.what());

@@ -48,8 +48,17 @@ struct VerifyOptions {
     TrustMaterial trust;
 };
 
+// What the document's security store (/DSS of the catalog) holds.
+struct DssSummary {
+    bool present = false;
+    std::size_t vriEntries = 0;
+    std::size_t certificates = 0;
+    std::size_t crls = 0;
+};
+
 struct VerifyOutcome {
     std::vector<SignatureReport> signatures;
+    DssSummary dss;
     // No signature that a handler checked failed (signatures without a
     // handler are listed, not counted).
     bool allValid() const;

@@ -20,7 +20,8 @@
 #include <string>
 #include <vector>
 
-// The CRL objects of a collection, each shared by everyone who holds it.
+// The CRL objects of a collection, each shared by everyone who holds it (the
+// same type as the CRL objects of a VRI entry).
 using CrlSet = std::set<std::shared_ptr<asn1::X509CRL>>;
 
 class CrlsManager {

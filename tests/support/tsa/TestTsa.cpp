@@ -1,5 +1,8 @@
 #include "support/tsa/TestTsa.h"
 
+#include "support/common/TempFolder.h"
+#include "support/pdf/PdfFixtures.h"
+
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
@@ -296,9 +299,19 @@ std::string TestTsa::respond(const std::string& requestDer)
         check(TS_REQ_set_nonce(request.get(), other.get()) == 1, "TS_REQ_set_nonce");
         break;
     }
-    case Mode::WithoutNonce:
-        check(TS_REQ_set_nonce(request.get(), nullptr) == 1, "TS_REQ_set_nonce");
+    case Mode::WithoutNonce: {
+        // OpenSSL cannot take a nonce away: the request is made again without it.
+        TsReqPtr copy(TS_REQ_new());
+        check(copy != nullptr, "TS_REQ_new");
+        check(TS_REQ_set_version(copy.get(), 1) == 1, "TS_REQ_set_version");
+        check(TS_REQ_set_msg_imprint(copy.get(), TS_REQ_get_msg_imprint(request.get())) == 1,
+              "TS_REQ_set_msg_imprint");
+        if (const ASN1_OBJECT* policy = TS_REQ_get_policy_id(request.get()))
+            check(TS_REQ_set_policy_id(copy.get(), policy) == 1, "TS_REQ_set_policy_id");
+        check(TS_REQ_set_cert_req(copy.get(), TS_REQ_get_cert_req(request.get())) == 1, "TS_REQ_set_cert_req");
+        request = std::move(copy);
         break;
+    }
     case Mode::WithoutCertificates:
         check(TS_REQ_set_cert_req(request.get(), 0) == 1, "TS_REQ_set_cert_req");
         break;
@@ -554,6 +567,22 @@ std::string signTstInfo(const std::string& tstInfoDer, const testpki::Identity& 
           "CMS_add1_signer");
     check(CMS_final(cms.get(), in.get(), nullptr, flags) == 1, "CMS_final");
     return encode(cms.get(), i2d_CMS_ContentInfo, "i2d_CMS_ContentInfo");
+}
+
+TsVerification opensslTsVerify(const std::string& tokenDer, const std::string& data)
+{
+    const auto& pki = testpki::TestPki::instance();
+    TempFolder folder("pades-ts-");
+    testpdf::writeFile(folder.file("token.der"), tokenDer);
+    testpdf::writeFile(folder.file("data.bin"), data);
+    testpdf::writeFile(folder.file("root.pem"), pki.root.pem());
+    testpdf::writeFile(folder.file("intermediate.pem"), pki.intermediate.pem());
+    const std::string command = "openssl ts -verify -token_in -in '" + folder.file("token.der") + "' -data '" +
+                                folder.file("data.bin") + "' -CAfile '" + folder.file("root.pem") +
+                                "' -untrusted '" + folder.file("intermediate.pem") + "'";
+    TsVerification result;
+    result.verified = testpdf::runCommand(command, &result.output) == 0;
+    return result;
 }
 
 }  // namespace testtsa

@@ -168,4 +168,12 @@ std::string signTstInfo(const std::string& tstInfoDer, const testpki::Identity& 
 // The DER TSTInfo inside a token.
 std::string tstInfoOf(const std::string& tokenDer);
 
+struct TsVerification {
+    bool verified = false;
+    std::string output;  // what openssl printed
+};
+// Runs `openssl ts -verify` of the token over data, trusting TestPki's root
+// with its intermediate CA as untrusted certificate.
+TsVerification opensslTsVerify(const std::string& tokenDer, const std::string& data);
+
 }  // namespace testtsa

@@ -1,0 +1,366 @@
+#include "validation/CmsVerifier.h"
+
+#include "Logger.h"
+#include "Messages.h"
+#include "Oid.h"
+#include "OpenSslError.h"
+#include "PadesException.h"
+#include "validation/CertificatesChain.h"
+#include "validation/CrlsManager.h"
+#include "validation/PDFBox.h"
+#include "validation/VriDict.h"
+#include "win/CertStore.h"
+#include "win/CertificateManager.h"
+
+#include <Poco/Format.h>
+
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/ts.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+template <auto Free>
+struct FreeWith {
+    template <class T>
+    void operator()(T* p) const noexcept { Free(p); }
+};
+using StoreHandle = std::unique_ptr<X509_STORE, FreeWith<X509_STORE_free>>;
+using ParamHandle = std::unique_ptr<X509_VERIFY_PARAM, FreeWith<X509_VERIFY_PARAM_free>>;
+using CmsHandle = std::unique_ptr<CMS_ContentInfo, FreeWith<CMS_ContentInfo_free>>;
+using ContextHandle = std::unique_ptr<X509_STORE_CTX, FreeWith<X509_STORE_CTX_free>>;
+using BioHandle = std::unique_ptr<BIO, FreeWith<BIO_free>>;
+
+struct CertStackFree {
+    void operator()(STACK_OF(X509) * stack) const noexcept { sk_X509_free(stack); }
+};
+using CertStack = std::unique_ptr<STACK_OF(X509), CertStackFree>;
+struct OwnedCertStackFree {
+    void operator()(STACK_OF(X509) * stack) const noexcept { sk_X509_pop_free(stack, X509_free); }
+};
+using OwnedCertStack = std::unique_ptr<STACK_OF(X509), OwnedCertStackFree>;
+struct CrlStackFree {
+    void operator()(STACK_OF(X509_CRL) * stack) const noexcept { sk_X509_CRL_pop_free(stack, X509_CRL_free); }
+};
+using CrlStack = std::unique_ptr<STACK_OF(X509_CRL), CrlStackFree>;
+
+struct StoreCloser {
+    void operator()(win::CertStore* store) const noexcept { win::closeStore(store); }
+};
+using WinStoreHandle = std::unique_ptr<win::CertStore, StoreCloser>;
+
+// X.509 verification errors (x509_vfy.h) that have a catalogue text of their own.
+const char* keyOfVerifyError(int reason)
+{
+    switch (reason) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        return "pdf.%s.unable_to_get_issuer";
+    case X509_V_ERR_UNABLE_TO_GET_CRL:
+        return "pdf.%s.unable_to_get_crl";
+    case X509_V_ERR_CERT_SIGNATURE_FAILURE:
+        return "pdf.%s.cert_signature_failure";
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return "pdf.%s.cert_not_yet_valid";
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return "pdf.%s.cert_has_expired";
+    case X509_V_ERR_CRL_NOT_YET_VALID:
+        return "pdf.%s.crl_not_yet_valid";
+    case X509_V_ERR_CRL_HAS_EXPIRED:
+        return "pdf.%s.crl_has_expired";
+    case X509_V_ERR_CERT_REVOKED:
+        return "pdf.%s.cert_revoked";
+    // A self-signed certificate, or a chain ending in one, that is not a
+    // trust anchor of the ROOT store.
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_CERT_UNTRUSTED:
+        return "pdf.%s.cert_untrusted";
+    case X509_V_ERR_CERT_REJECTED:
+        return "pdf.%s.cert_rejected";
+    default:
+        return nullptr;
+    }
+}
+
+// Every certificate of the local ROOT store: the only trust anchors.
+std::vector<asn1::X509Certificate> rootAnchors()
+{
+    std::vector<asn1::X509Certificate> anchors;
+    WinStoreHandle store(CertificateManager::openStore("ROOT"));
+    const win::CertContext* context = nullptr;
+    while ((context = win::enumCertificatesInStore(store.get(), context)) != nullptr) {
+        try {
+            anchors.emplace_back(context);
+        } catch (...) {
+            win::freeCertificateContext(context);
+            throw;
+        }
+    }
+    return anchors;
+}
+
+// RFC 5280 4.2.1.12 / RFC 3161 2.3: a certificate whose extendedKeyUsage names
+// id-kp-timeStamping is a time-stamp authority's.
+bool namesTimeStamping(X509* certificate)
+{
+    const uint32_t flags = X509_get_extension_flags(certificate);
+    return (flags & EXFLAG_XKUSAGE) != 0 && (X509_get_extended_key_usage(certificate) & XKU_TIMESTAMP) != 0;
+}
+
+// One signer certificate against the store, with the chain's other
+// certificates as untrusted intermediates. On failure one error record with
+// the verification error's text as data.
+bool verifySignerCertificate(X509_STORE* store, X509* certificate, STACK_OF(X509) * untrusted,
+                             STACK_OF(X509_CRL) * cmsCrls, bool timeStampPurpose)
+{
+    ContextHandle context(X509_STORE_CTX_new());
+    if (!context || X509_STORE_CTX_init(context.get(), store, certificate, untrusted) != 1)
+        throwOpenSslError("X509_STORE_CTX_init");
+    if (timeStampPurpose) {
+        if (X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_TIMESTAMP_SIGN) != 1)
+            throwOpenSslError("X509_STORE_CTX_set_purpose");
+    } else {
+        if (X509_STORE_CTX_set_default(context.get(), "smime_sign") != 1)
+            throwOpenSslError("X509_STORE_CTX_set_default");
+        if (cmsCrls != nullptr)
+            X509_STORE_CTX_set0_crls(context.get(), cmsCrls);
+    }
+    if (X509_verify_cert(context.get()) > 0)
+        return true;
+    const int error = X509_STORE_CTX_get_error(context.get());
+    // The verification's own records say less than its error code.
+    ERR_clear_error();
+    if (timeStampPurpose)
+        ERR_raise_data(ERR_LIB_TS, TS_R_CERTIFICATE_VERIFY_ERROR, "Verify error:%s",
+                       X509_verify_cert_error_string(error));
+    else
+        ERR_raise_data(ERR_LIB_CMS, error, "Verify error:%s", X509_verify_cert_error_string(error));
+    return false;
+}
+
+// The verification routine: SignerInfos present, their certificates embedded,
+// every signer certificate verified under the system's rule, then the
+// library's signature and digest checks (its own certificate check skipped).
+bool runVerification(CMS_ContentInfo* cms, X509_STORE* store, STACK_OF(X509) * untrusted, BIO* content,
+                     bool noCrl, bool timeStampToken)
+{
+    STACK_OF(CMS_SignerInfo)* infos = CMS_get0_SignerInfos(cms);
+    if (infos == nullptr || sk_CMS_SignerInfo_num(infos) <= 0) {
+        ERR_raise(ERR_LIB_CMS, CMS_R_NO_SIGNERS);
+        return false;
+    }
+    if (CMS_set1_signers_certs(cms, nullptr, 0) < 0)
+        return false;
+    for (int i = 0; i < sk_CMS_SignerInfo_num(infos); ++i) {
+        X509* signerCertificate = nullptr;
+        CMS_SignerInfo_get0_algs(sk_CMS_SignerInfo_value(infos, i), nullptr, &signerCertificate, nullptr, nullptr);
+        if (signerCertificate == nullptr) {
+            ERR_raise(ERR_LIB_CMS, CMS_R_SIGNER_CERTIFICATE_NOT_FOUND);
+            return false;
+        }
+    }
+    CrlStack cmsCrls(noCrl ? nullptr : CMS_get1_crls(cms));
+    ERR_clear_error();
+    for (int i = 0; i < sk_CMS_SignerInfo_num(infos); ++i) {
+        X509* signerCertificate = nullptr;
+        CMS_SignerInfo_get0_algs(sk_CMS_SignerInfo_value(infos, i), nullptr, &signerCertificate, nullptr, nullptr);
+        const bool timeStampPurpose = timeStampToken || namesTimeStamping(signerCertificate);
+        if (!verifySignerCertificate(store, signerCertificate, untrusted, cmsCrls.get(), timeStampPurpose))
+            return false;
+    }
+    const unsigned int flags = CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY | (noCrl ? CMS_NOCRL : 0u);
+    return CMS_verify(cms, nullptr, store, content, nullptr, flags) == 1;
+}
+
+}  // namespace
+
+std::string signatureKeyWord(SignatureType type)
+{
+    switch (type) {
+    case SignatureType::Cms:
+        return "cms";
+    case SignatureType::Tst:
+        return "tst";
+    case SignatureType::LpaSignature:
+        return "lpa_signature";
+    }
+    return std::string();
+}
+
+CmsVerifier::CmsVerifier(const asn1::CmsContentInfo& cms, const BinaryData& content, VriDict* vri,
+                         SignatureType type)
+    : cms(cms), content(content), type(type), vri(vri)
+{
+    if (this->cms.isEmpty())
+        throw std::runtime_error("Cannot dereference null pointer");
+    if (Oid(&this->cms.getContentInfo()->contentType).str() != OID_SIGNED_DATA.str())
+        throw Exception(getMessage("pdf.%s.invalid_content_type", type));
+}
+
+CmsVerifier::~CmsVerifier() = default;
+
+void CmsVerifier::setValidationTime(HostCosDoc document)
+{
+    validationTimeSource = document;
+}
+
+void CmsVerifier::setCrlValidation(bool enabled)
+{
+    crlValidation = enabled;
+}
+
+void CmsVerifier::setLtvValidation(bool enabled)
+{
+    ltvValidation = enabled;
+}
+
+std::string CmsVerifier::getMessage(const std::string& pattern, SignatureType type)
+{
+    return ::getMessage(Poco::format(pattern, signatureKeyWord(type)));
+}
+
+void CmsVerifier::enableCrlValidation(X509_STORE* store)
+{
+    LOG_TRACE("Habilitando validação de CRL");
+    ParamHandle param(X509_VERIFY_PARAM_new());
+    if (!param || X509_VERIFY_PARAM_set_flags(param.get(), X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL) != 1 ||
+        X509_STORE_set1_param(store, param.get()) != 1)
+        throwOpenSslError("X509_STORE_set1_param");
+}
+
+bool CmsVerifier::enableLtvValidation(X509_STORE* store) const
+{
+    LOG_TRACE("Habilitando validação de LTV");
+    const std::int64_t time = validationTimeSource ? PDFBox::getVerificationTime(*validationTimeSource) : 0;
+    if (time == 0) {
+        LOG_WARNING("Overflow detectado ao realizar habilitação de LTV");
+        return false;
+    }
+    X509_VERIFY_PARAM* param = X509_STORE_get0_param(store);
+    X509_VERIFY_PARAM_set_time(param, static_cast<time_t>(time));
+    if (X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_USE_CHECK_TIME) != 1)
+        throwOpenSslError("X509_VERIFY_PARAM_set_flags");
+    return true;
+}
+
+void CmsVerifier::verify()
+{
+    ERR_clear_error();
+    const bool fromVri = vri != nullptr && type != SignatureType::LpaSignature;
+
+    CertificatesChain chain;
+    chain.setCms(cms);
+    chain.addCertificates(cms.getCertificates());
+    if (fromVri) {
+        chain.setVri(vri);
+        chain.addCertificates(vri->getCertificates());
+    } else {
+        chain.build();
+    }
+
+    StoreHandle store(X509_STORE_new());
+    if (!store)
+        throwOpenSslError("X509_STORE_new");
+    // Trust comes from the ROOT store alone; every other certificate of the
+    // chain (CMS, VRI entry, "MY"/"CA", downloads) is an untrusted intermediate.
+    std::set<std::string> anchors;
+    for (const asn1::X509Certificate& anchor : rootAnchors()) {
+        if (X509_STORE_add_cert(store.get(), anchor.getAsOpenssl()) != 1)
+            throwOpenSslError("X509_STORE_add_cert");
+        anchors.insert(anchor.getEncoded());
+    }
+    const std::set<asn1::X509Certificate> certificates = chain.getCertificates();
+    CertStack untrusted(sk_X509_new_null());
+    if (!untrusted)
+        throwOpenSslError("sk_X509_new_null");
+    for (const asn1::X509Certificate& certificate : certificates) {
+        if (anchors.count(certificate.getEncoded()) == 0 &&
+            sk_X509_push(untrusted.get(), certificate.getAsOpenssl()) <= 0)
+            throwOpenSslError("sk_X509_push");
+    }
+
+    bool checkTimeIsNow = true;
+    if (ltvValidation)
+        checkTimeIsNow = !enableLtvValidation(store.get());
+
+    if (crlValidation) {
+        CrlsManager manager;
+        if (fromVri) {
+            manager.addCrls(vri->getCrls());
+        } else {
+            manager.addCrlsFromCertificates(certificates);
+            manager.addCrls(cms.getCrls());
+        }
+        // Revocation is tested against the entry's CRLs, and without an entry
+        // against the current ones: a revoked signer must not pass.
+        if (fromVri || checkTimeIsNow)
+            enableCrlValidation(store.get());
+        for (const auto& crl : manager.getCrls()) {
+            if (X509_STORE_add_crl(store.get(), crl->getAsOpenssl().get()) != 1)
+                throwOpenSslError("X509_STORE_add_crl");
+        }
+    }
+
+    const std::string der = cms.getContentInfo().encodeDer();
+    BioHandle input(BIO_new_mem_buf(der.data(), static_cast<int>(der.size())));
+    if (!input)
+        throwOpenSslError("BIO_new_mem_buf");
+    CmsHandle parsed(d2i_CMS_bio(input.get(), nullptr));
+    bool verified = false;
+    OwnedCertStack carried(parsed ? CMS_get1_certs(parsed.get()) : nullptr);
+    ERR_clear_error();
+    // The CMS's own certificates are intermediates too, even those that the
+    // chain's set took for another with the same serial number and issuer.
+    for (int i = 0; carried && i < sk_X509_num(carried.get()); ++i) {
+        if (sk_X509_push(untrusted.get(), sk_X509_value(carried.get(), i)) <= 0)
+            throwOpenSslError("sk_X509_push");
+    }
+    if (parsed) {
+        verified = runVerification(parsed.get(), store.get(), untrusted.get(), content.getBio(), !crlValidation,
+                                   type == SignatureType::Tst);
+    }
+    if (verified) {
+        ERR_clear_error();
+        return;
+    }
+    throwVerificationError(type);
+}
+
+void CmsVerifier::throwVerificationError(SignatureType type)
+{
+    unsigned long code = 0;
+    const char* data = nullptr;
+    int flags = 0;
+    bool found = false;
+    int reason = 0;
+    std::string dataText;
+    // Records without data are passed over: the first one that carries a text
+    // is the one that says why.
+    while ((code = ERR_get_error_all(nullptr, nullptr, nullptr, &data, &flags)) != 0) {
+        if ((flags & ERR_TXT_STRING) != 0 && data != nullptr && *data != '\0') {
+            found = true;
+            reason = ERR_GET_REASON(code) & 0xFFF;
+            dataText = data;
+            break;
+        }
+    }
+    ERR_clear_error();
+    if (!found)
+        throw Exception(getMessage("pdf.%s.general_error", type));
+    if (reason == CMS_R_VERIFICATION_FAILURE)
+        throw CmsException(getMessage("pdf.%s.verification_failure", type));
+    const char* key = keyOfVerifyError(reason);
+    const std::string message = key != nullptr ? getMessage(key, type) : dataText;
+    if (reason == X509_V_ERR_CERT_HAS_EXPIRED)
+        throw CertificateValidException(message);
+    throw Exception(message);
+}

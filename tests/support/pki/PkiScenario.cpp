@@ -1,0 +1,261 @@
+#include "support/pki/PkiScenario.h"
+
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509v3.h>
+
+#include <fstream>
+#include <filesystem>
+#include <stdexcept>
+
+namespace testpki {
+namespace {
+
+using ExtensionPtr = std::unique_ptr<X509_EXTENSION, FreeWith<X509_EXTENSION_free>>;
+using Pkcs7Ptr = std::unique_ptr<PKCS7, FreeWith<PKCS7_free>>;
+using BioPtr = std::unique_ptr<BIO, FreeWith<BIO_free>>;
+using OctetsPtr = std::unique_ptr<ASN1_OCTET_STRING, FreeWith<ASN1_OCTET_STRING_free>>;
+using TimePtr = std::unique_ptr<ASN1_TIME, FreeWith<ASN1_TIME_free>>;
+using CmsPtr = std::unique_ptr<CMS_ContentInfo, FreeWith<CMS_ContentInfo_free>>;
+
+void require(bool ok, const std::string& what)
+{
+    if (ok)
+        return;
+    std::string text = what;
+    char buf[256];
+    for (unsigned long code; (code = ERR_get_error()) != 0;) {
+        ERR_error_string_n(code, buf, sizeof buf);
+        text += "; ";
+        text += buf;
+    }
+    throw std::runtime_error("PKI scenario: " + text);
+}
+
+// Replaces (or adds) the extension with that NID.
+void putExtension(X509* cert, X509_EXTENSION* extension)
+{
+    const int nid = OBJ_obj2nid(X509_EXTENSION_get_object(extension));
+    const int at = X509_get_ext_by_NID(cert, nid, -1);
+    if (at >= 0)
+        X509_EXTENSION_free(X509_delete_ext(cert, at));
+    require(X509_add_ext(cert, extension, -1) == 1, "X509_add_ext");
+}
+
+void putConfExtension(X509* cert, X509* issuer, int nid, const std::string& value)
+{
+    X509V3_CTX ctx;
+    X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+    ExtensionPtr extension(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str()));
+    require(extension != nullptr, "X509V3_EXT_conf_nid " + value.substr(0, 80));
+    putExtension(cert, extension.get());
+}
+
+std::vector<unsigned char> serialBytes(long serial)
+{
+    std::vector<unsigned char> bytes;
+    for (unsigned long value = static_cast<unsigned long>(serial); value != 0; value >>= 8)
+        bytes.insert(bytes.begin(), static_cast<unsigned char>(value & 0xFF));
+    if (bytes.empty())
+        bytes.push_back(0);
+    return bytes;
+}
+
+Pkcs7Ptr certsOnly(const std::vector<const X509*>& certificates)
+{
+    Pkcs7Ptr p7(PKCS7_new());
+    require(p7 != nullptr, "PKCS7_new");
+    require(PKCS7_set_type(p7.get(), NID_pkcs7_signed) == 1, "PKCS7_set_type");
+    require(PKCS7_content_new(p7.get(), NID_pkcs7_data) == 1, "PKCS7_content_new");
+    for (const X509* cert : certificates)
+        require(PKCS7_add_certificate(p7.get(), const_cast<X509*>(cert)) == 1, "PKCS7_add_certificate");
+    return p7;
+}
+
+std::string pemOf(PKCS7* p7)
+{
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    require(bio && PEM_write_bio_PKCS7(bio.get(), p7) == 1, "PEM_write_bio_PKCS7");
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio.get(), &data);
+    return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
+}
+
+}  // namespace
+
+Identity issueWith(const CertSpec& spec, const Identity* issuer, const CertExtras& extras)
+{
+    Identity id = TestPki::issue(spec, issuer);
+    X509* cert = id.cert.get();
+    X509* issuerCert = issuer ? issuer->cert.get() : cert;
+    EVP_PKEY* issuerKey = issuer ? issuer->key.get() : id.key.get();
+    require(X509_time_adj_ex(X509_getm_notBefore(cert), static_cast<int>(extras.notBeforeDays), 0, nullptr) != nullptr,
+            "notBefore");
+    require(X509_time_adj_ex(X509_getm_notAfter(cert), static_cast<int>(extras.notAfterDays), 0, nullptr) != nullptr,
+            "notAfter");
+    if (extras.aiaDer) {
+        OctetsPtr value(ASN1_OCTET_STRING_new());
+        require(value && ASN1_OCTET_STRING_set(value.get(), reinterpret_cast<const unsigned char*>(extras.aiaDer->data()),
+                                               static_cast<int>(extras.aiaDer->size())) == 1,
+                "ASN1_OCTET_STRING_set");
+        ExtensionPtr extension(X509_EXTENSION_create_by_NID(nullptr, NID_info_access, 0, value.get()));
+        require(extension != nullptr, "X509_EXTENSION_create_by_NID");
+        putExtension(cert, extension.get());
+    } else if (!extras.aia.empty()) {
+        std::string value;
+        for (const std::string& entry : extras.aia)
+            value += (value.empty() ? "" : ",") + entry;
+        putConfExtension(cert, issuerCert, NID_info_access, value);
+    }
+    if (!extras.extendedKeyUsage.empty())
+        putConfExtension(cert, issuerCert, NID_ext_key_usage, extras.extendedKeyUsage);
+    require(X509_sign(cert, issuerKey, EVP_sha256()) > 0, "X509_sign");
+    return id;
+}
+
+CrlPtr makeCrlAt(const Identity& issuer, const std::vector<long>& revoked, long thisUpdateSeconds,
+                 long nextUpdateSeconds)
+{
+    CrlPtr crl = TestPki::makeCrl(issuer, revoked);
+    TimePtr thisUpdate(X509_gmtime_adj(nullptr, thisUpdateSeconds));
+    TimePtr nextUpdate(X509_gmtime_adj(nullptr, nextUpdateSeconds));
+    require(thisUpdate && nextUpdate, "X509_gmtime_adj");
+    require(X509_CRL_set1_lastUpdate(crl.get(), thisUpdate.get()) == 1, "X509_CRL_set1_lastUpdate");
+    require(X509_CRL_set1_nextUpdate(crl.get(), nextUpdate.get()) == 1, "X509_CRL_set1_nextUpdate");
+    require(X509_CRL_sign(crl.get(), issuer.key.get(), EVP_sha256()) > 0, "X509_CRL_sign");
+    return crl;
+}
+
+std::string certsOnlyDer(const std::vector<const X509*>& certificates)
+{
+    Pkcs7Ptr p7 = certsOnly(certificates);
+    unsigned char* out = nullptr;
+    const int len = i2d_PKCS7(p7.get(), &out);
+    require(len > 0, "i2d_PKCS7");
+    std::string bytes(reinterpret_cast<char*>(out), static_cast<std::size_t>(len));
+    OPENSSL_free(out);
+    return bytes;
+}
+
+std::string certsOnlyPem(const std::vector<const X509*>& certificates)
+{
+    Pkcs7Ptr p7 = certsOnly(certificates);
+    return pemOf(p7.get());
+}
+
+std::string dataPkcs7Pem()
+{
+    Pkcs7Ptr p7(PKCS7_new());
+    require(p7 && PKCS7_set_type(p7.get(), NID_pkcs7_data) == 1, "PKCS7_set_type");
+    return pemOf(p7.get());
+}
+
+std::string cmsSignBy(const std::vector<const Identity*>& signers, const std::string& data,
+                      const std::vector<const X509*>& extraCerts)
+{
+    const unsigned int flags = CMS_DETACHED | CMS_BINARY;
+    CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, flags | CMS_PARTIAL));
+    require(cms != nullptr, "CMS_sign");
+    for (const Identity* signer : signers)
+        require(CMS_add1_signer(cms.get(), signer->cert.get(), signer->key.get(), EVP_sha256(), flags) != nullptr,
+                "CMS_add1_signer");
+    for (const X509* cert : extraCerts)
+        require(CMS_add1_cert(cms.get(), const_cast<X509*>(cert)) == 1, "CMS_add1_cert");
+    BioPtr content(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
+    require(content && CMS_final(cms.get(), content.get(), nullptr, flags) == 1, "CMS_final");
+    unsigned char* out = nullptr;
+    const int len = i2d_CMS_ContentInfo(cms.get(), &out);
+    require(len > 0, "i2d_CMS_ContentInfo");
+    std::string bytes(reinterpret_cast<char*>(out), static_cast<std::size_t>(len));
+    OPENSSL_free(out);
+    return bytes;
+}
+
+void installInStore(const std::string& appDataRoot, const std::string& store, const X509* certificate,
+                    const std::string& fileName)
+{
+    const std::filesystem::path folder = std::filesystem::path(appDataRoot) / "certstore" / store;
+    std::filesystem::create_directories(folder);
+    std::ofstream out(folder / fileName, std::ios::binary | std::ios::trunc);
+    out << pem(certificate);
+    require(static_cast<bool>(out), "writing " + fileName);
+}
+
+PkiScenario::PkiScenario()
+{
+    const std::string org = ",O=Pades Test,C=BR";
+    CertSpec rootSpec = leafSpec("CN=Scenario Root CA" + org, {0x01});
+    rootSpec.ca = true;
+    root = issueWith(rootSpec, nullptr, {});
+
+    CertSpec intermediateSpec = leafSpec("CN=Scenario Intermediate CA" + org, {0x02});
+    intermediateSpec.ca = true;
+    intermediateSpec.crlUrls = {url(kRootCrl)};
+    CertExtras intermediateExtras;
+    intermediateExtras.aia = {"caIssuers;URI:" + url(kRootIssuers)};
+    intermediate = issueWith(intermediateSpec, &root, intermediateExtras);
+
+    signer = issueSigner("Scenario Signer", 0x1001);
+    signerPem = issueSigner("Scenario PEM Signer", 0x1003, signerExtras(kIntermediateIssuersPem));
+    revokedSigner = issueSigner("Scenario Revoked Signer", 0x1002);
+    CertExtras expired;
+    expired.notBeforeDays = -30;
+    expired.notAfterDays = -1;
+    expiredSigner = issueSigner("Scenario Expired Signer", 0x1004, expired);
+    CertExtras future;
+    future.notBeforeDays = 10;
+    future.notAfterDays = 400;
+    futureSigner = issueSigner("Scenario Future Signer", 0x1005, future);
+    CertExtras email;
+    email.extendedKeyUsage = "emailProtection";
+    emailSigner = issueSigner("Scenario Email Signer", 0x1006, email);
+    CertExtras timeStamping;
+    timeStamping.extendedKeyUsage = "critical,timeStamping";
+    tsa = issueSigner("Scenario TSA", 0x2001, timeStamping);
+    timeStamping.notBeforeDays = -30;
+    timeStamping.notAfterDays = -1;
+    expiredTsa = issueSigner("Scenario Expired TSA", 0x2002, timeStamping);
+
+    CertSpec forgedRootSpec = leafSpec("CN=Scenario Root CA" + org, {0x01});
+    forgedRootSpec.ca = true;
+    forgedRoot = issueWith(forgedRootSpec, nullptr, {});
+    forgedSigner = issueWith(leafSpec("CN=Scenario Signer" + org, {0x10, 0x01}), &forgedRoot, {});
+
+    rootCrl = TestPki::makeCrl(root, {});
+    intermediateCrl = TestPki::makeCrl(intermediate, {0x1002});
+    const long day = 86400;
+    expiredIntermediateCrl = makeCrlAt(intermediate, {}, -10 * day, -day);
+    futureIntermediateCrl = makeCrlAt(intermediate, {}, day, 10 * day);
+    server.setRoute(kRootCrl, der(rootCrl.get()));
+    server.setRoute(kIntermediateCrl, der(intermediateCrl.get()));
+    server.setRoute(kRootIssuers, certsOnlyDer({root.cert.get()}));
+    server.setRoute(kIntermediateIssuers, certsOnlyDer({intermediate.cert.get()}));
+    server.setRoute(kIntermediateIssuersPem, certsOnlyPem({intermediate.cert.get(), root.cert.get()}));
+}
+
+CertExtras PkiScenario::signerExtras(const std::string& issuersRoute) const
+{
+    CertExtras extras;
+    // OCSP first, as issued certificates commonly list it.
+    extras.aia = {"OCSP;URI:" + url("/ocsp"), "caIssuers;URI:" + url(issuersRoute)};
+    return extras;
+}
+
+Identity PkiScenario::issueSigner(const std::string& commonName, long serial, CertExtras extras) const
+{
+    CertSpec spec = leafSpec("CN=" + commonName + ",OU=Signers,O=Pades Test,C=BR", serialBytes(serial));
+    spec.crlUrls = {url(kIntermediateCrl)};
+    if (extras.aia.empty() && !extras.aiaDer)
+        extras.aia = signerExtras(kIntermediateIssuers).aia;
+    return issueWith(spec, &intermediate, extras);
+}
+
+void PkiScenario::trustRoot(const std::string& appDataRoot) const
+{
+    installInStore(appDataRoot, "ROOT", root.cert.get(), "scenario-root.pem");
+}
+
+}  // namespace testpki

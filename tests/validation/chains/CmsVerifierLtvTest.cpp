@@ -1,0 +1,89 @@
+#include "validation/CmsVerifier.h"
+
+#include "PadesException.h"
+#include "utils/Net.h"
+
+#include "support/common/LogCapture.h"
+#include "support/common/TempFolder.h"
+#include "support/host/HostFixture.h"
+#include "support/pki/PkiScenario.h"
+#include "support/signedpdf/HostDocument.h"
+#include "support/signedpdf/SignedPdfBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+
+namespace {
+
+// Long-term validation: the check time is the generation time of the
+// document's time-stamp, read through the host from a real file.
+class CmsVerifierLtvTest : public HostFixture {
+protected:
+    void SetUp() override
+    {
+        HostFixture::SetUp();
+        Net::clearCaches();
+        pki.trustRoot(env().appData().string());
+    }
+    void TearDown() override
+    {
+        Net::clearCaches();
+        HostFixture::TearDown();
+    }
+
+    // A document whose time-stamp was generated `offset` seconds from now.
+    std::string documentStampedAt(std::int64_t offset)
+    {
+        const std::int64_t now =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        signedpdf::SignedPdfBuilder pdf(folder.file("stamped.pdf"));
+        pdf.timeStamp([now, offset](const std::string& covered) {
+            return signedpdf::timeStampToken(covered, now + offset);
+        });
+        return pdf.path();
+    }
+
+    // Verifies a CMS of the signer (carrying its path) in LTV mode against the document.
+    void verifyAgainst(const std::string& path, const testpki::Identity& signer)
+    {
+        const std::string content = "conteúdo";
+        asn1::CmsContentInfo cms(BinaryData(testpki::cmsSignBy(
+            {&signer}, content, {pki.intermediate.cert.get(), pki.root.cert.get()})));
+        signedpdf::HostDocument doc(path);
+        CmsVerifier verifier(cms, BinaryData(content), nullptr, SignatureType::Cms);
+        verifier.setValidationTime(doc.cosDoc());
+        verifier.setLtvValidation(true);
+        verifier.verify();
+    }
+
+    TempFolder folder;
+    testpki::PkiScenario pki;
+    LogCapture log;
+};
+
+TEST_F(CmsVerifierLtvTest, ASignerValidAtTheTimeStampVerifies)
+{
+    // The future signer is valid from ten days from now: at a time-stamp
+    // twenty days ahead it verifies, at the current time it does not.
+    const std::string path = documentStampedAt(20 * 86400);
+    EXPECT_NO_THROW(verifyAgainst(path, pki.futureSigner));
+    EXPECT_TRUE(log.contains("TRACE", "Habilitando validação de LTV"));
+    EXPECT_FALSE(log.contains("WARNING", "Overflow detectado"));
+    // At a fixed past time the current CRLs prove nothing: revocation is not tested.
+    EXPECT_FALSE(log.contains("TRACE", "Habilitando validação de CRL"));
+    EXPECT_THROW(verifyAgainst(documentStampedAt(0), pki.futureSigner), Exception);
+}
+
+TEST_F(CmsVerifierLtvTest, ASignerExpiredAtTheTimeStampFails)
+{
+    try {
+        verifyAgainst(documentStampedAt(0), pki.expiredSigner);
+        ADD_FAILURE() << "no exception";
+    } catch (const CertificateValidException& e) {
+        EXPECT_EQ(std::string(e.what()), CmsVerifier::getMessage("pdf.%s.cert_has_expired", SignatureType::Cms));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,274 @@
+#include "validation/CmsVerifier.h"
+
+#include "Messages.h"
+#include "PadesException.h"
+#include "validation/CrlsManager.h"
+#include "validation/VriDict.h"
+
+#include "chains/ChainsFixture.h"
+
+#include <openssl/err.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace {
+
+using testpki::Identity;
+using testpki::PkiScenario;
+
+enum class Thrown { None, Certificate, Plain, Cms, Download, InvalidCms };
+
+struct Verdict {
+    Thrown thrown = Thrown::None;
+    std::string text;
+};
+
+class CmsVerifierTest : public ChainsFixture {
+protected:
+    // Runs the verification and reports what it raised.
+    Verdict run(const asn1::CmsContentInfo& cms, SignatureType type, VriDict* vri = nullptr, bool crl = true,
+                const std::string& content = kContent)
+    {
+        Verdict verdict;
+        try {
+            CmsVerifier verifier(cms, BinaryData(content), vri, type);
+            verifier.setCrlValidation(crl);
+            verifier.verify();
+        } catch (const CertificateValidException& e) {
+            verdict = {Thrown::Certificate, e.what()};
+        } catch (const CmsException& e) {
+            verdict = {Thrown::Cms, e.what()};
+        } catch (const DownloadException& e) {
+            verdict = {Thrown::Download, e.what()};
+        } catch (const InvalidCmsException& e) {
+            verdict = {Thrown::InvalidCms, e.what()};
+        } catch (const Exception& e) {
+            verdict = {Thrown::Plain, e.what()};
+        }
+        EXPECT_EQ(ERR_peek_error(), 0ul) << "error queue left behind";
+        return verdict;
+    }
+    static std::string text(const char* pattern, SignatureType type = SignatureType::Cms)
+    {
+        return CmsVerifier::getMessage(pattern, type);
+    }
+    static Verdict ok() { return {}; }
+    static Verdict plain(const char* pattern, SignatureType type = SignatureType::Cms)
+    {
+        return {Thrown::Plain, text(pattern, type)};
+    }
+};
+
+void expectVerdict(const Verdict& got, const Verdict& want)
+{
+    EXPECT_EQ(static_cast<int>(got.thrown), static_cast<int>(want.thrown)) << got.text;
+    EXPECT_EQ(got.text, want.text);
+}
+
+// A document signature without a security-store entry: the chain is built,
+// the CRLs of its distribution points downloaded and revocation tested.
+TEST_F(CmsVerifierTest, OnlineVerdictsForDocumentSignatures)
+{
+    struct Case {
+        const char* name;
+        const Identity* signer;
+        std::vector<const Identity*> carried;  // certificates in the CMS besides the signer's
+        std::function<void(const std::string& appDataRoot)> setUp;
+        bool crl;
+        Verdict want;
+    };
+    auto trust = [this](const std::string& appDataRoot) { pki.trustRoot(appDataRoot); };
+    auto crlRoute = [this](const X509_CRL* crl) {
+        const std::string der = testpki::der(crl);
+        return [this, der](const std::string& appDataRoot) {
+            pki.trustRoot(appDataRoot);
+            pki.server.setRoute(PkiScenario::kIntermediateCrl, der);
+        };
+    };
+    const std::vector<const Identity*> path{&pki.intermediate, &pki.root};
+    const Case cases[] = {
+        {"SignerWithoutExtendedKeyUsage", &pki.signer, path, trust, true, ok()},
+        {"SignerForEmailProtection", &pki.emailSigner, path, trust, true, ok()},
+        {"TimeStampingCertificate", &pki.tsa, path, trust, true, ok()},
+        {"PathFromTheIssuerAddress", &pki.signerPem, {}, trust, true, ok()},
+        {"RevokedSigner", &pki.revokedSigner, path, trust, true, plain("pdf.%s.cert_revoked")},
+        {"RevokedSignerWithoutCrlValidation", &pki.revokedSigner, path, trust, false, ok()},
+        {"ExpiredSigner", &pki.expiredSigner, path, trust, true,
+         {Thrown::Certificate, text("pdf.%s.cert_has_expired")}},
+        {"SignerNotYetValid", &pki.futureSigner, path, trust, true, plain("pdf.%s.cert_not_yet_valid")},
+        {"RootNotInTheRootStore", &pki.signer, path, {}, true, plain("pdf.%s.cert_untrusted")},
+        {"ForgedChainEndingInASelfSignedRoot", &pki.forgedSigner, {&pki.forgedRoot}, trust, true,
+         plain("pdf.%s.cert_untrusted")},
+        {"ExpiredCrl", &pki.signer, path, crlRoute(pki.expiredIntermediateCrl.get()), true,
+         plain("pdf.%s.crl_has_expired")},
+        {"CrlNotYetValid", &pki.signer, path, crlRoute(pki.futureIntermediateCrl.get()), true,
+         plain("pdf.%s.crl_not_yet_valid")},
+        {"CrlOfAnotherIssuer", &pki.signer, path, crlRoute(pki.rootCrl.get()), true,
+         plain("pdf.%s.unable_to_get_crl")},
+        {"CrlDownloadFails", &pki.signer, path,
+         [this](const std::string& appDataRoot) {
+             pki.trustRoot(appDataRoot);
+             pki.server.setRoute(PkiScenario::kIntermediateCrl, notFound());
+         },
+         true, {Thrown::Download, DownloadException("CRL").what()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempAppData stores;  // fresh, empty certificate stores for each case
+        Net::clearCaches();
+        pki.server.setRoute(PkiScenario::kIntermediateCrl, testpki::der(pki.intermediateCrl.get()));
+        if (c.setUp)
+            c.setUp(stores.root());
+        const std::size_t crlHits = pki.server.hits(PkiScenario::kIntermediateCrl);
+        expectVerdict(run(signedBy(*c.signer, c.carried), SignatureType::Cms, nullptr, c.crl), c.want);
+        if (!c.crl) {
+            EXPECT_EQ(pki.server.hits(PkiScenario::kIntermediateCrl), crlHits);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CmsVerifierTest, EverySignerInfoIsVerified)
+{
+    pki.trustRoot(appData.root());
+    struct Case {
+        const char* name;
+        std::vector<const Identity*> signers;
+        Verdict want;
+    };
+    const Case cases[] = {
+        {"TwoGoodSigners", {&pki.signer, &pki.emailSigner}, ok()},
+        {"SecondSignerRevoked", {&pki.signer, &pki.revokedSigner}, plain("pdf.%s.cert_revoked")},
+        {"SecondSignerExpired", {&pki.signer, &pki.expiredSigner},
+         {Thrown::Certificate, text("pdf.%s.cert_has_expired")}},
+        {"FirstSignerExpired", {&pki.expiredSigner, &pki.signer},
+         {Thrown::Certificate, text("pdf.%s.cert_has_expired")}},
+        {"SecondSignerForged", {&pki.signer, &pki.forgedSigner}, plain("pdf.%s.cert_untrusted")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The root itself comes from the ROOT store; the forged one only from the CMS.
+        const auto cms = cmsOf(
+            testpki::cmsSignBy(c.signers, kContent, {pki.intermediate.cert.get(), pki.forgedRoot.cert.get()}));
+        expectVerdict(run(cms, SignatureType::Cms), c.want);
+    }
+}
+
+TEST_F(CmsVerifierTest, TimeStampTokensAreVerifiedForTimeStampSigning)
+{
+    pki.trustRoot(appData.root());
+    expectVerdict(run(signedBy(pki.tsa, {&pki.intermediate, &pki.root}), SignatureType::Tst), ok());
+    // An expired authority fails in the time-stamp branch: its record's text is the message.
+    expectVerdict(run(signedBy(pki.expiredTsa, {&pki.intermediate, &pki.root}), SignatureType::Tst),
+                  {Thrown::Plain, "Verify error:certificate has expired"});
+    // A certificate without extendedKeyUsage is no time-stamp authority's: the
+    // record of the time-stamp branch carries the library's text.
+    const Verdict refused = run(signedBy(pki.signer, {&pki.intermediate, &pki.root}), SignatureType::Tst);
+    EXPECT_EQ(static_cast<int>(refused.thrown), static_cast<int>(Thrown::Plain));
+    EXPECT_EQ(refused.text, "Verify error:unsuitable certificate purpose");
+}
+
+TEST_F(CmsVerifierTest, StructuralFailuresUseTheTextsOfTheKind)
+{
+    pki.trustRoot(appData.root());
+    const std::pair<SignatureType, const Identity*> kinds[] = {
+        {SignatureType::Cms, &pki.signer}, {SignatureType::Tst, &pki.tsa}, {SignatureType::LpaSignature, &pki.signer}};
+    for (const auto& [type, signer] : kinds) {
+        SCOPED_TRACE(signatureKeyWord(type));
+        // Content that does not match the signed digest: no record carries a text.
+        expectVerdict(run(signedBy(*signer, {&pki.intermediate, &pki.root}), type, nullptr, true, "outro conteúdo"),
+                      plain("pdf.%s.general_error", type));
+        try {
+            CmsVerifier verifier(cmsOf(testpki::derTlv(0x30, testpki::derOid("1.2.840.113549.1.7.1") +
+                                                                 testpki::derTlv(0xA0, testpki::derTlv(0x04, "x")))),
+                                 BinaryData(std::string(kContent)), nullptr, type);
+            ADD_FAILURE() << "no exception";
+        } catch (const Exception& e) {
+            EXPECT_EQ(std::string(e.what()), text("pdf.%s.invalid_content_type", type));
+        }
+    }
+    EXPECT_THROW(CmsVerifier(asn1::CmsContentInfo(), BinaryData(), nullptr, SignatureType::Cms), std::runtime_error);
+    // A SignedData without SignerInfo has no signer to build a chain from.
+    expectVerdict(run(cmsOf(testpki::certsOnlyDer({pki.signer.cert.get()})), SignatureType::Cms),
+                  {Thrown::InvalidCms, InvalidCmsException().what()});
+    EXPECT_EQ(signatureKeyWord(static_cast<SignatureType>(7)), "");
+}
+
+// With an entry of the document's security store: the chain and the CRLs come
+// from the entry alone (no store, no download) and revocation is tested.
+TEST_F(CmsVerifierTest, SecurityStoreEntryGivesChainAndCrls)
+{
+    pki.trustRoot(appData.root());
+    auto crl = [](const testpki::CrlPtr& c) {
+        return std::make_shared<asn1::X509CRL>(BinaryData(testpki::der(c.get())));
+    };
+    const CrlSet current{crl(pki.intermediateCrl), crl(pki.rootCrl)};
+    const CrlSet tsaRevoked{crl(testpki::TestPki::makeCrl(pki.intermediate, {0x2001})), crl(pki.rootCrl)};
+    struct Case {
+        const char* name;
+        const Identity* signer;
+        CrlSet crls;
+        SignatureType type;
+        Verdict want;
+        bool downloads;  // a policy-list signature ignores the entry: its chain is built
+    };
+    const Case cases[] = {
+        {"GoodSigner", &pki.signer, current, SignatureType::Cms, ok(), false},
+        {"RevokedSigner", &pki.revokedSigner, current, SignatureType::Cms, plain("pdf.%s.cert_revoked"), false},
+        {"GoodTimeStampAuthority", &pki.tsa, current, SignatureType::Tst, ok(), false},
+        // The time-stamp branch's record carries the library's text.
+        {"RevokedTimeStampAuthority", &pki.tsa, tsaRevoked, SignatureType::Tst,
+         {Thrown::Plain, "Verify error:certificate revoked"}, false},
+        {"EntryWithoutCrls", &pki.signer, {}, SignatureType::Cms, plain("pdf.%s.unable_to_get_crl"), false},
+        {"PolicyListSignatureStillDownloads", &pki.signer, {}, SignatureType::LpaSignature, ok(), true},
+        {"RevokedPolicyListSigner", &pki.revokedSigner, {}, SignatureType::LpaSignature,
+         plain("pdf.%s.cert_revoked", SignatureType::LpaSignature), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Net::clearCaches();
+        VriDict entry(certs({&pki.intermediate, &pki.root}), c.crls, "0123456789ABCDEF0123456789ABCDEF01234567");
+        const std::size_t before = pki.server.totalHits();
+        // The CMS carries the signer alone: the rest of the path is the entry's,
+        // or for the policy list the one the build finds (here through the
+        // signer's issuer address).
+        if (c.downloads)
+            pki.server.setRoute(PkiScenario::kIntermediateIssuers,
+                                testpki::certsOnlyDer({pki.intermediate.cert.get(), pki.root.cert.get()}));
+        expectVerdict(run(signedBy(*c.signer), c.type, &entry), c.want);
+        EXPECT_EQ(pki.server.totalHits() > before, c.downloads);
+    }
+}
+
+TEST_F(CmsVerifierTest, ACmsCarryingItsWholePathNeedsNoBuildStep)
+{
+    pki.trustRoot(appData.root());
+    expectVerdict(run(signedBy(pki.signer, {&pki.intermediate, &pki.root}), SignatureType::Cms), ok());
+    EXPECT_TRUE(log.contains("WARNING", "A Cadeia já estava completa"));
+    EXPECT_FALSE(log.contains("INFO", "Cadeia construída pelo(a)"));
+    EXPECT_TRUE(log.contains("TRACE", "Habilitando validação de CRL"));
+    EXPECT_EQ(pki.server.hits(PkiScenario::kIntermediateIssuers), 0u);
+}
+
+TEST_F(CmsVerifierTest, LongTermModeWithoutAUsableTimeVerifiesNow)
+{
+    pki.trustRoot(appData.root());
+    CmsVerifier verifier(signedBy(pki.revokedSigner, {&pki.intermediate, &pki.root}), BinaryData(std::string(kContent)),
+                         nullptr, SignatureType::Cms);
+    verifier.setLtvValidation(true);
+    try {
+        verifier.verify();
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_EQ(std::string(e.what()), text("pdf.%s.cert_revoked"));
+    }
+    EXPECT_TRUE(log.contains("WARNING", "Overflow detectado ao realizar habilitação de LTV"));
+    EXPECT_TRUE(log.contains("TRACE", "Habilitando validação de CRL"));
+}
+
+}  // namespace

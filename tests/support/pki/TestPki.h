@@ -73,10 +73,6 @@ struct CertSpec {
                                          // in order; empty: no extension
 };
 
-// The certificate policy that the test PKI's signer and time-stamp authority
-// name (a signature policy's trust points test the subject's policies).
-inline const char* const kTestCertificatePolicy = "1.3.6.1.4.1.99999.1.1";
-
 // Further fields for TestPki::issue.
 struct CertExtras {
     // Validity as "YYYYMMDDHHMMSSZ" (written as UTCTime before 2050, RFC 5280
@@ -87,6 +83,10 @@ struct CertExtras {
     // ("timeStamping", "serverAuth", ...); replaces CertSpec::timeStamping when set.
     std::vector<std::string> extendedKeyUsage;
 };
+
+// The certificate policy that the test PKI's signer and time-stamp authority
+// name (a signature policy's trust points test the subject's policies).
+inline const char* const kTestCertificatePolicy = "1.3.6.1.4.1.99999.1.1";
 
 // A version-3 end-entity certificate with only a subject and a serial given.
 CertSpec leafSpec(const std::string& subject, const std::vector<unsigned char>& serial);

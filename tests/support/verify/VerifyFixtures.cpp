@@ -10,8 +10,6 @@
 #include <openssl/cms.h>
 #include <openssl/err.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 
@@ -58,24 +56,7 @@ std::string encodeCms(CMS_ContentInfo* cms)
     return der;
 }
 
-void writeFile(const std::filesystem::path& path, const std::string& bytes)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    if (!out)
-        throw std::runtime_error("cannot write " + path.string());
-}
-
 }  // namespace
-
-void installTestPkiStores(const std::string& appDataRoot)
-{
-    const testpki::TestPki& pki = testpki::TestPki::instance();
-    const std::filesystem::path stores = std::filesystem::path(appDataRoot) / "certstore";
-    writeFile(stores / "ROOT" / "test-root.pem", pki.root.pem());
-    writeFile(stores / "CA" / "test-intermediate.pem", pki.intermediate.pem());
-}
 
 testpki::CmsAttribute policyIdAttribute(const std::string& policyDer, const std::string& url)
 {

@@ -22,10 +22,6 @@
 
 namespace testverify {
 
-// Writes the test PKI's root into the Windows stand-in's ROOT store and its
-// intermediate CA into the CA store, under "$APPDATA/certstore".
-void installTestPkiStores(const std::string& appDataRoot);
-
 // The signature-policy identifier attribute for a policy file fetched from
 // url, as the module's signer builds it.
 testpki::CmsAttribute policyIdAttribute(const std::string& policyDer, const std::string& url);

@@ -91,6 +91,27 @@ X509_NAME* parseName(const std::string& text, X509_NAME* name)
     return name;
 }
 
+// certificatePolicies with one PolicyInformation per OID, without qualifiers
+// (the configuration-text form needs a configuration database for them).
+void addPolicies(X509* cert, const std::vector<std::string>& oids)
+{
+    using PoliciesPtr = std::unique_ptr<CERTIFICATEPOLICIES, FreeWith<CERTIFICATEPOLICIES_free>>;
+    PoliciesPtr policies(CERTIFICATEPOLICIES_new());
+    check(policies != nullptr, "CERTIFICATEPOLICIES_new");
+    for (const auto& oid : oids) {
+        POLICYINFO* info = POLICYINFO_new();
+        check(info != nullptr, "POLICYINFO_new");
+        ASN1_OBJECT_free(info->policyid);
+        info->policyid = OBJ_txt2obj(oid.c_str(), 1);
+        if (info->policyid == nullptr || sk_POLICYINFO_push(policies.get(), info) <= 0) {
+            POLICYINFO_free(info);
+            check(false, "certificate policy");
+        }
+    }
+    check(X509_add1_ext_i2d(cert, NID_certificate_policies, policies.get(), 0, X509V3_ADD_DEFAULT) == 1,
+          "X509_add1_ext_i2d certificatePolicies");
+}
+
 void addExt(X509* cert, X509* issuer, int nid, const std::string& value)
 {
     X509V3_CTX ctx;
@@ -100,10 +121,16 @@ void addExt(X509* cert, X509* issuer, int nid, const std::string& value)
     check(X509_add_ext(cert, ext.get(), -1) == 1, "X509_add_ext");
 }
 
-void setValidity(X509* cert)
+void setValidity(X509* cert, const CertExtras& spec)
 {
-    check(X509_gmtime_adj(X509_getm_notBefore(cert), -86400L) != nullptr, "notBefore");
-    check(X509_time_adj_ex(X509_getm_notAfter(cert), 3650, 0, nullptr) != nullptr, "notAfter");
+    if (spec.notBefore.empty())
+        check(X509_gmtime_adj(X509_getm_notBefore(cert), -86400L) != nullptr, "notBefore");
+    else
+        check(ASN1_TIME_set_string_X509(X509_getm_notBefore(cert), spec.notBefore.c_str()) == 1, "notBefore");
+    if (spec.notAfter.empty())
+        check(X509_time_adj_ex(X509_getm_notAfter(cert), 3650, 0, nullptr) != nullptr, "notAfter");
+    else
+        check(ASN1_TIME_set_string_X509(X509_getm_notAfter(cert), spec.notAfter.c_str()) == 1, "notAfter");
 }
 
 }  // namespace
@@ -138,6 +165,11 @@ CertSpec leafSpec(const std::string& subject, const std::vector<unsigned char>& 
 
 Identity TestPki::issue(const CertSpec& spec, const Identity* issuer)
 {
+    return issue(spec, issuer, CertExtras{});
+}
+
+Identity TestPki::issue(const CertSpec& spec, const Identity* issuer, const CertExtras& extras)
+{
     Identity id;
     id.key = newKey();
     id.cert.reset(X509_new());
@@ -157,7 +189,7 @@ Identity TestPki::issue(const CertSpec& spec, const Identity* issuer)
     X509* issuerCert = issuer ? issuer->cert.get() : cert;
     EVP_PKEY* issuerKey = issuer ? issuer->key.get() : id.key.get();
     check(X509_set_issuer_name(cert, X509_get_subject_name(issuerCert)) == 1, "X509_set_issuer_name");
-    setValidity(cert);
+    setValidity(cert, extras);
     check(X509_set_pubkey(cert, id.key.get()) == 1, "X509_set_pubkey");
 
     if (spec.version != 1) {
@@ -170,8 +202,14 @@ Identity TestPki::issue(const CertSpec& spec, const Identity* issuer)
         addExt(cert, issuerCert, NID_subject_key_identifier, "hash");
         if (issuer)
             addExt(cert, issuerCert, NID_authority_key_identifier, "keyid:always");
-        if (spec.timeStamping)
+        if (!extras.extendedKeyUsage.empty()) {
+            std::string value = "critical";
+            for (const auto& purpose : extras.extendedKeyUsage)
+                value += "," + purpose;
+            addExt(cert, issuerCert, NID_ext_key_usage, value);
+        } else if (spec.timeStamping) {
             addExt(cert, issuerCert, NID_ext_key_usage, "critical,timeStamping");
+        }
         if (!spec.crlUrls.empty()) {
             std::string value;
             for (const auto& url : spec.crlUrls) {
@@ -181,6 +219,8 @@ Identity TestPki::issue(const CertSpec& spec, const Identity* issuer)
             }
             addExt(cert, issuerCert, NID_crl_distribution_points, value);
         }
+        if (!spec.policies.empty())
+            addPolicies(cert, spec.policies);
     }
     check(X509_sign(cert, issuerKey, EVP_sha256()) > 0, "X509_sign");
     return id;
@@ -218,18 +258,20 @@ CrlPtr TestPki::makeCrl(const Identity& issuer, const std::vector<long>& revoked
 
 TestPki::TestPki()
 {
-    root = issue({"CN=Test Root CA,O=Pades Test,C=BR", {0x01}, true, 3, false, {}, nullptr}, nullptr);
+    root = issue({"CN=Test Root CA,O=Pades Test,C=BR", {0x01}, true, 3, false, {}, nullptr, {}}, nullptr);
     intermediate = issue({"CN=Test Intermediate CA,O=Pades Test,C=BR", {0x02}, true, 3, false,
-                          {"http://127.0.0.1/root.crl"}, nullptr},
+                          {"http://127.0.0.1/root.crl"}, nullptr, {}},
                          &root);
     signer = issue({"CN=Test Signer,OU=Signers,O=Pades Test,C=BR", {0x10, 0x01}, false, 3, false,
-                    {"http://127.0.0.1/intermediate.crl", "http://127.0.0.1/intermediate.crl"}, nullptr},
+                    {"http://127.0.0.1/intermediate.crl", "http://127.0.0.1/intermediate.crl"}, nullptr,
+                    {kTestCertificatePolicy}},
                    &intermediate);
-    tsa = issue({"CN=Test TSA,O=Pades Test,C=BR", {0x20, 0x01}, false, 3, true, {}, nullptr}, &intermediate);
-    v1 = issue({"CN=Test Version One,O=Pades Test,C=BR", {0x03}, false, 1, false, {}, nullptr}, &root);
+    tsa = issue({"CN=Test TSA,O=Pades Test,C=BR", {0x20, 0x01}, false, 3, true, {}, nullptr, {kTestCertificatePolicy}},
+                &intermediate);
+    v1 = issue({"CN=Test Version One,O=Pades Test,C=BR", {0x03}, false, 1, false, {}, nullptr, {}}, &root);
     std::vector<unsigned char> longSerialBytes(19, 0x5A);
     longSerialBytes[0] = 0xC3;  // high bit set: DER adds the 00 sign octet, 20 octets in all
-    longSerial = issue({"CN=Test Long Serial,O=Pades Test,C=BR", longSerialBytes, false, 3, false, {}, nullptr},
+    longSerial = issue({"CN=Test Long Serial,O=Pades Test,C=BR", longSerialBytes, false, 3, false, {}, nullptr, {}},
                        &intermediate);
     rootCrl = makeCrl(root, {});
     intermediateCrl = makeCrl(intermediate, {0x0BAD});

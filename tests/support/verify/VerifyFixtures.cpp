@@ -1,0 +1,152 @@
+#include "support/verify/VerifyFixtures.h"
+
+#include "BinaryData.h"
+#include "asn1/SignaturePolicyId.h"
+#include "asn1/X509Certificate.h"
+#include "support/policy/DerWriter.h"
+#include "support/signedpdf/SignedPdfBuilder.h"
+#include "validation/PolicyHandler.h"
+
+#include <openssl/cms.h>
+#include <openssl/err.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace testverify {
+
+namespace {
+
+using CmsPtr = std::unique_ptr<CMS_ContentInfo, testpki::FreeWith<CMS_ContentInfo_free>>;
+using ObjPtr = std::unique_ptr<ASN1_OBJECT, testpki::FreeWith<ASN1_OBJECT_free>>;
+
+void check(bool ok, const char* what)
+{
+    if (ok)
+        return;
+    const unsigned long code = ERR_get_error();
+    char text[256] = {};
+    ERR_error_string_n(code, text, sizeof text);
+    ERR_clear_error();
+    throw std::runtime_error(std::string(what) + ": " + text);
+}
+
+CmsPtr parseCms(const std::string& der)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size())));
+    check(cms != nullptr, "d2i_CMS_ContentInfo");
+    return cms;
+}
+
+CMS_SignerInfo* firstSigner(CMS_ContentInfo* cms)
+{
+    STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms);
+    check(signers != nullptr && sk_CMS_SignerInfo_num(signers) > 0, "CMS_get0_SignerInfos");
+    return sk_CMS_SignerInfo_value(signers, 0);
+}
+
+std::string encodeCms(CMS_ContentInfo* cms)
+{
+    unsigned char* out = nullptr;
+    const int length = i2d_CMS_ContentInfo(cms, &out);
+    check(length > 0, "i2d_CMS_ContentInfo");
+    std::string der(reinterpret_cast<const char*>(out), static_cast<std::size_t>(length));
+    OPENSSL_free(out);
+    return der;
+}
+
+}  // namespace
+
+testpki::CmsAttribute policyIdAttribute(const std::string& policyDer, const std::string& url)
+{
+    const asn1::SignaturePolicyId id = PolicyHandler::decodePolicy(BinaryData(policyDer), url);
+    const SignedAttribute attribute(id);
+    return {attribute.getOid(), attribute.getValue().toString()};
+}
+
+testpki::CmsAttribute signingCertificateAttribute(const X509* certificate)
+{
+    const asn1::X509Certificate decoded(certificate);
+    const SignedAttribute attribute{asn1::SigningCertificateV2(decoded)};
+    return {attribute.getOid(), attribute.getValue().toString()};
+}
+
+std::string signUnderPolicy(const testpki::Identity& signer, const std::string& data, const std::string& policyDer,
+                            const std::string& policyUrl, testpki::CmsOptions options)
+{
+    std::vector<testpki::CmsAttribute> attributes{policyIdAttribute(policyDer, policyUrl),
+                                                  signingCertificateAttribute(signer.cert.get())};
+    attributes.insert(attributes.end(), options.signedAttributes.begin(), options.signedAttributes.end());
+    options.signedAttributes = attributes;
+    return testpki::cmsSign(signer, data, options);
+}
+
+std::string signatureValueOf(const std::string& cmsDer)
+{
+    const CmsPtr cms = parseCms(cmsDer);
+    const ASN1_OCTET_STRING* signature = CMS_SignerInfo_get0_signature(firstSigner(cms.get()));
+    check(signature != nullptr, "CMS_SignerInfo_get0_signature");
+    return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(signature)),
+                       static_cast<std::size_t>(ASN1_STRING_length(signature)));
+}
+
+std::string addUnsignedAttribute(const std::string& cmsDer, const std::string& oid, const std::string& valueDer)
+{
+    const CmsPtr cms = parseCms(cmsDer);
+    const ObjPtr type(OBJ_txt2obj(oid.c_str(), 1));
+    check(type != nullptr, "OBJ_txt2obj");
+    // A SEQUENCE-typed value is written out as the complete encoding it holds.
+    check(CMS_unsigned_add1_attr_by_OBJ(firstSigner(cms.get()), type.get(), V_ASN1_SEQUENCE, valueDer.data(),
+                                        static_cast<int>(valueDer.size()))
+              == 1,
+          "CMS_unsigned_add1_attr_by_OBJ");
+    return encodeCms(cms.get());
+}
+
+std::string withSignatureTimeStamp(const std::string& cmsDer)
+{
+    return addUnsignedAttribute(cmsDer, "1.2.840.113549.1.9.16.2.14",
+                                signedpdf::timeStampToken(signatureValueOf(cmsDer)));
+}
+
+std::string tstInfo(const std::string& hashAlgorithmOid, const std::string& hashedMessage, const std::string& genTime)
+{
+    using testpolicy::DerWriter;
+    const std::string imprint = DerWriter::sequence(
+        {DerWriter::sequence({DerWriter::oid(hashAlgorithmOid)}), DerWriter::octetString(hashedMessage)});
+    return DerWriter::sequence({DerWriter::integer(1), DerWriter::oid("1.3.6.1.4.1.99999.1"), imprint,
+                                DerWriter::integer(0x77), DerWriter::generalizedTime(genTime)});
+}
+
+std::string tokenOf(const std::string& content, const std::string& contentType, bool detached)
+{
+    const testpki::Identity& tsa = testpki::TestPki::instance().tsa;
+    unsigned int flags = CMS_BINARY | CMS_PARTIAL | CMS_NOSMIMECAP | (detached ? CMS_DETACHED : 0u);
+    CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, flags));
+    check(cms != nullptr, "CMS_sign");
+    const ObjPtr type(OBJ_txt2obj(contentType.c_str(), 1));
+    check(type != nullptr && CMS_set1_eContentType(cms.get(), type.get()) == 1, "CMS_set1_eContentType");
+    check(CMS_add1_signer(cms.get(), tsa.cert.get(), tsa.key.get(), EVP_sha256(), flags) != nullptr,
+          "CMS_add1_signer");
+    using BioPtr = std::unique_ptr<BIO, testpki::FreeWith<BIO_free>>;
+    BioPtr in(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+    check(in != nullptr && CMS_final(cms.get(), in.get(), nullptr, flags) == 1, "CMS_final");
+    return encodeCms(cms.get());
+}
+
+ValidationRequest::ValidationRequest(std::string value, bool checkRevocation, HostCosDoc document,
+                                     HostDataBuffer data)
+    : value_(std::move(value))
+{
+    params_.size = sizeof params_;
+    params_.sigKind = HOST_SIG_KIND_ETSI_CADES;
+    params_.digestMethod = HOST_DIGEST_SHA256;
+    params_.sigValue = reinterpret_cast<const std::uint8_t*>(value_.data());
+    params_.sigValueLength = static_cast<std::uint32_t>(value_.size());
+    params_.checkRevocation = checkRevocation ? 1 : 0;
+    params_.data = data;
+    params_.cosDoc = document;
+}
+
+}  // namespace testverify

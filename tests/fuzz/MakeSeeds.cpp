@@ -58,9 +58,16 @@ void securityStores(const std::filesystem::path& dir)
     const std::string crl = der(pki.intermediateCrl.get());
     const std::string ocsp = testpki::derTlv(0x30, testpki::derTlv(0x0A, std::string(1, '\6')));
 
+    // Room in /Contents for what the test PKI writes and little more: the
+    // documents stay below the programs' input bound.
+    signedpdf::SignatureSpec signature;
+    signature.reserved = 3000;
+    signedpdf::SignatureSpec docTimeStamp;
+    docTimeStamp.kind = signedpdf::SignatureSpec::Kind::DocTimeStamp;
+    docTimeStamp.reserved = 4000;
     for (const bool compress : {false, true}) {
         signedpdf::SignedPdfBuilder pdf(folder.file(compress ? "flate.pdf" : "plain.pdf"));
-        pdf.sign();
+        pdf.sign(signature);
         signedpdf::DssSpec dss;
         signedpdf::VriSpec entry(signedpdf::vriKey(pdf.contents().at(0)), {intermediate}, {crl});
         entry.ocsps = {ocsp};
@@ -69,11 +76,11 @@ void securityStores(const std::filesystem::path& dir)
         dss.crls = {crl};
         dss.compress = compress;
         pdf.addDss(dss);
-        pdf.timeStamp();
+        pdf.sign(docTimeStamp);
         put(dir, "dss", compress ? "flate" : "plain", bytesOf(pdf));
     }
     signedpdf::SignedPdfBuilder raw(folder.file("raw.pdf"));
-    raw.sign();
+    raw.sign(signature);
     raw.addRawDss({"<< /Type /DSS /VRI {1} /Certs [{2}] >>", "<< /ABCD << /Cert [{2}] /CRL [{2}] >> >>",
                    "<< /Length 3 /Filter /FlateDecode >>\nstream\nabc\nendstream"});
     put(dir, "dss", "raw", bytesOf(raw));

@@ -1,0 +1,1 @@
+target_link_libraries(support_policy PUBLIC support_pki support_http support_common support_pdf pades_asn1 pades_foundation win_standin OpenSSL::Crypto)

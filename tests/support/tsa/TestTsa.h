@@ -36,6 +36,8 @@
 //   WrongNonce           the token's nonce differs from the request's
 //   WithoutNonce         the token carries no nonce
 //   WithoutCertificates  the token carries no certificate (signer unknown)
+//   TamperedToken        the token's genTime changed after signing (its
+//                        signature no longer verifies)
 //   Garbage              bytes that are not ASN.1
 //   Html                 an HTML page
 //   TruncatedFrame       TCP: frame cut in the middle of the body, then close;
@@ -74,6 +76,7 @@ enum class Mode {
     WrongNonce,
     WithoutNonce,
     WithoutCertificates,
+    TamperedToken,
     Garbage,
     Html,
     TruncatedFrame,

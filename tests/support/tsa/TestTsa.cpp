@@ -235,6 +235,12 @@ std::vector<std::string> TestTsa::tcpBodies() const
     return tcpBodies_;
 }
 
+std::vector<std::string> TestTsa::tcpHeaders() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return tcpHeaders_;
+}
+
 bool TestTsa::lastRequestSigned() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -435,6 +441,10 @@ void TestTsa::serveTcp(int fd)
     std::string header;
     if (!readExactly(fd, header, 5, stopping_))
         return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        tcpHeaders_.push_back(header);
+    }
     const std::uint32_t length = (static_cast<std::uint32_t>(static_cast<unsigned char>(header[0])) << 24) |
                                  (static_cast<std::uint32_t>(static_cast<unsigned char>(header[1])) << 16) |
                                  (static_cast<std::uint32_t>(static_cast<unsigned char>(header[2])) << 8) |

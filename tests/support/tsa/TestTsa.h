@@ -120,6 +120,8 @@ public:
     // Over TCP: the frame bodies as received, and for the last one whether its
     // CMS signature verified and the DER of its signer's certificate.
     std::vector<std::string> tcpBodies() const;
+    // The five header bytes (length and flag) of each TCP request as received.
+    std::vector<std::string> tcpHeaders() const;
     bool lastRequestSigned() const;
     bool lastRequestSignatureValid() const;
     std::string lastRequestSigner() const;
@@ -144,6 +146,7 @@ private:
     unsigned char replyFlag_ = 0;
     std::vector<std::string> requests_;
     std::vector<std::string> tcpBodies_;
+    std::vector<std::string> tcpHeaders_;
     bool lastSigned_ = false;
     bool lastValid_ = false;
     std::string lastSigner_;

@@ -111,6 +111,8 @@ TEST_F(TSPSocketPort318, FrameLengthCountsTheFlagAndTheBody)
     // reads exactly those 1,000 bytes back (and rejects them as a request).
     const std::string body(1000, '\x42');
     EXPECT_THROW(exchange(body), FailTSPException);
+    ASSERT_EQ(tsa_.tcpHeaders().size(), 1u);
+    EXPECT_EQ(tsa_.tcpHeaders()[0], std::string("\x00\x00\x03\xE9\x00", 5));
     ASSERT_EQ(tsa_.tcpBodies().size(), 1u);
     EXPECT_EQ(tsa_.tcpBodies()[0], body);
 }

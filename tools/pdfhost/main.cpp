@@ -3,10 +3,14 @@
 #include "pdfhost/PdfHostCommand.h"
 #include "pdfhost/WindowsOptions.h"
 
+#include <csignal>
 #include <iostream>
 
 int main(int argc, char** argv)
 {
+    // A time-stamp authority or server that goes away while the module writes
+    // to it must be an error of that write, not a signal that ends the host.
+    std::signal(SIGPIPE, SIG_IGN);
     pdfhost::WindowsOptions::add();
     std::vector<std::string> arguments(argv + 1, argv + argc);
     pdfhost::CommandLine commandLine;

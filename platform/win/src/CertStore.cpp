@@ -1,6 +1,7 @@
 #include "win/CertStore.h"
 
 #include "CertContextImpl.h"
+#include "CertStoreImpl.h"
 #include "StoreFiles.h"
 #include "win/Diagnostics.h"
 #include "win/LastError.h"
@@ -17,13 +18,6 @@
 #include <vector>
 
 namespace win {
-
-struct CertStore {
-    std::vector<PCCertContext> contexts;  // one reference each
-    ~CertStore() {
-        for (PCCertContext c : contexts) freeCertificateContext(c);
-    }
-};
 
 namespace {
 

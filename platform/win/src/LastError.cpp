@@ -25,6 +25,13 @@ constexpr ErrorText kTexts[] = {
     {kCryptEUnknownAlgo, "Unknown cryptographic algorithm."},
     {kCryptENotFound, "Cannot find object or property."},
     {kCryptEAsn1BadTag, "ASN1 bad tag value met."},
+    {kErrorInternetTimeout, "The operation timed out"},
+    {kErrorInternetInvalidUrl, "The URL is invalid"},
+    {kErrorInternetUnrecognizedScheme, "The URL does not use a recognized protocol"},
+    {kErrorInternetCannotConnect, "A connection with the server could not be established"},
+    {kErrorInternetConnectionReset, "The connection with the server has been reset"},
+    {kErrorHttpInvalidServerResponse, "The server response could not be parsed"},
+    {kTrustETimeStamp, "The time stamp signature and/or certificate could not be verified or is malformed."},
 };
 
 }  // namespace

@@ -6,12 +6,36 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
 
 const std::size_t kMaxRequestHead = 64 * 1024;
+const std::size_t kMaxRequestBody = 1024 * 1024;
+
+// The Content-Length of a request head (0 when absent or malformed).
+std::size_t contentLength(const std::string& head)
+{
+    std::string lower;
+    for (char c : head)
+        lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    const std::size_t at = lower.find("\r\ncontent-length:");
+    if (at == std::string::npos)
+        return 0;
+    std::size_t pos = at + 17;
+    while (pos < lower.size() && lower[pos] == ' ')
+        ++pos;
+    std::size_t value = 0;
+    for (; pos < lower.size() && std::isdigit(static_cast<unsigned char>(lower[pos])); ++pos) {
+        value = value * 10 + static_cast<std::size_t>(lower[pos] - '0');
+        if (value > kMaxRequestBody)
+            return kMaxRequestBody + 1;
+    }
+    return value;
+}
 
 }  // namespace
 
@@ -137,7 +161,23 @@ void HttpTestServer::serve(int fd)
             return;
         head.append(buf, static_cast<std::size_t>(n));
     }
+    std::string body = head.substr(head.find("\r\n\r\n") + 4);
     head.erase(head.find("\r\n\r\n"));
+    const std::size_t wanted = contentLength(head);
+    if (wanted > kMaxRequestBody)
+        return;
+    while (body.size() < wanted) {
+        if (stopping_)
+            return;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0)
+            continue;
+        const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+        if (n <= 0)
+            return;
+        body.append(buf, static_cast<std::size_t>(n));
+    }
+    body.resize(std::min(body.size(), wanted));
     // Request line: METHOD SP target SP version
     const std::size_t sp1 = head.find(' ');
     const std::size_t sp2 = sp1 == std::string::npos ? sp1 : head.find(' ', sp1 + 1);
@@ -157,6 +197,10 @@ void HttpTestServer::serve(int fd)
             route.body = "not found";
         }
     }
+    if (route.handler) {
+        const auto handler = route.handler;
+        route = handler(body);
+    }
 
     std::string response = "HTTP/1.1 " + std::to_string(route.status) + " " + route.reason + "\r\n";
     response += "Connection: close\r\nContent-Type: application/octet-stream\r\n";
@@ -172,6 +216,14 @@ void HttpTestServer::serve(int fd)
     case Mode::Endless:
         response += "\r\n";
         break;
+    case Mode::Silent:
+        // Nothing is sent until the client gives up or the server stops.
+        while (!stopping_) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0 && ::recv(fd, buf, sizeof(buf), 0) <= 0)
+                return;
+        }
+        return;
     }
     if (!sendAll(fd, response))
         return;
@@ -187,6 +239,8 @@ void HttpTestServer::serve(int fd)
                 return;
             std::this_thread::sleep_for(route.trickleInterval);
         }
+        break;
+    case Mode::Silent:
         break;
     case Mode::Endless: {
         const std::string block(16 * 1024, 'x');

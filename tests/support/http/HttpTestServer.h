@@ -15,7 +15,12 @@
 //             body and closes the connection;
 //   Endless   sends a body without Content-Length that never ends (until the
 //             client goes away or the server stops);
-//   Trickle   sends the body one byte at a time, trickleInterval apart.
+//   Trickle   sends the body one byte at a time, trickleInterval apart;
+//   Silent    sends nothing and holds the connection until the client goes
+//             away or the server stops.
+// A route with a handler answers with the Route the handler makes from the
+// request body (read by its Content-Length, at most 1 MiB); the handler runs
+// on the connection's thread.
 // announcedLength replaces the Content-Length header value of Normal and
 // Trickle responses (e.g. a length above a client's cap).
 #pragma once
@@ -23,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -32,7 +38,7 @@
 
 class HttpTestServer {
 public:
-    enum class Mode { Normal, CutShort, Endless, Trickle };
+    enum class Mode { Normal, CutShort, Endless, Trickle, Silent };
 
     struct Route {
         int status = 200;
@@ -42,6 +48,7 @@ public:
         std::size_t missingBytes = 1;                       // CutShort
         std::chrono::milliseconds trickleInterval{20};      // Trickle
         std::optional<unsigned long long> announcedLength;  // Normal, Trickle
+        std::function<Route(const std::string& body)> handler;
     };
 
     HttpTestServer();

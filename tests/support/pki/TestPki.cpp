@@ -100,10 +100,16 @@ void addExt(X509* cert, X509* issuer, int nid, const std::string& value)
     check(X509_add_ext(cert, ext.get(), -1) == 1, "X509_add_ext");
 }
 
-void setValidity(X509* cert)
+void setValidity(X509* cert, const CertExtras& spec)
 {
-    check(X509_gmtime_adj(X509_getm_notBefore(cert), -86400L) != nullptr, "notBefore");
-    check(X509_time_adj_ex(X509_getm_notAfter(cert), 3650, 0, nullptr) != nullptr, "notAfter");
+    if (spec.notBefore.empty())
+        check(X509_gmtime_adj(X509_getm_notBefore(cert), -86400L) != nullptr, "notBefore");
+    else
+        check(ASN1_TIME_set_string_X509(X509_getm_notBefore(cert), spec.notBefore.c_str()) == 1, "notBefore");
+    if (spec.notAfter.empty())
+        check(X509_time_adj_ex(X509_getm_notAfter(cert), 3650, 0, nullptr) != nullptr, "notAfter");
+    else
+        check(ASN1_TIME_set_string_X509(X509_getm_notAfter(cert), spec.notAfter.c_str()) == 1, "notAfter");
 }
 
 }  // namespace
@@ -138,6 +144,11 @@ CertSpec leafSpec(const std::string& subject, const std::vector<unsigned char>& 
 
 Identity TestPki::issue(const CertSpec& spec, const Identity* issuer)
 {
+    return issue(spec, issuer, CertExtras{});
+}
+
+Identity TestPki::issue(const CertSpec& spec, const Identity* issuer, const CertExtras& extras)
+{
     Identity id;
     id.key = newKey();
     id.cert.reset(X509_new());
@@ -157,7 +168,7 @@ Identity TestPki::issue(const CertSpec& spec, const Identity* issuer)
     X509* issuerCert = issuer ? issuer->cert.get() : cert;
     EVP_PKEY* issuerKey = issuer ? issuer->key.get() : id.key.get();
     check(X509_set_issuer_name(cert, X509_get_subject_name(issuerCert)) == 1, "X509_set_issuer_name");
-    setValidity(cert);
+    setValidity(cert, extras);
     check(X509_set_pubkey(cert, id.key.get()) == 1, "X509_set_pubkey");
 
     if (spec.version != 1) {
@@ -170,8 +181,14 @@ Identity TestPki::issue(const CertSpec& spec, const Identity* issuer)
         addExt(cert, issuerCert, NID_subject_key_identifier, "hash");
         if (issuer)
             addExt(cert, issuerCert, NID_authority_key_identifier, "keyid:always");
-        if (spec.timeStamping)
+        if (!extras.extendedKeyUsage.empty()) {
+            std::string value = "critical";
+            for (const auto& purpose : extras.extendedKeyUsage)
+                value += "," + purpose;
+            addExt(cert, issuerCert, NID_ext_key_usage, value);
+        } else if (spec.timeStamping) {
             addExt(cert, issuerCert, NID_ext_key_usage, "critical,timeStamping");
+        }
         if (!spec.crlUrls.empty()) {
             std::string value;
             for (const auto& url : spec.crlUrls) {

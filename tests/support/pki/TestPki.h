@@ -16,7 +16,7 @@
 //                 20 content octets of which the first is the 00 sign octet
 //   rootCrl       CRL of root, nothing revoked
 //   intermediateCrl  CRL of intermediate revoking serial 0x0BAD
-// Every certificate is valid from one day ago for ten years. Nothing is written
+// Every certificate is valid from one day ago for ten years (CertSpec can say otherwise). Nothing is written
 // to disk; use der()/pem() to get bytes.
 //
 // Builders (all return DER as std::string, raise std::runtime_error with the
@@ -69,6 +69,17 @@ struct CertSpec {
     const X509_NAME* subjectName = nullptr;  // when set, replaces `subject`
 };
 
+// Further fields for TestPki::issue.
+struct CertExtras {
+    // Validity as "YYYYMMDDHHMMSSZ" (written as UTCTime before 2050, RFC 5280
+    // 4.1.2.5); empty: one day ago, and ten years from now.
+    std::string notBefore;
+    std::string notAfter;
+    // Critical extended key usage purposes in order, as OpenSSL names them
+    // ("timeStamping", "serverAuth", ...); replaces CertSpec::timeStamping when set.
+    std::vector<std::string> extendedKeyUsage;
+};
+
 // A version-3 end-entity certificate with only a subject and a serial given.
 CertSpec leafSpec(const std::string& subject, const std::vector<unsigned char>& serial);
 
@@ -81,6 +92,7 @@ public:
 
     // A new certificate with a fresh key, issued by `issuer` (null: self-signed).
     static Identity issue(const CertSpec& spec, const Identity* issuer);
+    static Identity issue(const CertSpec& spec, const Identity* issuer, const CertExtras& extras);
     // A CRL of `issuer` revoking the given serial numbers.
     static CrlPtr makeCrl(const Identity& issuer, const std::vector<long>& revoked);
 

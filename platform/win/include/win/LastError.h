@@ -22,6 +22,13 @@ constexpr std::uint32_t kNteNoKey = 0x8009000D;
 constexpr std::uint32_t kCryptEUnknownAlgo = 0x80091002;
 constexpr std::uint32_t kCryptENotFound = 0x80092004;
 constexpr std::uint32_t kCryptEAsn1BadTag = 0x8009310B;
+constexpr std::uint32_t kErrorInternetTimeout = 12002;
+constexpr std::uint32_t kErrorInternetInvalidUrl = 12005;
+constexpr std::uint32_t kErrorInternetUnrecognizedScheme = 12006;
+constexpr std::uint32_t kErrorInternetCannotConnect = 12029;
+constexpr std::uint32_t kErrorInternetConnectionReset = 12031;
+constexpr std::uint32_t kErrorHttpInvalidServerResponse = 12152;
+constexpr std::uint32_t kTrustETimeStamp = 0x80096005;
 
 // The thread's last error code (0 when nothing failed since it was cleared).
 std::uint32_t getLastError() noexcept;

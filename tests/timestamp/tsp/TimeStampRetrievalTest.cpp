@@ -1,0 +1,237 @@
+// The Windows stand-in's HTTP time-stamp retrieval, against the test authority.
+#include <win/LastError.h>
+#include <win/TimeStampRetrieval.h>
+
+#include "support/pki/TestPki.h"
+#include "support/tsa/TestTsa.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ts.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testpki::TestPki;
+using testtsa::Mode;
+using testtsa::TestTsa;
+
+const std::string kData = "dados do documento";
+const char* const kSha256 = "2.16.840.1.101.3.4.2.1";
+
+struct Outcome {
+    bool ok = false;
+    std::uint32_t error = 0;
+    std::string token;
+    std::string signer;
+    std::vector<std::string> storeCertificates;
+};
+
+Outcome retrieve(const std::u16string& url, const char* hash = kSha256, std::uint32_t timeout = 0,
+                 std::uint32_t flags = win::kTimestampNoAuthRetrieval, const void* parameters = nullptr)
+{
+    win::PCTimestampContext context = reinterpret_cast<win::PCTimestampContext>(1);
+    win::PCCertContext signer = reinterpret_cast<win::PCCertContext>(1);
+    win::HCertStore store = reinterpret_cast<win::HCertStore>(1);
+    Outcome outcome;
+    outcome.ok = win::retrieveTimeStamp(url.c_str(), flags, timeout, hash, parameters,
+                                        reinterpret_cast<const unsigned char*>(kData.data()),
+                                        static_cast<std::uint32_t>(kData.size()), &context, &signer, &store);
+    outcome.error = win::getLastError();
+    if (!outcome.ok) {
+        EXPECT_EQ(context, nullptr);
+        EXPECT_EQ(signer, nullptr);
+        EXPECT_EQ(store, nullptr);
+        return outcome;
+    }
+    outcome.token.assign(reinterpret_cast<const char*>(context->encoded), context->encodedSize);
+    outcome.signer.assign(reinterpret_cast<const char*>(signer->encoded), signer->encodedSize);
+    for (win::PCCertContext c = win::enumCertificatesInStore(store, nullptr); c != nullptr;
+         c = win::enumCertificatesInStore(store, c))
+        outcome.storeCertificates.emplace_back(reinterpret_cast<const char*>(c->encoded), c->encodedSize);
+    win::freeTimestampContext(context);
+    win::freeCertificateContext(signer);
+    win::closeStore(store);
+    return outcome;
+}
+
+std::u16string wide(const std::string& text)
+{
+    return std::u16string(text.begin(), text.end());
+}
+
+std::string digest(const EVP_MD* md, const std::string& data)
+{
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), out, &length, md, nullptr);
+    return std::string(reinterpret_cast<const char*>(out), length);
+}
+
+class TimeStampRetrieval : public ::testing::Test {
+protected:
+    // The test PKI is made before any time bound runs.
+    void SetUp() override { TestPki::instance(); }
+    void TearDown() override { win::setTimeStampRetrievalLimits(win::TimeStampRetrievalLimits{}); }
+    TestTsa tsa_;
+};
+
+TEST_F(TimeStampRetrieval, PostsAQueryAndHandsBackTheTokenWithItsCertificates)
+{
+    const Outcome outcome = retrieve(wide(tsa_.httpUrl()));
+    ASSERT_TRUE(outcome.ok) << outcome.error;
+    EXPECT_EQ(outcome.error, win::kErrorSuccess);
+    EXPECT_EQ(outcome.token, tsa_.lastToken());
+    EXPECT_EQ(outcome.signer, TestPki::instance().tsa.der());
+    EXPECT_EQ(outcome.storeCertificates,
+              (std::vector<std::string>{TestPki::instance().tsa.der(), TestPki::instance().intermediate.der()}));
+
+    ASSERT_EQ(tsa_.http().requests().size(), 1u);
+    const std::string head = tsa_.http().requests()[0];
+    EXPECT_EQ(head.rfind("POST /tsa HTTP/1.1", 0), 0u) << head;
+    EXPECT_NE(head.find("Content-Type: application/timestamp-query"), std::string::npos) << head;
+
+    // RFC 3161 2.4.1: version 1, SHA-256 imprint without parameters, certReq
+    // TRUE; no nonce and no policy were asked for.
+    const std::string requestDer = tsa_.requests().at(0);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(requestDer.data());
+    std::unique_ptr<TS_REQ, testpki::FreeWith<TS_REQ_free>> request(
+        d2i_TS_REQ(nullptr, &p, static_cast<long>(requestDer.size())));
+    ASSERT_TRUE(request != nullptr);
+    EXPECT_EQ(TS_REQ_get_version(request.get()), 1);
+    const ASN1_OCTET_STRING* hashed = TS_MSG_IMPRINT_get_msg(TS_REQ_get_msg_imprint(request.get()));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(hashed)),
+                          static_cast<std::size_t>(ASN1_STRING_length(hashed))),
+              digest(EVP_sha256(), kData));
+    const ASN1_TYPE* parameters = nullptr;
+    X509_ALGOR_get0(nullptr, nullptr, reinterpret_cast<const void**>(&parameters),
+                    TS_MSG_IMPRINT_get_algo(TS_REQ_get_msg_imprint(request.get())));
+    EXPECT_EQ(parameters, nullptr);
+    EXPECT_EQ(TS_REQ_get_nonce(request.get()), nullptr);
+    EXPECT_EQ(TS_REQ_get_policy_id(request.get()), nullptr);
+    EXPECT_EQ(TS_REQ_get_cert_req(request.get()), 1);
+    EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+TEST_F(TimeStampRetrieval, OtherDigestAlgorithmsAreStampedWithTheirOwnImprint)
+{
+    ASSERT_TRUE(retrieve(wide(tsa_.httpUrl()), "1.3.14.3.2.26").ok);
+    ASSERT_TRUE(retrieve(wide(tsa_.httpUrl()), "2.16.840.1.101.3.4.2.3").ok);
+    EXPECT_EQ(tsa_.requests().size(), 2u);
+}
+
+struct BadCall {
+    const char* name;
+    std::u16string url;  // empty: the authority's URL
+    const char* hash;
+    std::uint32_t flags;
+    bool parameters;
+    std::uint32_t error;
+};
+
+class TimeStampRetrievalCalls : public TimeStampRetrieval, public ::testing::WithParamInterface<BadCall> {};
+
+TEST_P(TimeStampRetrievalCalls, RefusedBeforeAnythingIsSent)
+{
+    const BadCall& c = GetParam();
+    int parameterBlock = 0;
+    const Outcome outcome = retrieve(c.url.empty() ? wide(tsa_.httpUrl()) : c.url, c.hash, 0, c.flags,
+                                     c.parameters ? &parameterBlock : nullptr);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.error, c.error);
+    EXPECT_EQ(tsa_.http().totalHits(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TimeStampRetrievalCalls,
+    ::testing::Values(
+        BadCall{"UnknownFlag", u"", kSha256, 0x20, false, win::kErrorInvalidParameter},
+        BadCall{"RequestParameters", u"", kSha256, win::kTimestampNoAuthRetrieval, true, win::kErrorInvalidParameter},
+        BadCall{"UnknownDigest", u"", "1.2.3.4", win::kTimestampNoAuthRetrieval, false, win::kCryptEUnknownAlgo},
+        BadCall{"NoDigest", u"", nullptr, win::kTimestampNoAuthRetrieval, false, win::kCryptEUnknownAlgo},
+        BadCall{"NonAsciiUrl", u"http://127.0.0.1/t\u00E9sa", kSha256, win::kTimestampNoAuthRetrieval, false,
+                win::kErrorInternetInvalidUrl},
+        BadCall{"Https", u"https://127.0.0.1/tsa", kSha256, 0, false, win::kErrorInternetUnrecognizedScheme},
+        BadCall{"NoHost", u"http:///tsa", kSha256, 0, false, win::kErrorInternetInvalidUrl}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TimeStampRetrieval, MissingContextOutputIsRefused)
+{
+    EXPECT_FALSE(win::retrieveTimeStamp(wide(tsa_.httpUrl()).c_str(), 0, 0, kSha256, nullptr, nullptr, 0, nullptr,
+                                        nullptr, nullptr));
+    EXPECT_EQ(win::getLastError(), win::kErrorInvalidParameter);
+}
+
+struct BadAnswer {
+    const char* name;
+    Mode mode;
+    std::uint32_t error;
+};
+
+class TimeStampRetrievalAnswers : public TimeStampRetrieval, public ::testing::WithParamInterface<BadAnswer> {};
+
+TEST_P(TimeStampRetrievalAnswers, FailsWithTheErrorOfTheAnswer)
+{
+    // Only the answers that never end wait for the bound; the others fail at once.
+    if (GetParam().error == win::kErrorInternetTimeout) {
+        win::TimeStampRetrievalLimits limits;
+        limits.timeout = std::chrono::milliseconds(800);
+        win::setTimeStampRetrievalLimits(limits);
+    }
+    tsa_.setMode(GetParam().mode);
+    const Outcome outcome = retrieve(wide(tsa_.httpUrl()));
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.error, GetParam().error);
+    EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, TimeStampRetrievalAnswers,
+    ::testing::Values(BadAnswer{"Rejection", Mode::Rejection, win::kTrustETimeStamp},
+                      // OpenSSL's decoder already refuses a granted answer without a token.
+                      BadAnswer{"GrantedWithoutToken", Mode::GrantedWithoutToken, win::kCryptEAsn1BadTag},
+                      BadAnswer{"AnotherRequestsToken", Mode::WrongImprint, win::kTrustETimeStamp},
+                      BadAnswer{"SignerCertificateNotInTheToken", Mode::WithoutCertificates, win::kTrustETimeStamp},
+                      BadAnswer{"SignatureThatDoesNotVerify", Mode::TamperedToken, win::kTrustETimeStamp},
+                      BadAnswer{"Garbage", Mode::Garbage, win::kCryptEAsn1BadTag},
+                      BadAnswer{"Html", Mode::Html, win::kCryptEAsn1BadTag},
+                      BadAnswer{"Truncated", Mode::TruncatedFrame, win::kErrorInternetConnectionReset},
+                      BadAnswer{"OversizedLength", Mode::OversizedLength, win::kErrorHttpInvalidServerResponse},
+                      BadAnswer{"EndlessBody", Mode::Endless, win::kErrorHttpInvalidServerResponse},
+                      BadAnswer{"Silence", Mode::Silence, win::kErrorInternetTimeout},
+                      BadAnswer{"SlowBody", Mode::Trickle, win::kErrorInternetTimeout}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TimeStampRetrieval, CallersTimeOutBoundsTheExchange)
+{
+    tsa_.setMode(Mode::Silence);
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome outcome = retrieve(wide(tsa_.httpUrl()), kSha256, 300);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.error, win::kErrorInternetTimeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+TEST_F(TimeStampRetrieval, AnswerAboveTheSizeBoundIsRefused)
+{
+    win::TimeStampRetrievalLimits limits;
+    limits.maxResponse = 100;
+    win::setTimeStampRetrievalLimits(limits);
+    const Outcome outcome = retrieve(wide(tsa_.httpUrl()));
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.error, win::kErrorHttpInvalidServerResponse);
+}
+
+TEST_F(TimeStampRetrieval, UnknownPathIsAFailure)
+{
+    const Outcome outcome = retrieve(wide(tsa_.http().url("/elsewhere")));
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.error, win::kErrorHttpInvalidServerResponse);
+}
+
+}  // namespace

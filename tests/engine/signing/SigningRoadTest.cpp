@@ -391,6 +391,28 @@ TEST_F(SigningRoads, CompleteReferencesGiveAnEntryPerSignatureAndToken)
     EXPECT_EQ(written, expected);
 }
 
+TEST_F(SigningRoads, ArchivalReferencesGiveTheLastSignatureAndItsTokenOnly)
+{
+    const std::string one = signChecked(input(testpdf::makePdf()), "one.pdf",
+                                        RoadCase{"AdRc", {true, true, false}, PolicyKind::AdRc, true});
+    const std::string two =
+        signChecked(one, "two.pdf", RoadCase{"AdRa", {true, true, true}, PolicyKind::AdRa, true});
+    ASSERT_FALSE(HasFailure());
+    const std::string stamped = folder.file("stamped.pdf");
+    ASSERT_EQ(stamp(two, stamped), "");
+
+    const auto values = storedValues(two);
+    const auto parts = testpdf::signatureParts(two);
+    ASSERT_EQ(values.size(), 2u);
+    const StoreFacts store = readStore(stamped);
+    ASSERT_EQ(store.entries.size(), 2u);
+    EXPECT_EQ(store.entries.count(keyOf(values[0].contents)), 0u) << "the earlier signature gets no entry";
+    ASSERT_EQ(store.entries.count(keyOf(values[1].contents)), 1u);
+    EXPECT_TRUE(store.entries.at(keyOf(values[1].contents)).artefacts);
+    ASSERT_EQ(store.entries.count(keyOf(inspect(parts[1].value).tokenDer)), 1u);
+    EXPECT_FALSE(store.entries.at(keyOf(inspect(parts[1].value).tokenDer)).artefacts);
+}
+
 TEST_F(SigningRoads, TimeStampOfAnArchivalDocumentWithoutTokenIsRefused)
 {
     // The last signature is archival but was made without its time-stamp.

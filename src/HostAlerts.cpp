@@ -33,7 +33,7 @@ AlertParamsPtr newAlertParams()
     return params;
 }
 
-void showProtectedModeAlert() noexcept
+void showErrorAlert(const std::string& title, const std::string& message) noexcept
 {
     try {
         AlertParamsPtr params = newAlertParams();
@@ -42,9 +42,19 @@ void showProtectedModeAlert() noexcept
         if (params->button1 != nullptr)
             host::destroyText(params->button1);
         params->button1 = nullptr;
-        host::setText(params->title, "Modo de inicialização protegido ativado", HOST_TEXT_ENCODING_UTF8);
-        host::setText(params->message, getMessage("adobe.error.protected_mode_enabled"), HOST_TEXT_ENCODING_UTF8);
+        host::setText(params->title, title, HOST_TEXT_ENCODING_UTF8);
+        host::setText(params->message, message, HOST_TEXT_ENCODING_UTF8);
         host::alert(*params);
+    } catch (...) {
+        // An alert reports a failure already being handled: not showing it is
+        // better than an exception escaping from there.
+    }
+}
+
+void showProtectedModeAlert() noexcept
+{
+    try {
+        showErrorAlert("Modo de inicialização protegido ativado", getMessage("adobe.error.protected_mode_enabled"));
     } catch (...) {
         // No alert is better than an exception escaping the constructor of the
         // exception that reports protected mode.

@@ -5,6 +5,7 @@
 #include "hostapi/ParamBlocks.h"
 
 #include <memory>
+#include <string>
 
 // Frees an alert parameter block together with the texts it still holds.
 struct AlertParamsFree {
@@ -18,6 +19,11 @@ using AlertParamsPtr = std::unique_ptr<HostAlertParams, AlertParamsFree>;
 // kind, button set and texts, show it with host::alert and let it go.
 // Throws std::bad_alloc when the block cannot be allocated.
 AlertParamsPtr newAlertParams();
+
+// Shows an error alert with one button (its default label), the given title and
+// message (UTF-8 or catalogue bytes); the button pressed is ignored. Never
+// throws: an alert that cannot be shown is skipped.
+void showErrorAlert(const std::string& title, const std::string& message) noexcept;
 
 // Shows "Modo de inicialização protegido ativado" with the catalogue text of
 // "adobe.error.protected_mode_enabled"; the button pressed is ignored. Never

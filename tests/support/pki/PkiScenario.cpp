@@ -86,7 +86,7 @@ std::string pemOf(PKCS7* p7)
 
 }  // namespace
 
-Identity issueWith(const CertSpec& spec, const Identity* issuer, const CertExtras& extras)
+Identity issueWith(const CertSpec& spec, const Identity* issuer, const ScenarioExtras& extras)
 {
     Identity id = TestPki::issue(spec, issuer);
     X509* cert = id.cert.get();
@@ -194,25 +194,25 @@ PkiScenario::PkiScenario()
     CertSpec intermediateSpec = leafSpec("CN=Scenario Intermediate CA" + org, {0x02});
     intermediateSpec.ca = true;
     intermediateSpec.crlUrls = {url(kRootCrl)};
-    CertExtras intermediateExtras;
+    ScenarioExtras intermediateExtras;
     intermediateExtras.aia = {"caIssuers;URI:" + url(kRootIssuers)};
     intermediate = issueWith(intermediateSpec, &root, intermediateExtras);
 
     signer = issueSigner("Scenario Signer", 0x1001);
     signerPem = issueSigner("Scenario PEM Signer", 0x1003, signerExtras(kIntermediateIssuersPem));
     revokedSigner = issueSigner("Scenario Revoked Signer", 0x1002);
-    CertExtras expired;
+    ScenarioExtras expired;
     expired.notBeforeDays = -30;
     expired.notAfterDays = -1;
     expiredSigner = issueSigner("Scenario Expired Signer", 0x1004, expired);
-    CertExtras future;
+    ScenarioExtras future;
     future.notBeforeDays = 10;
     future.notAfterDays = 400;
     futureSigner = issueSigner("Scenario Future Signer", 0x1005, future);
-    CertExtras email;
+    ScenarioExtras email;
     email.extendedKeyUsage = "emailProtection";
     emailSigner = issueSigner("Scenario Email Signer", 0x1006, email);
-    CertExtras timeStamping;
+    ScenarioExtras timeStamping;
     timeStamping.extendedKeyUsage = "critical,timeStamping";
     tsa = issueSigner("Scenario TSA", 0x2001, timeStamping);
     timeStamping.notBeforeDays = -30;
@@ -236,15 +236,15 @@ PkiScenario::PkiScenario()
     server.setRoute(kIntermediateIssuersPem, certsOnlyPem({intermediate.cert.get(), root.cert.get()}));
 }
 
-CertExtras PkiScenario::signerExtras(const std::string& issuersRoute) const
+ScenarioExtras PkiScenario::signerExtras(const std::string& issuersRoute) const
 {
-    CertExtras extras;
+    ScenarioExtras extras;
     // OCSP first, as issued certificates commonly list it.
     extras.aia = {"OCSP;URI:" + url("/ocsp"), "caIssuers;URI:" + url(issuersRoute)};
     return extras;
 }
 
-Identity PkiScenario::issueSigner(const std::string& commonName, long serial, CertExtras extras) const
+Identity PkiScenario::issueSigner(const std::string& commonName, long serial, ScenarioExtras extras) const
 {
     CertSpec spec = leafSpec("CN=" + commonName + ",OU=Signers,O=Pades Test,C=BR", serialBytes(serial));
     spec.crlUrls = {url(kIntermediateCrl)};

@@ -44,7 +44,7 @@ namespace testpki {
 
 // What TestPki::issue does not set: validity, authorityInfoAccess and
 // extendedKeyUsage.
-struct CertExtras {
+struct ScenarioExtras {
     long notBeforeDays = -1;   // relative to now
     long notAfterDays = 3650;
     // authorityInfoAccess entries in OpenSSL's configuration form, in order:
@@ -60,7 +60,7 @@ struct CertExtras {
 
 // TestPki::issue with the extras applied, signed again by the issuer (null:
 // self-signed).
-Identity issueWith(const CertSpec& spec, const Identity* issuer, const CertExtras& extras);
+Identity issueWith(const CertSpec& spec, const Identity* issuer, const ScenarioExtras& extras);
 
 // A CRL of issuer revoking the serial numbers, with thisUpdate and nextUpdate
 // at the given offsets in seconds from now (negative: in the past).
@@ -101,7 +101,7 @@ public:
     std::string url(const std::string& route) const { return server.url(route); }
     // An end entity issued by intermediate with the scenario's CRL point and
     // caIssuers address, changed by the extras given.
-    Identity issueSigner(const std::string& commonName, long serial, CertExtras extras = {}) const;
+    Identity issueSigner(const std::string& commonName, long serial, ScenarioExtras extras = {}) const;
     // The root in the ROOT store under the folder "APPDATA" points at.
     void trustRoot(const std::string& appDataRoot) const;
 
@@ -112,7 +112,7 @@ public:
     CrlPtr rootCrl, intermediateCrl, expiredIntermediateCrl, futureIntermediateCrl;
 
 private:
-    CertExtras signerExtras(const std::string& issuersRoute) const;
+    ScenarioExtras signerExtras(const std::string& issuersRoute) const;
 };
 
 }  // namespace testpki

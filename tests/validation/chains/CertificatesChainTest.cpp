@@ -14,7 +14,7 @@
 
 namespace {
 
-using testpki::CertExtras;
+using testpki::ScenarioExtras;
 using testpki::Identity;
 
 std::string nameText(const X509_NAME* name)
@@ -318,16 +318,16 @@ TEST_F(CertificatesChainTest, AuthorityInfoAccessByContent)
     enum class Outcome { NoAddress, Invalid, Download };
     struct Case {
         const char* name;
-        CertExtras extras;
+        ScenarioExtras extras;
         Outcome outcome;
     };
     auto entries = [](std::vector<std::string> aia) {
-        CertExtras e;
+        ScenarioExtras e;
         e.aia = std::move(aia);
         return e;
     };
     auto raw = [](std::string der) {
-        CertExtras e;
+        ScenarioExtras e;
         e.aiaDer = std::move(der);
         return e;
     };

@@ -1,0 +1,253 @@
+// The in-place rewrites of the saved file, the size answer, the refusal
+// without a signer and the signing-failure alert, through the host stand-in's
+// signing workflow with the engine's handler answering by a hook.
+#include "SigningFixture.h"
+
+#include "pdf/PdfDocument.h"
+#include "pdf/PdfHostState.h"
+
+#include <algorithm>
+
+namespace signing {
+namespace {
+
+// A value for the host to embed: a small DER SEQUENCE.
+void answerDummy(HostSigValueParams& params)
+{
+    if (params.sizeOnly == 0) {
+        params.valueLength = DSEngineSigner::SIGNATURE_SIZE;
+        return;
+    }
+    static const unsigned char der[] = {0x30, 0x03, 0x02, 0x01, 0x01};
+    params.value = host::copyToHostMemory(der, sizeof der);
+    params.valueLength = sizeof der;
+}
+
+// The document time-stamp's two rewrites.
+void rewriteHandlerTwice()
+{
+    DSEngineSigner::overwriteDocumentBytes("DAVA_PAdES#20", "Adobe.PPKLite");
+    DSEngineSigner::overwriteDocumentBytes("DAVA_PAdES#20", "Adobe.PPKLite");
+}
+
+std::size_t count(const std::string& haystack, const std::string& needle)
+{
+    std::size_t n = 0;
+    for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+class Rewrites : public SigningFixture {
+protected:
+    void SetUp() override
+    {
+        SigningFixture::SetUp();
+        handler->certificateForSignature = false;
+    }
+
+    // Signs `in` into `out` with the hook, which runs `rewrite` in the value call
+    // and keeps the bytes the host then hands over for signing.
+    void signWith(const std::string& in, const std::string& out, SignatureType type,
+                  std::function<void()> rewrite)
+    {
+        handler->valueHook = [&, rewrite](HostSigValueParams& params) {
+            if (params.sizeOnly != 0 && rewrite)
+                rewrite();
+            if (params.sizeOnly != 0)
+                signedBytes = BinaryData(params.data).toString();
+            answerDummy(params);
+        };
+        ASSERT_EQ(run(in, out, type), "");
+    }
+
+    std::string signedBytes;
+};
+
+TEST_F(Rewrites, CadesRewriteChangesTheNewDictionaryBeforeTheBytesAreRead)
+{
+    const std::string original = testpdf::makePdf();
+    const std::string in = input(original), one = folder.file("one.pdf"), two = folder.file("two.pdf");
+    // An older signature whose SubFilter was left as the host wrote it.
+    signWith(in, one, SignatureType::Signature, nullptr);
+    signWith(one, two, SignatureType::Signature,
+             [] { DSEngineSigner::overwriteDocumentBytes("ETSI.CAdES.detached", "DAVA.PAdES"); });
+
+    const std::string first = testpdf::readFile(one), second = testpdf::readFile(two);
+    ASSERT_GT(second.size(), first.size());
+    EXPECT_EQ(second.compare(0, first.size(), first), 0) << "an earlier revision changed";
+    const std::string last = second.substr(first.size());
+    EXPECT_EQ(count(last, "/SubFilter /DAVA.PAdES         "), 1u);
+    EXPECT_EQ(count(last, "ETSI.CAdES.detached"), 0u);
+    EXPECT_EQ(count(second, "ETSI.CAdES.detached"), 1u) << "the older signature keeps its SubFilter";
+    EXPECT_NE(signedBytes.find("/SubFilter /DAVA.PAdES         "), std::string::npos)
+        << "the rewrite comes before the bytes to sign are read";
+    std::string report;
+    EXPECT_TRUE(testpdf::qpdfCheck(two, &report)) << report;
+}
+
+TEST_F(Rewrites, DocumentTimeStampRewritesTheLastTwoOccurrencesOfTheLastRevisionOnly)
+{
+    const std::string in = input(testpdf::makePdf()), one = folder.file("one.pdf"), two = folder.file("two.pdf");
+    signWith(in, one, SignatureType::Signature, nullptr);
+    LogCapture log;
+    signWith(one, two, SignatureType::DocTimeStamp, rewriteHandlerTwice);
+    const std::string first = testpdf::readFile(one), second = testpdf::readFile(two);
+    EXPECT_EQ(second.compare(0, first.size(), first), 0);
+    const std::string last = second.substr(first.size());
+    EXPECT_EQ(count(last, "/Filter /Adobe.PPKLite#20#20"), 1u);
+    EXPECT_EQ(count(last, "/Name /Adobe.PPKLite#20#20"), 1u);
+    EXPECT_EQ(count(last, "DAVA_PAdES"), 0u);
+    EXPECT_EQ(count(first, "DAVA_PAdES#20#20#20"), 2u) << "the signature's own dictionary keeps its handler";
+    EXPECT_FALSE(log.contains("ERROR", "Campo não encontrado"));
+}
+
+TEST_F(Rewrites, TextOnlyInAnEarlierRevisionIsNeverWritten)
+{
+    const std::string in = input(testpdf::makePdf()), one = folder.file("one.pdf"), two = folder.file("two.pdf");
+    signWith(in, one, SignatureType::Signature, nullptr);
+    // A time-stamp made by another handler: the module's name is only in the
+    // older, signed revision.
+    handler = std::make_unique<EngineHandler>("OTHER_Handler");
+    handler->certificateForSignature = false;
+    LogCapture log;
+    signWith(one, two, SignatureType::DocTimeStamp, rewriteHandlerTwice);
+    const std::string first = testpdf::readFile(one), second = testpdf::readFile(two);
+    EXPECT_EQ(second.compare(0, first.size(), first), 0);
+    EXPECT_EQ(count(second, "Adobe.PPKLite"), 0u);
+    std::size_t notFound = 0;
+    for (const auto& line : log.lines())
+        notFound += line.level == "ERROR" && line.text == "Campo não encontrado DAVA_PAdES#20";
+    EXPECT_EQ(notFound, 2u);
+}
+
+TEST_F(Rewrites, OneOccurrenceIsChangedAndTheSecondCallFindsNone)
+{
+    const std::string in = input(testpdf::makePdf()), out = folder.file("out.pdf");
+    LogCapture log;
+    signWith(in, out, SignatureType::DocTimeStamp, [] {
+        DSEngineSigner::overwriteDocumentBytes("/Prop_Build", "/Prop_Built");
+        DSEngineSigner::overwriteDocumentBytes("/Prop_Build", "/Prop_Built");
+    });
+    const std::string bytes = testpdf::readFile(out);
+    EXPECT_EQ(count(bytes, "/Prop_Built"), 1u);
+    EXPECT_EQ(count(bytes, "/Prop_Build"), 0u);
+    EXPECT_TRUE(log.contains("ERROR", "Campo não encontrado /Prop_Build"));
+}
+
+TEST_F(Rewrites, ShorterReplacementIsPaddedAndLongerOneRefused)
+{
+    const std::string in = input(testpdf::makePdf()), out = folder.file("out.pdf");
+    std::string refusal;
+    signWith(in, out, SignatureType::Signature, [&] {
+        try {
+            DSEngineSigner::overwriteDocumentBytes("ETSI.CAdES.detached", "ETSI.CAdES.detached.longer");
+        } catch (const Exception& e) {
+            refusal = latin1ToUtf8(e.what());
+        }
+        DSEngineSigner::overwriteDocumentBytes("/ETSI.", "/X");
+    });
+    EXPECT_EQ(refusal, messageText("internal_error"));
+    const std::string bytes = testpdf::readFile(out);
+    EXPECT_NE(bytes.find("/SubFilter /X    CAdES.detached"), std::string::npos);
+    EXPECT_EQ(bytes.find("longer"), std::string::npos);
+}
+
+TEST_F(Rewrites, AFileThatCannotBeWrittenIsAnError)
+{
+    const std::string path = input(testpdf::makePdf());
+    const std::string before = testpdf::readFile(path);
+    using hoststandin::pdf::PdfDocument;
+    using hoststandin::pdf::PdfHostState;
+    // Shown as opened, the saved file is the input, read-only.
+    HostDocView view = PdfHostState::get().show(PdfDocument::open(path));
+    try {
+        DSEngineSigner::overwriteDocumentBytes("Catalog", "Katalog");
+        ADD_FAILURE() << "the write was refused silently";
+    } catch (const Exception& e) {
+        EXPECT_EQ(latin1ToUtf8(e.what()), messageText("signature.failed"));
+    }
+    PdfHostState::get().close(view);
+    EXPECT_EQ(testpdf::readFile(path), before);
+}
+
+TEST_F(Rewrites, NoActiveDocumentIsAnError)
+{
+    EXPECT_THROW(DSEngineSigner::overwriteDocumentBytes("ETSI.CAdES.detached", "DAVA.PAdES"), Exception);
+}
+
+TEST_F(Rewrites, SizeCallsAnswer16000AndTouchNothing)
+{
+    for (int32_t kind : {HOST_SIG_KIND_ETSI_CADES, HOST_SIG_KIND_DOC_TIMESTAMP}) {
+        HostSigValueParams params{};
+        params.size = sizeof params;
+        params.sigKind = kind;
+        params.sizeOnly = 0;
+        // No signer, no document, no preference: the size needs none of them.
+        if (kind == HOST_SIG_KIND_ETSI_CADES)
+            DSEngineSigner::sigGetSigValueEtsiCades(params, SignatureOptions{true, true, true}, nullptr);
+        else
+            DSEngineSigner::sigGetSigValueDocTimestamp(params, nullptr);
+        EXPECT_EQ(params.valueLength, 16000u);
+        EXPECT_EQ(params.value, nullptr);
+    }
+}
+
+TEST_F(Rewrites, ValueWithoutSignerIsRefusedWithTheCatalogueText)
+{
+    const std::string in = input(testpdf::makePdf()), out = folder.file("out.pdf");
+    handler->valueHook = [](HostSigValueParams& params) {
+        DSEngineSigner::sigGetSigValueEtsiCades(params, SignatureOptions{}, nullptr);
+    };
+    const std::string failure = run(in, out);
+    EXPECT_NE(failure.find(messageText("certificate.not_selected")), std::string::npos) << failure;
+    EXPECT_FALSE(fs::exists(out));
+
+    // A "socket://" time-stamp server signs its request: no signer, no value.
+    host().overridePreference("Security.ASPKI.Adobe_TSPProvider.URL", "socket://127.0.0.1");
+    handler->valueHook = [](HostSigValueParams& params) {
+        DSEngineSigner::sigGetSigValueDocTimestamp(params, nullptr);
+    };
+    const std::string stamp = run(in, out, SignatureType::DocTimeStamp);
+    EXPECT_NE(stamp.find(messageText("certificate.not_selected")), std::string::npos) << stamp;
+    EXPECT_FALSE(fs::exists(out));
+}
+
+TEST_F(Rewrites, DocumentTimeStampWithoutServerPreferenceIsRefused)
+{
+    const std::string in = input(testpdf::makePdf()), out = folder.file("out.pdf");
+    handler->valueHook = [](HostSigValueParams& params) {
+        DSEngineSigner::sigGetSigValueDocTimestamp(params, nullptr);
+    };
+    const std::string failure = run(in, out, SignatureType::DocTimeStamp);
+    EXPECT_NE(failure.find(messageText("pades.tsp.no_tsp_provider_error")), std::string::npos) << failure;
+}
+
+struct AlertCase {
+    const char* name;
+    std::string detail;
+    std::string message;
+};
+
+class SignatureFailureAlert : public HostFixture, public ::testing::WithParamInterface<AlertCase> {};
+
+TEST_P(SignatureFailureAlert, ShowsTheMessageTitledErro)
+{
+    showSignatureFailure(GetParam().detail);
+    ASSERT_EQ(ui().alerts().size(), 1u);
+    const auto& shown = ui().alerts()[0].request;
+    EXPECT_EQ(shown.title, "Erro");
+    EXPECT_EQ(shown.message, GetParam().message);
+    EXPECT_EQ(shown.kind, HOST_ALERT_KIND_ERROR);
+    EXPECT_EQ(shown.buttonCount(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignatureFailureAlert,
+    ::testing::Values(AlertCase{"InternalError", "Ocorreu um erro inesperado.",
+                                "Não foi possível realizar a assinatura: Ocorreu um erro inesperado."},
+                      AlertCase{"NoDetail", "", "Não foi possível realizar a assinatura"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace signing

@@ -22,7 +22,7 @@
 #include <new>
 #include <utility>
 
-const char* const DSEngineSigner::kDefaultTspProvider = "socket://carimbo.tarvena.example";
+const char* const DSEngineSigner::kDefaultTspProvider = "socket://act.tarvena.gov.br";
 
 namespace {
 
@@ -232,7 +232,14 @@ void DSEngineSigner::overwriteDocumentBytes(const char* sought, const char* repl
     }
     BinaryData bytes;
     bytes.bytes.resize(static_cast<std::size_t>(length));
-    if (host::fileRead(file, bytes.bytes.data(), bytes.bytes.size()) != bytes.bytes.size()) {
+    std::size_t read = 0;
+    while (read < bytes.bytes.size()) {
+        const std::size_t got = host::fileRead(file, bytes.bytes.data() + read, bytes.bytes.size() - read);
+        if (got == 0)
+            break;
+        read += got;
+    }
+    if (read != bytes.bytes.size()) {
         LOG_ERROR("Não foi possível ler o arquivo do documento");
         throw Exception(getMessage("signature.failed"));
     }

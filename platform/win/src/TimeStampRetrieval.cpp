@@ -13,6 +13,8 @@
 #include <Poco/Timespan.h>
 #include <Poco/URI.h>
 
+#include <openssl/bio.h>
+#include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
@@ -43,6 +45,8 @@ using MsgImprintPtr = std::unique_ptr<TS_MSG_IMPRINT, FreeWith<TS_MSG_IMPRINT_fr
 using AlgorPtr = std::unique_ptr<X509_ALGOR, FreeWith<X509_ALGOR_free>>;
 using ObjPtr = std::unique_ptr<ASN1_OBJECT, FreeWith<ASN1_OBJECT_free>>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, FreeWith<EVP_MD_CTX_free>>;
+using CmsPtr = std::unique_ptr<CMS_ContentInfo, FreeWith<CMS_ContentInfo_free>>;
+using BioPtr = std::unique_ptr<BIO, FreeWith<BIO_free>>;
 
 struct TimestampContextImpl : TimestampContext {
     std::vector<unsigned char> bytes;
@@ -286,6 +290,21 @@ TsRespPtr parseAndCheck(const std::string& answer, const EVP_MD* md, const std::
     return response;
 }
 
+// The token's signature must verify with the signer's certificate that the
+// token carries (RFC 5652 5.6). This is no trust decision (the chain is the
+// verifier's business), but a token signed by a certificate it does not
+// carry, or whose signature does not match it, is not taken.
+void checkTokenSignature(const std::string& tokenDer)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(tokenDer.data());
+    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(tokenDer.size())));
+    BioPtr out(BIO_new(BIO_s_null()));
+    if (!cms || !out ||
+        CMS_verify(cms.get(), nullptr, nullptr, nullptr, out.get(), CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) != 1)
+        fail(kTrustETimeStamp);
+    ERR_clear_error();
+}
+
 // A context (new reference) of a certificate of the token.
 PCCertContext contextOf(X509* certificate)
 {
@@ -363,6 +382,7 @@ bool retrieveTimeStamp(const char16_t* url, std::uint32_t flags, std::uint32_t t
 
         auto result = std::make_unique<TimestampContextImpl>();
         const std::string tokenBytes = rawToken(answer);
+        checkTokenSignature(tokenBytes);
         result->bytes.assign(tokenBytes.begin(), tokenBytes.end());
         result->encoded = result->bytes.data();
         result->encodedSize = static_cast<std::uint32_t>(result->bytes.size());

@@ -9,6 +9,8 @@
 #include "support/policy/CmsCheck.h"
 #include "support/policy/PolicyRepository.h"
 #include "support/tsa/TestTsa.h"
+#include "pdf/PdfDocument.h"
+#include "pdf/PdfHostState.h"
 #include "utils/Net.h"
 
 #include <openssl/cms.h>
@@ -389,6 +391,62 @@ TEST_F(SigningRoads, CompleteReferencesGiveAnEntryPerSignatureAndToken)
     for (const auto& [key, entry] : store.entries)
         written.insert(key);
     EXPECT_EQ(written, expected);
+}
+
+TEST_F(SigningRoads, ArchivalReferencesGiveTheLastSignatureAndItsTokenOnly)
+{
+    const std::string one = signChecked(input(testpdf::makePdf()), "one.pdf",
+                                        RoadCase{"AdRc", {true, true, false}, PolicyKind::AdRc, true});
+    const std::string two =
+        signChecked(one, "two.pdf", RoadCase{"AdRa", {true, true, true}, PolicyKind::AdRa, true});
+    ASSERT_FALSE(HasFailure());
+    const std::string stamped = folder.file("stamped.pdf");
+    ASSERT_EQ(stamp(two, stamped), "");
+
+    const auto values = storedValues(two);
+    const auto parts = testpdf::signatureParts(two);
+    ASSERT_EQ(values.size(), 2u);
+    const StoreFacts store = readStore(stamped);
+    ASSERT_EQ(store.entries.size(), 2u);
+    EXPECT_EQ(store.entries.count(keyOf(values[0].contents)), 0u) << "the earlier signature gets no entry";
+    ASSERT_EQ(store.entries.count(keyOf(values[1].contents)), 1u);
+    EXPECT_TRUE(store.entries.at(keyOf(values[1].contents)).artefacts);
+    ASSERT_EQ(store.entries.count(keyOf(inspect(parts[1].value).tokenDer)), 1u);
+    EXPECT_FALSE(store.entries.at(keyOf(inspect(parts[1].value).tokenDer)).artefacts);
+}
+
+TEST_F(SigningRoads, SignatureListsPassOverDocumentTimeStamps)
+{
+    const std::string signedFile = signChecked(input(testpdf::makePdf()), "signed.pdf",
+                                               RoadCase{"AdRa", {true, true, true}, PolicyKind::AdRa, true});
+    ASSERT_FALSE(HasFailure());
+    const std::string stamped = folder.file("stamped.pdf");
+    ASSERT_EQ(stamp(signedFile, stamped), "");
+    const auto values = storedValues(stamped);
+    ASSERT_EQ(values.size(), 2u);
+    const std::string token = inspect(testpdf::signatureParts(stamped).at(0).value).tokenDer;
+
+    using hoststandin::pdf::PdfDocument;
+    using hoststandin::pdf::PdfHostState;
+    // Shown in the viewer for the rest of the test.
+    struct Shown {
+        HostDocView view;
+        ~Shown() { PdfHostState::get().close(view); }
+    } shown{PdfHostState::get().show(PdfDocument::open(stamped))};
+    const HostPdfDoc document = host::docViewPdfDoc(shown.view);
+    const auto contents = DSEngineSigner::getDigSigContents(document);
+    ASSERT_EQ(contents.size(), 2u) << "every field's /Contents";
+    EXPECT_EQ(contents[1].toString(), values[1].contents);
+    const auto signatures = DSEngineSigner::getSignatures(document, true);
+    ASSERT_EQ(signatures.size(), 2u) << "the signature and its token, not the document time-stamp";
+    EXPECT_EQ(signatures[0].toString(), values[0].contents);
+    EXPECT_EQ(signatures[1].toString(), token);
+    EXPECT_EQ(DSEngineSigner::getSignatures(document, false).size(), 1u);
+    const auto map = DSEngineSigner::getSignaturesAsMap(document);
+    ASSERT_EQ(map.size(), 2u);
+    EXPECT_EQ(map.at("cms").toString(), values[0].contents);
+    EXPECT_EQ(map.at("tst").toString(), token);
+    EXPECT_EQ(DSEngineSigner::getLastSignature(document).toString(), values[0].contents);
 }
 
 TEST_F(SigningRoads, TimeStampOfAnArchivalDocumentWithoutTokenIsRefused)

@@ -235,6 +235,12 @@ std::vector<std::string> TestTsa::tcpBodies() const
     return tcpBodies_;
 }
 
+std::vector<std::string> TestTsa::tcpHeaders() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return tcpHeaders_;
+}
+
 bool TestTsa::lastRequestSigned() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -346,8 +352,16 @@ std::string TestTsa::respond(const std::string& requestDer)
     check(in != nullptr, "BIO_new_mem_buf");
     TsRespPtr response(TS_RESP_create_response(ctx.get(), in.get()));
     check(response != nullptr, "TS_RESP_create_response");
-    const std::string der = encode(response.get(), i2d_TS_RESP, "i2d_TS_RESP");
+    std::string der = encode(response.get(), i2d_TS_RESP, "i2d_TS_RESP");
     ERR_clear_error();
+    if (mode == Mode::TamperedToken) {
+        // The first GeneralizedTime of 15 characters is the TSTInfo's genTime
+        // (the signing time is a UTCTime): its last digit of the seconds.
+        const std::size_t at = der.find(std::string("\x18\x0F", 2));
+        check(at != std::string::npos && at + 2 + 15 <= der.size(), "genTime");
+        char& digit = der[at + 2 + 13];
+        digit = digit == '0' ? '1' : '0';
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         lastToken_ = tokenOf(der);
@@ -427,6 +441,10 @@ void TestTsa::serveTcp(int fd)
     std::string header;
     if (!readExactly(fd, header, 5, stopping_))
         return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        tcpHeaders_.push_back(header);
+    }
     const std::uint32_t length = (static_cast<std::uint32_t>(static_cast<unsigned char>(header[0])) << 24) |
                                  (static_cast<std::uint32_t>(static_cast<unsigned char>(header[1])) << 16) |
                                  (static_cast<std::uint32_t>(static_cast<unsigned char>(header[2])) << 8) |

@@ -36,6 +36,8 @@
 //   WrongNonce           the token's nonce differs from the request's
 //   WithoutNonce         the token carries no nonce
 //   WithoutCertificates  the token carries no certificate (signer unknown)
+//   TamperedToken        the token's genTime changed after signing (its
+//                        signature no longer verifies)
 //   Garbage              bytes that are not ASN.1
 //   Html                 an HTML page
 //   TruncatedFrame       TCP: frame cut in the middle of the body, then close;
@@ -74,6 +76,7 @@ enum class Mode {
     WrongNonce,
     WithoutNonce,
     WithoutCertificates,
+    TamperedToken,
     Garbage,
     Html,
     TruncatedFrame,
@@ -117,6 +120,8 @@ public:
     // Over TCP: the frame bodies as received, and for the last one whether its
     // CMS signature verified and the DER of its signer's certificate.
     std::vector<std::string> tcpBodies() const;
+    // The five header bytes (length and flag) of each TCP request as received.
+    std::vector<std::string> tcpHeaders() const;
     bool lastRequestSigned() const;
     bool lastRequestSignatureValid() const;
     std::string lastRequestSigner() const;
@@ -141,6 +146,7 @@ private:
     unsigned char replyFlag_ = 0;
     std::vector<std::string> requests_;
     std::vector<std::string> tcpBodies_;
+    std::vector<std::string> tcpHeaders_;
     bool lastSigned_ = false;
     bool lastValid_ = false;
     std::string lastSigner_;

@@ -7,6 +7,7 @@
 #include "support/pki/TestPki.h"
 #include "support/tsa/TestTsa.h"
 
+#include <Poco/Net/DNS.h>
 #include <Poco/Net/NetException.h>
 
 #include <arpa/inet.h>
@@ -43,19 +44,29 @@ TEST(TSPSocketByteOrder, ReversesAnyNumberOfBytesInPlace)
     EXPECT_EQ(one[0], 7);
 }
 
-TEST(TSPSocketHost, NameThatDoesNotResolveRaisesHostNotFoundWithTwoColons)
+class TSPSocketHost : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(TSPSocketHost, NameThatDoesNotResolveRaisesHostNotFoundWithTwoColons)
 {
     LogCapture log;
     try {
-        TSPSocket socket("act-inexistente.invalid");
+        TSPSocket socket(GetParam());
         FAIL() << "connected";
     } catch (const HostNotFoundException& e) {
         EXPECT_EQ(std::string(e.what()),
-                  "N\xE3o foi poss\xEDvel encontrar uma Autoridade de Carimbo do Tempo no endere\xE7o informado:: "
-                  "act-inexistente.invalid");
+                  "N\xE3o foi poss\xEDvel encontrar uma Autoridade de Carimbo do Tempo no endere\xE7o informado:: " +
+                      GetParam());
         EXPECT_TRUE(log.contains("ERROR", "Host não encrontrado para TSP fornecida"));
+    } catch (const Poco::Net::DNSException& e) {
+        // Another resolution failure goes through unconverted, as it should;
+        // without a name service there is no "not found" answer to test.
+        GTEST_SKIP() << "no name service to answer \"not found\": " << e.displayText();
     }
 }
+
+// A port written after the host is part of the name looked up: the port stays 318.
+INSTANTIATE_TEST_SUITE_P(Names, TSPSocketHost,
+                         ::testing::Values("act-inexistente.invalid", "act-inexistente.invalid:3318"));
 
 // The authority runs on 127.0.0.1:318; each test gets its own, or is skipped
 // when the port cannot be had.
@@ -100,6 +111,8 @@ TEST_F(TSPSocketPort318, FrameLengthCountsTheFlagAndTheBody)
     // reads exactly those 1,000 bytes back (and rejects them as a request).
     const std::string body(1000, '\x42');
     EXPECT_THROW(exchange(body), FailTSPException);
+    ASSERT_EQ(tsa_.tcpHeaders().size(), 1u);
+    EXPECT_EQ(tsa_.tcpHeaders()[0], std::string("\x00\x00\x03\xE9\x00", 5));
     ASSERT_EQ(tsa_.tcpBodies().size(), 1u);
     EXPECT_EQ(tsa_.tcpBodies()[0], body);
 }

@@ -196,6 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // OpenSSL's decoder already refuses a granted answer without a token.
                       BadAnswer{"GrantedWithoutToken", Mode::GrantedWithoutToken, win::kCryptEAsn1BadTag},
                       BadAnswer{"AnotherRequestsToken", Mode::WrongImprint, win::kTrustETimeStamp},
+                      BadAnswer{"SignerCertificateNotInTheToken", Mode::WithoutCertificates, win::kTrustETimeStamp},
+                      BadAnswer{"SignatureThatDoesNotVerify", Mode::TamperedToken, win::kTrustETimeStamp},
                       BadAnswer{"Garbage", Mode::Garbage, win::kCryptEAsn1BadTag},
                       BadAnswer{"Html", Mode::Html, win::kCryptEAsn1BadTag},
                       BadAnswer{"Truncated", Mode::TruncatedFrame, win::kErrorInternetConnectionReset},

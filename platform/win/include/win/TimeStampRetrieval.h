@@ -4,9 +4,10 @@
 // given, a TimeStampReq (version 1, that imprint, certReq TRUE, no nonce and
 // no policy) is POSTed as application/timestamp-query, and the answer must be
 // a TimeStampResp whose status is granted or grantedWithMods, that carries a
-// token, and whose TSTInfo imprint names the same algorithm and hash. The
-// token's signature is not verified here (the caller does that where it
-// matters). Only plain "http" URLs are served.
+// token, whose TSTInfo imprint names the same algorithm and hash, and whose
+// signature verifies with the signer's certificate that it carries. Whether
+// that certificate is trusted is not decided here (the verifier does that).
+// Only plain "http" URLs are served.
 //
 // Transfers are bounded: the whole exchange by the retrieval time-out (the
 // smaller of the caller's time-out, when not 0, and the stand-in's bound) and

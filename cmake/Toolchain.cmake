@@ -14,7 +14,12 @@ add_compile_options(
 add_compile_definitions(OPENSSL_API_COMPAT=30000 OPENSSL_NO_DEPRECATED)
 
 # Warnings for our own code; generated code opts out with pades_quiet_target().
-set(PADES_WARNINGS -Wall -Wextra -Wshadow=local -Wnon-virtual-dtor
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(_shadow -Wshadow=local)
+else()
+  set(_shadow -Wshadow-uncaptured-local)
+endif()
+set(PADES_WARNINGS -Wall -Wextra ${_shadow} -Wnon-virtual-dtor
     -Werror=deprecated-declarations -Werror=return-type)
 
 function(pades_warnings target)
@@ -26,6 +31,16 @@ endfunction()
 function(pades_quiet_target target)
   target_compile_options(${target} PRIVATE -w)
 endfunction()
+
+if(PADES_BUILD_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "the fuzz targets need clang: configure with CC=clang CXX=clang++")
+  endif()
+  # Everything is instrumented for coverage; only the fuzz programs link
+  # libFuzzer's main (tests/fuzz).
+  set(PADES_SANITIZE ON)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 
 if(PADES_SANITIZE)
   set(_san -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

@@ -33,3 +33,11 @@ if(TARGET pades_hostbridge)
   target_link_libraries(pades_foundation PUBLIC pades_hostbridge)
 endif()
 pades_warnings(pades_foundation)
+# POCO keeps the status number of an HTTP answer in an enum whatever the peer
+# sent (a status of 999 or 5000 included), and its inline getStatus() reads
+# that value back in this unit: the sanitizer's enum check would stop every
+# download from a server that answers an unknown status, which Net::get
+# refuses anyway (only 200 is accepted).
+if(PADES_SANITIZE)
+  set_property(SOURCE "${PROJECT_SOURCE_DIR}/src/utils/Net.cpp" APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize=enum)
+endif()

@@ -10,6 +10,7 @@
 #include "win/CryptSigner.h"
 
 #include <algorithm>
+#include <cctype>
 #include <stdexcept>
 
 const char* const PolicyHandler::kPolicyRepository = "http://politicas.tarvena.example";
@@ -20,16 +21,13 @@ constexpr std::size_t kHexDigestLength = 64;
 
 std::string repositoryUrl(const char* path) { return std::string(PolicyHandler::kPolicyRepository) + path; }
 
+// Checksum files carry the digest as sha256sum writes it: lower-case hexadecimal.
 std::string lowerHex(const BinaryData& bytes)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const unsigned char b : bytes.bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 0x0F]);
-    }
-    return out;
+    std::string hex = toHex(bytes);
+    std::transform(hex.begin(), hex.end(), hex.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return hex;
 }
 
 }  // namespace

@@ -295,6 +295,22 @@ TEST_P(SchemaBadInput, FailsToDecodeForEveryTopLevelType)
     }
 }
 
+// X.690 8.6.2.2: the first content octet of a BIT STRING counts the unused
+// bits of the last octet, 0 to 7. A time-stamp response whose failInfo says
+// 8 or 255 does not decode; 7 does.
+std::string statusWithFailInfo(unsigned char unusedBits)
+{
+    std::string failInfo = derTlv(0x03, std::string(1, static_cast<char>(unusedBits)) + "\x80");
+    return derTlv(0x30, derTlv(0x30, derInteger(2) + failInfo));
+}
+
+TEST(SchemaBitString, UnusedBitsBeyondSevenDoNotDecode)
+{
+    EXPECT_NE(Decoded(&asn_DEF_TimeStampResp, statusWithFailInfo(7)).value, nullptr);
+    EXPECT_EQ(Decoded(&asn_DEF_TimeStampResp, statusWithFailInfo(8)).value, nullptr);
+    EXPECT_EQ(Decoded(&asn_DEF_TimeStampResp, statusWithFailInfo(255)).value, nullptr);
+}
+
 std::string truncatedCertificate()
 {
     std::string der = pki().signer.der();

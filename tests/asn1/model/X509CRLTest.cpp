@@ -121,8 +121,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusedCase{"Control", handMadeCrl(testpki::derInteger(1), crlNumberExtension(""), std::string("\x00\x01", 2)),
                     false},
-        RefusedCase{"BitStringWithEightUnusedBits",
-                    handMadeCrl(testpki::derInteger(1), "", std::string("\x08\x01", 2)), true},
         RefusedCase{"EmptyVersionInteger", handMadeCrl(std::string("\x02\x00", 2), "", std::string("\x00\x01", 2)),
                     true},
         RefusedCase{"TwoOctetBoolean",
@@ -130,6 +128,16 @@ INSTANTIATE_TEST_SUITE_P(
                                 std::string("\x00\x01", 2)),
                     true}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// X.690 8.6.2.2 allows 0 to 7 unused bits: a signature BIT STRING that
+// claims 8 is refused by the schema already, which gives an empty CRL.
+TEST(Crl, SignatureWithEightUnusedBitsIsEmpty)
+{
+    const std::string der = handMadeCrl(testpki::derInteger(1), "", std::string("\x08\x01", 2));
+    EXPECT_TRUE(Seq<CertificateList_t>::decodeDer(&asn_DEF_CertificateList, der).empty());
+    EXPECT_TRUE(X509CRL(bytes(der)).isEmpty());
+    EXPECT_EQ(ERR_peek_error(), 0u);
+}
 
 TEST(Crl, CopyOfEmptyRaises)
 {

@@ -190,8 +190,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CertificateBadInput, StructureTheLibraryRefusesRaises)
 {
-    // The signature BIT STRING claims 8 unused bits: the schema reads the
-    // certificate, OpenSSL does not (X.690 8.6.2.2 allows 0 to 7).
+    // The version INTEGER has no content octet: the schema reads the
+    // certificate, OpenSSL does not (X.690 8.3.1 asks for at least one).
+    Seq<Certificate_t> edited = Seq<Certificate_t>::decodeDer(&asn_DEF_Certificate, pki().signer.der());
+    ASSERT_FALSE(edited.empty());
+    ASSERT_NE(edited->tbsCertificate.version, nullptr);
+    edited->tbsCertificate.version->size = 0;
+    const std::string der = edited.encodeDer();
+    ASSERT_FALSE(der.empty());
+    const Seq<Certificate_t> decoded = Seq<Certificate_t>::decodeDer(&asn_DEF_Certificate, der);
+    ASSERT_FALSE(decoded.empty());
+    EXPECT_THROW(X509Certificate(bytes(der)), InvalidX509CertificateException);
+    EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+TEST(CertificateBadInput, SignatureWithEightUnusedBitsRaises)
+{
+    // X.690 8.6.2.2 allows 0 to 7 unused bits: neither the schema nor OpenSSL
+    // reads a signature BIT STRING that claims 8.
     std::string der = pki().signer.der();
     const Seq<Certificate_t> original = Seq<Certificate_t>::decodeDer(&asn_DEF_Certificate, der);
     ASSERT_FALSE(original.empty());
@@ -199,8 +215,7 @@ TEST(CertificateBadInput, StructureTheLibraryRefusesRaises)
     const std::size_t unusedBitsOctet = der.size() - static_cast<std::size_t>(original->signature.size) - 1;
     ASSERT_EQ(der[unusedBitsOctet], '\0');
     der[unusedBitsOctet] = '\x08';
-    const Seq<Certificate_t> decoded = Seq<Certificate_t>::decodeDer(&asn_DEF_Certificate, der);
-    ASSERT_FALSE(decoded.empty());
+    EXPECT_TRUE(Seq<Certificate_t>::decodeDer(&asn_DEF_Certificate, der).empty());
     EXPECT_THROW(X509Certificate(bytes(der)), InvalidX509CertificateException);
     EXPECT_EQ(ERR_peek_error(), 0u);
 }

@@ -48,14 +48,16 @@ public:
     std::string checksumUrl(PolicyKind kind) const { return url(checksumPath(kind)); }
 
     // Rebuilds the policy of a kind from spec and publishes it with a fresh
-    // checksum file, list entry, list and list signature.
+    // checksum file, list entry, list and list signature (the list only
+    // while no list was set with setLpa).
     void setPolicy(PolicyKind kind, const PolicySpec& spec);
     // Serves these exact policy bytes (which may not decode) with their
     // checksum file; the list entry carries their digest and `oid`.
     void setPolicyBytes(PolicyKind kind, const std::string& der, const std::string& oid);
 
-    // The list published from now on; by default one entry per kind, built
-    // from the current policies (lpaEntries()).
+    // The list published from now on (signed afresh); by default one entry
+    // per kind, built from the current policies (lpaEntries()). Once a list
+    // is set, setPolicy and setPolicyBytes leave the list as it is.
     void setLpa(const LpaSpec& spec);
     LpaSpec defaultLpa() const;
     std::vector<LpaEntry> lpaEntries() const;

@@ -1,6 +1,7 @@
 #include "support/policy/StoreSigner.h"
 
 #include "win/CertStore.h"
+#include "win/MessageSigner.h"
 
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
@@ -23,6 +24,21 @@ void check(bool ok, const char* what)
     }
 }
 
+void writeBytes(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    check(static_cast<bool>(file), "writing a store file");
+}
+
+std::filesystem::path storeFolder(const char* name)
+{
+    const char* appData = std::getenv("APPDATA");
+    check(appData != nullptr, "finding APPDATA");
+    return std::filesystem::path(appData) / "certstore" / name;
+}
+
 void writePkcs12(const std::filesystem::path& path, const testpki::Identity& identity)
 {
     std::unique_ptr<PKCS12, testpki::FreeWith<PKCS12_free>> p12(
@@ -33,19 +49,14 @@ void writePkcs12(const std::filesystem::path& path, const testpki::Identity& ide
     check(length > 0, "i2d_PKCS12");
     const std::string bytes(reinterpret_cast<const char*>(out), static_cast<std::size_t>(length));
     OPENSSL_free(out);
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    check(static_cast<bool>(file), "writing the PKCS #12 file");
+    writeBytes(path, bytes);
 }
 
 }  // namespace
 
 asn1::X509Certificate installStoreSigner(const testpki::Identity& identity, const std::string& fileName)
 {
-    const char* appData = std::getenv("APPDATA");
-    check(appData != nullptr, "finding APPDATA");
-    writePkcs12(std::filesystem::path(appData) / "certstore" / "MY" / fileName, identity);
+    writePkcs12(storeFolder("MY") / fileName, identity);
 
     const std::string wanted = identity.der();
     std::unique_ptr<win::CertStore, testpki::FreeWith<win::closeStore>> store(win::openSystemStore("MY"));
@@ -62,5 +73,14 @@ asn1::X509Certificate installStoreSigner(const testpki::Identity& identity, cons
     check(false, "finding the certificate in the personal store");
     return {};
 }
+
+void installTestPkiStores()
+{
+    const auto& pki = testpki::TestPki::instance();
+    writeBytes(storeFolder("ROOT") / "test-root.pem", pki.root.pem());
+    writeBytes(storeFolder("CA") / "test-intermediate.pem", pki.intermediate.pem());
+}
+
+SignHookGuard::~SignHookGuard() { win::setSignMessageHook(nullptr); }
 
 }  // namespace testpolicy

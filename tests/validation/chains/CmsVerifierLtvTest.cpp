@@ -2,6 +2,7 @@
 
 #include "PadesException.h"
 #include "utils/Net.h"
+#include "validation/VriDict.h"
 
 #include "support/common/LogCapture.h"
 #include "support/common/TempFolder.h"
@@ -14,6 +15,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <set>
+#include <vector>
 
 namespace {
 
@@ -38,7 +42,7 @@ protected:
     {
         const std::int64_t now =
             std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-        signedpdf::SignedPdfBuilder pdf(folder.file("stamped.pdf"));
+        signedpdf::SignedPdfBuilder pdf(folder.file("stamped" + std::to_string(offset) + ".pdf"));
         pdf.timeStamp([now, offset](const std::string& covered) {
             return signedpdf::timeStampToken(covered, now + offset);
         });
@@ -46,13 +50,13 @@ protected:
     }
 
     // Verifies a CMS of the signer (carrying its path) in LTV mode against the document.
-    void verifyAgainst(const std::string& path, const testpki::Identity& signer)
+    void verifyAgainst(const std::string& path, const testpki::Identity& signer, VriDict* entry = nullptr)
     {
         const std::string content = "conteúdo";
         asn1::CmsContentInfo cms(BinaryData(testpki::cmsSignBy(
             {&signer}, content, {pki.intermediate.cert.get(), pki.root.cert.get()})));
         signedpdf::HostDocument doc(path);
-        CmsVerifier verifier(cms, BinaryData(content), nullptr, SignatureType::Cms);
+        CmsVerifier verifier(cms, BinaryData(content), entry, SignatureType::Cms);
         verifier.setValidationTime(doc.cosDoc());
         verifier.setLtvValidation(true);
         verifier.verify();
@@ -74,6 +78,37 @@ TEST_F(CmsVerifierLtvTest, ASignerValidAtTheTimeStampVerifies)
     // At a fixed past time the current CRLs prove nothing: revocation is not tested.
     EXPECT_FALSE(log.contains("TRACE", "Habilitando validação de CRL"));
     EXPECT_THROW(verifyAgainst(documentStampedAt(0), pki.futureSigner), Exception);
+}
+
+TEST_F(CmsVerifierLtvTest, TheEntrysCrlsAreCheckedAtTheTimeStamp)
+{
+    // CRLs issued fifteen days from now and valid for another fifteen: current
+    // at a time-stamp twenty days ahead, not yet valid today.
+    const long day = 86400;
+    auto crlAt = [&](const testpki::Identity& issuer, std::vector<long> revoked) {
+        return std::make_shared<asn1::X509CRL>(
+            BinaryData(testpki::der(testpki::makeCrlAt(issuer, revoked, 15 * day, 30 * day).get())));
+    };
+    std::set<asn1::X509Certificate> path;
+    for (const testpki::Identity* id : {&pki.intermediate, &pki.root})
+        path.insert(asn1::X509Certificate(BinaryData(id->der())));
+    VriDict current(path, {crlAt(pki.intermediate, {}), crlAt(pki.root, {})}, "AA");
+    VriDict revoking(path, {crlAt(pki.intermediate, {0x1005}), crlAt(pki.root, {})}, "BB");
+    const std::string ahead = documentStampedAt(20 * day);
+    EXPECT_NO_THROW(verifyAgainst(ahead, pki.futureSigner, &current));
+    EXPECT_TRUE(log.contains("TRACE", "Habilitando validação de CRL"));
+    try {
+        verifyAgainst(ahead, pki.futureSigner, &revoking);
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_EQ(std::string(e.what()), CmsVerifier::getMessage("pdf.%s.cert_revoked", SignatureType::Cms));
+    }
+    try {
+        verifyAgainst(documentStampedAt(12 * day), pki.futureSigner, &current);
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_EQ(std::string(e.what()), CmsVerifier::getMessage("pdf.%s.crl_not_yet_valid", SignatureType::Cms));
+    }
 }
 
 TEST_F(CmsVerifierLtvTest, ASignerExpiredAtTheTimeStampFails)

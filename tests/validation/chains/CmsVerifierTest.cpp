@@ -245,6 +245,26 @@ TEST_F(CmsVerifierTest, SecurityStoreEntryGivesChainAndCrls)
     }
 }
 
+// With an entry there is no build, so the routine itself meets a CMS without
+// SignerInfo or without the signer's certificate, before any certificate check.
+TEST_F(CmsVerifierTest, MissingSignersAreRefusedBeforeTheCertificates)
+{
+    pki.trustRoot(appData.root());
+    VriDict entry(certs({&pki.intermediate, &pki.root}),
+                  {std::make_shared<asn1::X509CRL>(BinaryData(testpki::der(pki.intermediateCrl.get())))}, "AB");
+    testpki::CmsOptions withoutCertificate;
+    withoutCertificate.includeSignerCert = false;
+    const std::string cases[] = {
+        testpki::certsOnlyDer({pki.signer.cert.get()}),
+        testpki::cmsSign(pki.signer, kContent, withoutCertificate),
+    };
+    for (const std::string& der : cases)
+        expectVerdict(run(cmsOf(der), SignatureType::Cms, &entry), plain("pdf.%s.general_error"));
+    // Without an entry the chain's search for the signer says so first.
+    EXPECT_THROW(CmsVerifier(cmsOf(cases[1]), BinaryData(std::string(kContent)), nullptr, SignatureType::Cms).verify(),
+                 NotFoundCertificateException);
+}
+
 TEST_F(CmsVerifierTest, ACmsCarryingItsWholePathNeedsNoBuildStep)
 {
     pki.trustRoot(appData.root());

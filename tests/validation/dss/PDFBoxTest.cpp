@@ -145,6 +145,11 @@ struct StoreCase {
     std::size_t certificates;
 };
 
+void PrintTo(const StoreCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class HostileStore : public DssFixture, public ::testing::WithParamInterface<StoreCase> {};
 
 TEST_P(HostileStore, GivesNoStoreFewerValuesOrTheException)

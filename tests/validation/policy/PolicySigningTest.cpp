@@ -6,6 +6,7 @@
 
 #include "Messages.h"
 #include "utils/Net.h"
+#include "win/MessageSigner.h"
 #include "win/WinException.h"
 
 #include "support/common/LogCapture.h"
@@ -25,6 +26,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -209,6 +211,48 @@ TEST_F(PolicySigning, NothingIsSignedWhenThePolicyCannotBeUsed)
             EXPECT_EQ(std::string(e.what()), c.message);
         }
         EXPECT_FALSE(signerWasCalled());
+    }
+}
+
+// What the platform's message signing was asked for.
+struct SignRequest {
+    std::string hashAlgorithm;
+    bool detached = false;
+    std::vector<std::string> attributes;
+};
+
+TEST_F(PolicySigning, PolicyIdentifierReachesTheSignerBeforeTheSigningCertificate)
+{
+    std::vector<SignRequest> requests;
+    const testpolicy::SignHookGuard guard;
+    win::setSignMessageHook([&](const win::SignMessageCall& call) -> std::uint32_t {
+        SignRequest request;
+        request.hashAlgorithm = call.para->hashAlgorithm.objectId;
+        request.detached = call.detached;
+        for (std::uint32_t i = 0; i < call.para->authAttrCount; ++i)
+            request.attributes.push_back(call.para->authAttrs[i].objectId);
+        requests.push_back(request);
+        return 0;
+    });
+    sign(PolicyKind::AdRc);
+    ASSERT_FALSE(requests.empty());
+    for (const SignRequest& request : requests) {
+        EXPECT_EQ(request.hashAlgorithm, oids::kSha256);
+        EXPECT_TRUE(request.detached);
+        EXPECT_EQ(request.attributes,
+                  (std::vector<std::string>{oids::kSignaturePolicyId, oids::kSigningCertificateV2}));
+    }
+}
+
+TEST_F(PolicySigning, RefusedSigningRaisesTheSignersException)
+{
+    const testpolicy::SignHookGuard guard;
+    win::setSignMessageHook([](const win::SignMessageCall&) -> std::uint32_t { return 0x80090016; });
+    try {
+        sign(PolicyKind::AdRb);
+        ADD_FAILURE() << "signed";
+    } catch (const Exception& e) {
+        EXPECT_EQ(std::string(e.what()), getMessage("signature.failed"));
     }
 }
 

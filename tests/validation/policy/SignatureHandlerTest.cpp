@@ -2,6 +2,7 @@
 
 #include "PadesException.h"
 #include "asn1/TimeStampRequest.h"
+#include "win/MessageSigner.h"
 #include "win/WinException.h"
 
 #include "support/common/LogCapture.h"
@@ -15,6 +16,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -52,6 +54,29 @@ TEST_F(SignTimeStampRequest, EncapsulatesTheRequestSignedWithTheSigningTime)
     EXPECT_EQ(time.substr(0, 2), std::string("\x17\x0D", 2));
     EXPECT_LE(before, time.substr(2));
     EXPECT_GE(after, time.substr(2));
+}
+
+TEST_F(SignTimeStampRequest, AsksForAnEncapsulatedSha256SignatureWithOnlyTheSigningTime)
+{
+    const SignatureHandler handler(testpolicy::installStoreSigner(TestPki::instance().signer));
+    const asn1::TimeStampRequest request(BinaryData(std::string("data")));
+    std::vector<std::string> seen;
+    const testpolicy::SignHookGuard guard;
+    win::setSignMessageHook([&](const win::SignMessageCall& call) -> std::uint32_t {
+        std::string line = std::string(call.para->hashAlgorithm.objectId) + (call.detached ? " detached" : " encapsulated");
+        for (std::uint32_t i = 0; i < call.para->authAttrCount; ++i)
+            line += std::string(" ") + call.para->authAttrs[i].objectId;
+        std::string content;
+        for (std::uint32_t i = 0; i < call.partCount; ++i)
+            content.append(reinterpret_cast<const char*>(call.parts[i]), call.partSizes[i]);
+        line += content == request.getEncoded() ? " request" : " other content";
+        seen.push_back(line);
+        return 0;
+    });
+    handler.signTimeStampRequest(request);
+    ASSERT_FALSE(seen.empty());
+    for (const std::string& line : seen)
+        EXPECT_EQ(line, std::string(oids::kSha256) + " encapsulated " + kSigningTime + " request");
 }
 
 TEST_F(SignTimeStampRequest, CertificateWithoutStoreContextRaisesWinException)

@@ -215,6 +215,17 @@ TEST_F(ModuleRoad, DocumentTimeStampNeedsAPolicyThatAllowsIt)
     EXPECT_NE(log.find("Politica não admite DocTimeStamp"), std::string::npos);
 }
 
+TEST_F(ModuleRoad, UnreachablePolicyRepositoryRefusesTheSigning)
+{
+    road->repository().server().setRoute(testpolicy::policyPath(testpolicy::PolicyKind::AdRb),
+                                         {404, "Not Found", ""});
+    std::string output;
+    EXPECT_EQ(pdfhost("sign {in} -o {out} --certificate-file {signer} --policy AD-RB", &output), 1) << output;
+    EXPECT_NE(output.find("could not produce the signature"), std::string::npos) << output;
+    EXPECT_NE(output.find("the module's log is"), std::string::npos) << output;
+    EXPECT_FALSE(std::filesystem::exists(file("out.pdf")));
+}
+
 TEST_F(ModuleRoad, VerifyWithoutRevocationChecks)
 {
     std::string output;

@@ -4,6 +4,7 @@
 #include "engine/DSEngineVerifier.h"
 
 #include "Messages.h"
+#include "support/common/LogCapture.h"
 #include "support/common/TempFolder.h"
 #include "support/policy/PolicyBuilder.h"
 #include "support/signedpdf/SignedPdfBuilder.h"
@@ -34,7 +35,7 @@ protected:
     // A document signed under kind, then given the store that `fill` describes
     // (the signature's VRI key is passed in), then a document time-stamp.
     std::string document(PolicyKind kind, const std::function<void(signedpdf::DssSpec&, const std::string&)>& fill,
-                         signedpdf::SignatureSpec spec = {})
+                         signedpdf::SignatureSpec spec = {}, bool documentTimeStamp = true)
     {
         const std::string path = folder.file("ltv.pdf");
         if (!spec.value)
@@ -44,7 +45,8 @@ protected:
         signedpdf::DssSpec dss;
         fill(dss, signedpdf::vriKey(pdf.contents().at(0)));
         pdf.addDss(dss);
-        pdf.timeStamp();
+        if (documentTimeStamp)
+            pdf.timeStamp();
         return path;
     }
 
@@ -97,6 +99,21 @@ TEST_F(LongTermValidation, CompleteReferencesWithTheirValidationData)
     EXPECT_EQ(lastId, 4);
     EXPECT_EQ(ltvStatus, 1);
     EXPECT_FALSE(goOnline);
+}
+
+TEST_F(LongTermValidation, WithoutDocumentTimeStampTheLocalTimeIsTheReference)
+{
+    const std::string path = document(
+        PolicyKind::AdRc,
+        [](signedpdf::DssSpec& dss, const std::string& key) {
+            dss.entries = {chainEntry(key)};
+            dss.crls = {crlDer(pki().intermediateCrl)};
+        },
+        {}, false);
+    LogCapture log;
+    EXPECT_EQ(outcome(path), "");
+    EXPECT_TRUE(log.contains("WARNING", "usando o tempo local"));
+    EXPECT_TRUE(log.contains("INFO", "Tempo Local: "));
 }
 
 TEST_F(LongTermValidation, StoreWithoutCrlsAsksToGoOnline)

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 namespace {
@@ -63,13 +64,13 @@ HttpTestServer::~HttpTestServer()
     stopping_ = true;
     acceptThread_.join();
     ::close(listenFd_);
-    std::vector<std::thread> workers;
+    std::vector<Worker> workers;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         workers.swap(workers_);
     }
     for (auto& w : workers)
-        w.join();
+        w.thread.join();
 }
 
 std::string HttpTestServer::url(const std::string& target) const
@@ -118,11 +119,21 @@ void HttpTestServer::acceptLoop()
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
+        std::vector<Worker> finished;
         std::lock_guard<std::mutex> lock(mutex_);
-        workers_.emplace_back([this, fd] {
-            serve(fd);
-            ::close(fd);
-        });
+        const auto ended = std::stable_partition(workers_.begin(), workers_.end(),
+                                                 [](const Worker& w) { return !w.done->load(); });
+        std::move(ended, workers_.end(), std::back_inserter(finished));
+        workers_.erase(ended, workers_.end());
+        for (auto& w : finished)
+            w.thread.join();
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        workers_.push_back({std::thread([this, fd, done] {
+                                serve(fd);
+                                ::close(fd);
+                                done->store(true);
+                            }),
+                            done});
     }
 }
 

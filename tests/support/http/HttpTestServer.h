@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -82,5 +83,11 @@ private:
     std::map<std::string, Route> routes_;
     std::map<std::string, std::size_t> hits_;
     std::vector<std::string> requests_;
-    std::vector<std::thread> workers_;
+    // One per connection; those whose connection has ended are joined when the
+    // next connection comes, so a long run keeps only the live ones.
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Worker> workers_;
 };

@@ -2,6 +2,8 @@
 
 #include "pdf/PdfError.h"
 
+#include "pdf/SavedFile.h"
+
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
@@ -11,8 +13,10 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <set>
+#include <string_view>
 
 namespace hoststandin::pdf {
 namespace {
@@ -28,7 +32,7 @@ bool isDigit(char c)
 }
 
 // "N G obj" at `pos`, with arbitrary white space between the tokens.
-bool startsIndirectObject(const std::string& s, std::size_t pos)
+bool startsIndirectObject(std::string_view s, std::size_t pos)
 {
     auto digits = [&](std::size_t& p) {
         std::size_t start = p;
@@ -43,7 +47,7 @@ bool startsIndirectObject(const std::string& s, std::size_t pos)
         return p > start;
     };
     std::size_t p = pos;
-    return digits(p) && spaces(p) && digits(p) && spaces(p) && s.compare(p, 3, "obj") == 0;
+    return digits(p) && spaces(p) && digits(p) && spaces(p) && s.substr(p, 3) == "obj";
 }
 
 std::string rawStreamData(QPDFObjectHandle& stream)
@@ -65,13 +69,20 @@ std::string serialiseBody(QPDFObjectHandle object)
     return dict.unparse() + "\nstream\n" + data + "\nendstream";
 }
 
+// Whether an object of the changed document still reads as it did in the
+// original. The data of a stream that came from the original file is compared
+// only when qpdf says it was modified: the host never replaces the data of a
+// stream it read (new content always makes a new stream object), so an
+// unmodified stream's data is the file's own bytes on both sides and reading
+// them, possibly hundreds of MiB of images, would decide nothing.
 bool sameObject(QPDFObjectHandle changed, QPDFObjectHandle original)
 {
     if (changed.getTypeCode() != original.getTypeCode())
         return false;
     if (changed.isStream()) {
-        return changed.getDict().unparse() == original.getDict().unparse() &&
-               rawStreamData(changed) == rawStreamData(original);
+        if (changed.getDict().unparse() != original.getDict().unparse())
+            return false;
+        return !changed.isDataModified() || rawStreamData(changed) == rawStreamData(original);
     }
     return changed.unparseResolved() == original.unparseResolved();
 }
@@ -110,17 +121,25 @@ void putBigEndian(std::string& out, unsigned long long value, int width)
 
 } // namespace
 
-LastSection findLastSection(const std::string& s)
+namespace {
+
+constexpr std::size_t maxSectionProbe = 1024;
+
+// Finds the last section from the end of the file: `s` holds the file's last
+// bytes, `size` is the file's length, and `bytesAt` answers the bytes at an
+// offset (at least enough to tell a section's start).
+LastSection parseLastSection(std::string_view s, std::uint64_t size,
+                             const std::function<std::string(std::uint64_t)>& bytesAt)
 {
     // The file must end with "startxref", an offset and "%%EOF" (trailing
     // white space allowed); anything else is a damaged or truncated file.
     std::size_t end = s.size();
     while (end > 0 && isSpace(s[end - 1]))
         --end;
-    if (end < 5 || s.compare(end - 5, 5, "%%EOF") != 0)
+    if (end < 5 || s.substr(end - 5, 5) != "%%EOF")
         throw PdfError("the file is damaged or truncated: it does not end with %%EOF");
     std::size_t key = s.rfind("startxref", end);
-    if (key == std::string::npos)
+    if (key == std::string_view::npos)
         throw PdfError("the file is damaged: no startxref before the end of file");
     std::size_t p = key + 9;
     while (p < end && isSpace(s[p]))
@@ -128,22 +147,56 @@ LastSection findLastSection(const std::string& s)
     std::size_t digitsStart = p;
     unsigned long long offset = 0;
     while (p < end && isDigit(s[p])) {
-        if (offset > (s.size() / 10) + 1)
+        if (offset > (size / 10) + 1)
             throw PdfError("the file is damaged: startxref points past the end of the file");
         offset = offset * 10 + static_cast<unsigned>(s[p] - '0');
         ++p;
     }
-    if (p == digitsStart || offset >= s.size())
+    if (p == digitsStart || offset >= size)
         throw PdfError("the file is damaged: startxref points past the end of the file");
     LastSection section;
     section.offset = static_cast<std::size_t>(offset);
-    if (s.compare(section.offset, 4, "xref") == 0)
+    std::string start = bytesAt(offset);
+    if (std::string_view(start).substr(0, 4) == "xref")
         section.kind = XrefKind::Table;
-    else if (startsIndirectObject(s, section.offset))
+    else if (startsIndirectObject(start, 0))
         section.kind = XrefKind::Stream;
     else
         throw PdfError("the file is damaged: startxref does not point at a cross-reference section");
     return section;
+}
+
+} // namespace
+
+LastSection findLastSection(const std::string& s)
+{
+    return parseLastSection(s, s.size(), [&s](std::uint64_t offset) { return s.substr(offset); });
+}
+
+LastSection findLastSection(const SavedFile& file)
+{
+    const std::uint64_t size = file.length();
+    auto read = [&file, size](std::uint64_t offset, std::size_t count) {
+        std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(count, size - offset)), '\0');
+        if (!file.readAt(offset, bytes.data(), bytes.size()))
+            throw PdfError("cannot read " + file.path());
+        return bytes;
+    };
+    // The end of a file is searched in its last 4 KiB, or in its last MiB when
+    // white space or comments push "startxref" further back; a file whose
+    // last section marker lies further from its end is taken as damaged.
+    for (std::uint64_t window : {std::uint64_t{4096}, std::uint64_t{1} << 20}) {
+        const std::uint64_t length = std::min(window, size);
+        const std::string tail = read(size - length, static_cast<std::size_t>(length));
+        try {
+            return parseLastSection(tail, size,
+                                    [&](std::uint64_t offset) { return read(offset, maxSectionProbe); });
+        } catch (const PdfError&) {
+            if (length == size || window > 4096)
+                throw;
+        }
+    }
+    throw PdfError("the file is damaged: no startxref before the end of file");
 }
 
 IncrementalWriter::Update IncrementalWriter::build(QPDF& changed, const std::string& originalBytes,
@@ -151,12 +204,43 @@ IncrementalWriter::Update IncrementalWriter::build(QPDF& changed, const std::str
 {
     if (changed.isEncrypted())
         throw PdfError("encrypted documents cannot be signed");
-    LastSection last = findLastSection(originalBytes);
-
+    Original source;
+    source.last = findLastSection(originalBytes);
+    source.length = originalBytes.size();
+    source.endsWithLine = !originalBytes.empty() && (originalBytes.back() == '\n' || originalBytes.back() == '\r');
     QPDF original;
     original.setSuppressWarnings(true);
     original.processMemoryFile("original", originalBytes.data(), originalBytes.size());
+    return build(changed, original, source, overrides);
+}
 
+IncrementalWriter::Update IncrementalWriter::build(QPDF& changed, const SavedFile& originalFile,
+                                                   const Overrides& overrides)
+{
+    if (changed.isEncrypted())
+        throw PdfError("encrypted documents cannot be signed");
+    Original source;
+    source.last = findLastSection(originalFile);
+    source.length = static_cast<std::size_t>(originalFile.length());
+    char lastByte = 0;
+    if (source.length > 0 && !originalFile.readAt(source.length - 1, &lastByte, 1))
+        throw PdfError("cannot read " + originalFile.path());
+    source.endsWithLine = lastByte == '\n' || lastByte == '\r';
+    // qpdf reads the file again lazily: only the objects compared are parsed,
+    // and no stream data is read unless the comparison needs it.
+    QPDF original;
+    original.setSuppressWarnings(true);
+    std::FILE* stream = originalFile.openStream();
+    if (stream == nullptr)
+        throw PdfError("cannot read " + originalFile.path());
+    original.processFile(originalFile.path().c_str(), stream, true);
+    return build(changed, original, source, overrides);
+}
+
+IncrementalWriter::Update IncrementalWriter::build(QPDF& changed, QPDF& original, const Original& source,
+                                                   const Overrides& overrides)
+{
+    const LastSection& last = source.last;
     // New and changed objects, in object-number order.
     std::map<int, QPDFObjectHandle> toWrite;
     int maxId = 0;
@@ -175,18 +259,18 @@ IncrementalWriter::Update IncrementalWriter::build(QPDF& changed, const std::str
         maxId = std::max(maxId, entry.first.getObj());
 
     Update update;
-    update.previousLength = originalBytes.size();
+    update.previousLength = source.length;
     if (toWrite.empty())
         return update;
 
     std::string& out = update.bytes;
-    if (!originalBytes.empty() && originalBytes.back() != '\n' && originalBytes.back() != '\r')
+    if (source.length > 0 && !source.endsWithLine)
         out += "\n";
 
     std::map<int, std::pair<std::size_t, int>> entries; // id -> (offset, generation)
     for (auto& [id, object] : toWrite) {
         QPDFObjGen og = object.getObjGen();
-        std::size_t offset = originalBytes.size() + out.size();
+        std::size_t offset = source.length + out.size();
         update.offsets[og] = offset;
         entries[id] = {offset, og.getGen()};
         auto body = overrides.find(og);
@@ -208,7 +292,7 @@ IncrementalWriter::Update IncrementalWriter::build(QPDF& changed, const std::str
 
     if (last.kind == XrefKind::Table) {
         long long size = std::max<long long>(oldSize, maxId + 1);
-        std::size_t xrefOffset = originalBytes.size() + out.size();
+        std::size_t xrefOffset = source.length + out.size();
         std::vector<int> ids;
         for (auto& e : entries)
             ids.push_back(e.first);
@@ -228,7 +312,7 @@ IncrementalWriter::Update IncrementalWriter::build(QPDF& changed, const std::str
 
     // Cross-reference stream: it is an object of its own and lists itself.
     int streamId = static_cast<int>(std::max<long long>(oldSize, maxId + 1));
-    std::size_t streamOffset = originalBytes.size() + out.size();
+    std::size_t streamOffset = source.length + out.size();
     entries[streamId] = {streamOffset, 0};
     int offsetWidth = 1;
     while (offsetWidth < 8 && (static_cast<unsigned long long>(streamOffset) >> (8 * offsetWidth)) != 0)

@@ -20,6 +20,8 @@ class QPDF;
 
 namespace hoststandin::pdf {
 
+class SavedFile;
+
 enum class XrefKind { Table, Stream };
 
 // Where a file's last cross-reference section is and of which kind it is.
@@ -29,8 +31,10 @@ struct LastSection {
 };
 
 // Finds the section named by the file's last "startxref"; throws PdfError
-// when the file does not end with one that points at a section.
+// when the file does not end with one that points at a section. The file form
+// reads only the end of the file and the section's first bytes.
 LastSection findLastSection(const std::string& fileBytes);
+LastSection findLastSection(const SavedFile& file);
 
 class IncrementalWriter {
 public:
@@ -50,6 +54,17 @@ public:
     // changed and there is no override, the update is empty.
     static Update build(QPDF& changed, const std::string& originalBytes,
                         const Overrides& overrides = {});
+    // The same for a document read from `original`: the file is read again
+    // through qpdf, lazily, and never held in memory whole.
+    static Update build(QPDF& changed, const SavedFile& original, const Overrides& overrides = {});
+
+private:
+    struct Original {
+        LastSection last;
+        std::size_t length = 0;
+        bool endsWithLine = false; // the last byte ends a line
+    };
+    static Update build(QPDF& changed, QPDF& original, const Original& source, const Overrides& overrides);
 };
 
 } // namespace hoststandin::pdf

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace hoststandin::pdf {
@@ -44,11 +45,24 @@ public:
     // runs past the end of the file or the file was opened read-only.
     bool writeAt(std::uint64_t offset, const void* bytes, std::size_t count);
 
+    // Counts the writes made through writeAt, so that a reader holding bytes
+    // read ahead can tell that they may be stale.
+    std::uint64_t writeCount() const { return writes_; }
+
+    // A stream of its own (own read position) on this same file, even when
+    // the path now names another; the caller closes it. Null on failure.
+    std::FILE* openStream() const;
+
+    // Copies the whole file to the end of the open descriptor `fd` through a
+    // bounded buffer (or inside the kernel); false on a read or write failure.
+    bool copyTo(int fd) const;
+
 private:
     std::string path_;
     bool writable_;
     int fd_ = -1;
     std::uint64_t position_ = 0;
+    std::uint64_t writes_ = 0;
 };
 
 } // namespace hoststandin::pdf

@@ -105,12 +105,12 @@ bool SavedFile::copyTo(int fd) const
     // copy_file_range moves the bytes inside the kernel (or shares extents);
     // where it is not supported, a bounded buffer does the same.
     while (static_cast<std::uint64_t>(from) < size) {
-        ssize_t n = ::copy_file_range(fd_, &from, fd, nullptr, static_cast<std::size_t>(size - from), 0);
-        if (n < 0 && errno == EINTR)
+        ssize_t copied = ::copy_file_range(fd_, &from, fd, nullptr, static_cast<std::size_t>(size - from), 0);
+        if (copied < 0 && errno == EINTR)
             continue;
-        if (n > 0)
+        if (copied > 0)
             continue;
-        if (n == 0)
+        if (copied == 0)
             return false; // the file shrank under us
         if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL)
             return false;

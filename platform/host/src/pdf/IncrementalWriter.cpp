@@ -3,11 +3,14 @@
 #include "pdf/PdfError.h"
 
 #include "pdf/SavedFile.h"
+#include "pdf/SavedFileInput.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFTokenizer.hh>
+#include <qpdf/QPDFXRefEntry.hh>
 
 #include <algorithm>
 #include <cctype>
@@ -69,23 +72,95 @@ std::string serialiseBody(QPDFObjectHandle object)
     return dict.unparse() + "\nstream\n" + data + "\nendstream";
 }
 
-// Whether an object of the changed document still reads as it did in the
-// original. The data of a stream that came from the original file is compared
-// only when qpdf says it was modified: the host never replaces the data of a
-// stream it read (new content always makes a new stream object), so an
-// unmodified stream's data is the file's own bytes on both sides and reading
-// them, possibly hundreds of MiB of images, would decide nothing.
-bool sameObject(QPDFObjectHandle changed, QPDFObjectHandle original)
+// How the data of a stream that is in both documents is compared.
+enum class StreamData {
+    // Byte for byte.
+    Compared,
+    // Only when qpdf says it was modified. The host never replaces the data of
+    // a stream it read (new content always makes a new stream object), so the
+    // data of such a stream are the file's own bytes on both sides, and
+    // reading them, possibly hundreds of MiB of images, would decide nothing.
+    TakenFromTheFile,
+};
+
+// Whether an object of the changed document still reads as it did in the original.
+bool sameObject(QPDFObjectHandle changed, QPDFObjectHandle original, StreamData data)
 {
     if (changed.getTypeCode() != original.getTypeCode())
         return false;
     if (changed.isStream()) {
         if (changed.getDict().unparse() != original.getDict().unparse())
             return false;
-        return !changed.isDataModified() || rawStreamData(changed) == rawStreamData(original);
+        if (data == StreamData::TakenFromTheFile && !changed.isDataModified())
+            return true;
+        return rawStreamData(changed) == rawStreamData(original);
     }
     return changed.unparseResolved() == original.unparseResolved();
 }
+
+// Whether an object of the changed document must be written: it is new, or
+// it differs from the original as qpdf reads that.
+bool changedSince(QPDFObjectHandle& object, QPDF& original, StreamData data)
+{
+    auto before = original.getObject(object.getObjGen());
+    return before.isNull() ? !object.isNull() : !sameObject(object, before, data);
+}
+
+// Objects of the original file read one at a time at the offsets of its
+// cross-reference table (the changed document's table: it was read from that
+// file). Only "same as before" is ever answered from here; anything else
+// (an object in an object stream, a header that does not match, a read or
+// parse failure, different text) answers false and is left to qpdf.
+class OriginalObjects {
+public:
+    OriginalObjects(QPDF& changed, std::shared_ptr<const SavedFile> file)
+        : changed_(changed), table_(changed.getXRefTable()),
+          input_(std::make_shared<SavedFileInput>(std::move(file), "original"))
+    {
+    }
+
+    // True when `object` reads exactly as the original object of its number.
+    bool reads(QPDFObjectHandle& object)
+    {
+        QPDFObjGen og = object.getObjGen();
+        auto entry = table_.find(og);
+        if (entry == table_.end() || entry->second.getType() != 1)
+            return false;
+        try {
+            input_->seek(entry->second.getOffset(), SEEK_SET);
+            QPDFTokenizer tokenizer;
+            auto number = tokenizer.readToken(input_, "original", true);
+            auto generation = tokenizer.readToken(input_, "original", true);
+            auto keyword = tokenizer.readToken(input_, "original", true);
+            if (number.getType() != QPDFTokenizer::tt_integer || number.getValue() != std::to_string(og.getObj()) ||
+                generation.getType() != QPDFTokenizer::tt_integer ||
+                generation.getValue() != std::to_string(og.getGen()) || keyword.getType() != QPDFTokenizer::tt_word ||
+                keyword.getValue() != "obj")
+                return false;
+            bool empty = false;
+            // References resolve in the changed document, which holds every
+            // object of the original.
+            auto before = QPDFObjectHandle::parse(input_, "original", tokenizer, empty, nullptr, &changed_);
+            if (empty)
+                return false;
+            auto next = tokenizer.readToken(input_, "original", true);
+            if (next.getType() == QPDFTokenizer::tt_word && next.getValue() == "stream") {
+                // Stream data that qpdf reports modified is compared by qpdf.
+                return object.isStream() && !object.isDataModified() &&
+                       object.getDict().unparse() == before.unparse();
+            }
+            return !object.isStream() && object.getTypeCode() == before.getTypeCode() &&
+                   object.unparseResolved() == before.unparseResolved();
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
+private:
+    QPDF& changed_;
+    std::map<QPDFObjGen, QPDFXRefEntry> table_;
+    std::shared_ptr<SavedFileInput> input_;
+};
 
 // Consecutive runs of object numbers: (first, count).
 std::vector<std::pair<int, int>> subsections(const std::vector<int>& sortedIds)
@@ -211,34 +286,45 @@ IncrementalWriter::Update IncrementalWriter::build(QPDF& changed, const std::str
     QPDF original;
     original.setSuppressWarnings(true);
     original.processMemoryFile("original", originalBytes.data(), originalBytes.size());
-    return build(changed, original, source, overrides);
+    return build(changed, source, overrides,
+                 [&original](QPDFObjectHandle& object) {
+                     return changedSince(object, original, StreamData::Compared);
+                 });
 }
 
-IncrementalWriter::Update IncrementalWriter::build(QPDF& changed, const SavedFile& originalFile,
+IncrementalWriter::Update IncrementalWriter::build(QPDF& changed, std::shared_ptr<const SavedFile> originalFile,
                                                    const Overrides& overrides)
 {
     if (changed.isEncrypted())
         throw PdfError("encrypted documents cannot be signed");
     Original source;
-    source.last = findLastSection(originalFile);
-    source.length = static_cast<std::size_t>(originalFile.length());
+    source.last = findLastSection(*originalFile);
+    source.length = static_cast<std::size_t>(originalFile->length());
     char lastByte = 0;
-    if (source.length > 0 && !originalFile.readAt(source.length - 1, &lastByte, 1))
-        throw PdfError("cannot read " + originalFile.path());
+    if (source.length > 0 && !originalFile->readAt(source.length - 1, &lastByte, 1))
+        throw PdfError("cannot read " + originalFile->path());
     source.endsWithLine = lastByte == '\n' || lastByte == '\r';
-    // qpdf reads the file again lazily: only the objects compared are parsed,
-    // and no stream data is read unless the comparison needs it.
-    QPDF original;
-    original.setSuppressWarnings(true);
-    std::FILE* stream = originalFile.openStream();
-    if (stream == nullptr)
-        throw PdfError("cannot read " + originalFile.path());
-    original.processFile(originalFile.path().c_str(), stream, true);
-    return build(changed, original, source, overrides);
+    // Most objects are found unchanged by reading them once more, one at a
+    // time, where the file's cross-reference table puts them; nothing read
+    // is kept. An object that reads differently (or is out of that reach) is
+    // compared as qpdf reads it from a second, lazily read copy of the
+    // original, made only then.
+    OriginalObjects objects(changed, originalFile);
+    std::unique_ptr<QPDF> original;
+    return build(changed, source, overrides, [&](QPDFObjectHandle& object) {
+        if (objects.reads(object))
+            return false;
+        if (!original) {
+            original = std::make_unique<QPDF>();
+            original->setSuppressWarnings(true);
+            original->processInputSource(std::make_shared<SavedFileInput>(originalFile, "original"));
+        }
+        return changedSince(object, *original, StreamData::TakenFromTheFile);
+    });
 }
 
-IncrementalWriter::Update IncrementalWriter::build(QPDF& changed, QPDF& original, const Original& source,
-                                                   const Overrides& overrides)
+IncrementalWriter::Update IncrementalWriter::build(QPDF& changed, const Original& source,
+                                                   const Overrides& overrides, const ChangeTest& changedSince)
 {
     const LastSection& last = source.last;
     // New and changed objects, in object-number order.
@@ -248,10 +334,8 @@ IncrementalWriter::Update IncrementalWriter::build(QPDF& changed, QPDF& original
         QPDFObjGen og = object.getObjGen();
         maxId = std::max(maxId, og.getObj());
         bool write = overrides.count(og) > 0;
-        if (!write) {
-            auto before = original.getObject(og);
-            write = before.isNull() ? !object.isNull() : !sameObject(object, before);
-        }
+        if (!write)
+            write = changedSince(object);
         if (write)
             toWrite.emplace(og.getObj(), object);
     }

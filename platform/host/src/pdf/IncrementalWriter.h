@@ -12,11 +12,14 @@
 #include <qpdf/QPDFObjGen.hh>
 
 #include <cstddef>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 class QPDF;
+class QPDFObjectHandle;
 
 namespace hoststandin::pdf {
 
@@ -54,9 +57,12 @@ public:
     // changed and there is no override, the update is empty.
     static Update build(QPDF& changed, const std::string& originalBytes,
                         const Overrides& overrides = {});
-    // The same for a document read from `original`: the file is read again
-    // through qpdf, lazily, and never held in memory whole.
-    static Update build(QPDF& changed, const SavedFile& original, const Overrides& overrides = {});
+    // The same for a document read from the file `original`, which is never
+    // held in memory whole: objects are read again one at a time, and the data
+    // of a stream read from the file is taken as unchanged unless qpdf reports
+    // it modified (the host makes new content into new stream objects and
+    // never replaces the data of one it read).
+    static Update build(QPDF& changed, std::shared_ptr<const SavedFile> original, const Overrides& overrides = {});
 
 private:
     struct Original {
@@ -64,7 +70,10 @@ private:
         std::size_t length = 0;
         bool endsWithLine = false; // the last byte ends a line
     };
-    static Update build(QPDF& changed, QPDF& original, const Original& source, const Overrides& overrides);
+    // Answers whether an object of the changed document must be written.
+    using ChangeTest = std::function<bool(QPDFObjectHandle&)>;
+    static Update build(QPDF& changed, const Original& source, const Overrides& overrides,
+                        const ChangeTest& changedSince);
 };
 
 } // namespace hoststandin::pdf

@@ -2,6 +2,7 @@
 
 #include "pdf/IncrementalWriter.h"
 #include "pdf/PdfError.h"
+#include "pdf/SavedFileInput.h"
 
 #include <qpdf/QPDFExc.hh>
 
@@ -91,12 +92,7 @@ std::shared_ptr<PdfDocument> PdfDocument::open(const std::string& path)
     doc->qpdf_ = std::make_unique<QPDF>();
     doc->qpdf_->setSuppressWarnings(true);
     try {
-        std::FILE* stream = doc->original_->openStream();
-        if (stream == nullptr)
-            throw PdfError("cannot read " + path);
-        doc->qpdf_->processFile(path.c_str(), stream, true);
-    } catch (const PdfError&) {
-        throw;
+        doc->qpdf_->processInputSource(std::make_shared<SavedFileInput>(doc->original_, path));
     } catch (const std::exception& e) {
         throw PdfError(path + " cannot be read as a PDF: " + e.what());
     }

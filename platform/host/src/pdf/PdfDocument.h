@@ -39,7 +39,7 @@ public:
     const std::string& path() const { return path_; }
     // The file as read (the revision that an update appends to), read-only.
     // qpdf reads it lazily; the document's bytes are never held in memory.
-    const SavedFile& original() const { return *original_; }
+    const std::shared_ptr<SavedFile>& original() const { return original_; }
 
     const std::shared_ptr<SavedFile>& savedFile() const { return savedFile_; }
     void setSavedFile(std::shared_ptr<SavedFile> file) { savedFile_ = std::move(file); }

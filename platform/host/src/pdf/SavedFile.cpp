@@ -90,14 +90,6 @@ bool SavedFile::writeAt(std::uint64_t offset, const void* bytes, std::size_t cou
                        [this](const unsigned char* p, std::size_t n, off_t at) { return ::pwrite(fd_, p, n, at); });
 }
 
-std::FILE* SavedFile::openStream() const
-{
-    // Opening the descriptor's entry gives a new open file (its own offset)
-    // on the very file this object holds.
-    std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    return std::fopen(self.c_str(), "rb");
-}
-
 bool SavedFile::copyTo(int fd) const
 {
     std::uint64_t size = length();

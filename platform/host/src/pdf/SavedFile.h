@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 namespace hoststandin::pdf {
@@ -48,10 +47,6 @@ public:
     // Counts the writes made through writeAt, so that a reader holding bytes
     // read ahead can tell that they may be stale.
     std::uint64_t writeCount() const { return writes_; }
-
-    // A stream of its own (own read position) on this same file, even when
-    // the path now names another; the caller closes it. Null on failure.
-    std::FILE* openStream() const;
 
     // Copies the whole file to the end of the open descriptor `fd` through a
     // bounded buffer (or inside the kernel); false on a read or write failure.

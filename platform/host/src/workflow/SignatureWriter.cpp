@@ -220,7 +220,7 @@ WrittenSignature SignatureWriter::write(PdfDocument& doc, const PreparedSignatur
     bytes.replace(rangeAt + 11, width, range);
 
     // The original revision is copied as it is, never held in memory whole.
-    if (!doc.original().copyTo(fd))
+    if (!doc.original()->copyTo(fd))
         throw PdfError("cannot write " + path + ": " + std::strerror(errno));
     writeAll(fd, bytes, path);
     doc.setSavedFile(std::make_shared<SavedFile>(path, true));

@@ -340,10 +340,22 @@ Run runProgram(const std::vector<std::string>& command, const std::vector<std::s
     for (const auto& word : command)
         argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
+    // The inherited environment, less the variables that `environment` sets
+    // (a later entry overrides an earlier one, e.g. APPDATA from --env).
     std::vector<std::string> envStrings;
+    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    auto overridden = [&](const std::string& entry, std::size_t from) {
+        for (std::size_t i = from; i < environment.size(); ++i)
+            if (nameOf(environment[i]) == nameOf(entry))
+                return true;
+        return false;
+    };
     for (char** e = environ; *e != nullptr; ++e)
-        envStrings.emplace_back(*e);
-    envStrings.insert(envStrings.end(), environment.begin(), environment.end());
+        if (!overridden(*e, 0))
+            envStrings.emplace_back(*e);
+    for (std::size_t i = 0; i < environment.size(); ++i)
+        if (!overridden(environment[i], i + 1))
+            envStrings.push_back(environment[i]);
     std::vector<char*> envp;
     for (auto& e : envStrings)
         envp.push_back(e.data());

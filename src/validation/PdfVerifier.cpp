@@ -46,6 +46,24 @@ BinaryData digestByOid(const std::string& dotted, const BinaryData& data)
     return result;
 }
 
+// The signer's signature algorithm is a public-key algorithm, or a signature
+// algorithm whose digest is the signer's digest algorithm (RFC 5652 5.3,
+// RFC 5754 3): the library verifies an EC signature whatever it is named.
+bool consistentSignatureAlgorithm(const SignerInfo_t& signer)
+{
+    const int digest = OBJ_txt2nid(Oid(&signer.digestAlgorithm.algorithm).str().c_str());
+    const int algorithm = OBJ_txt2nid(Oid(&signer.signatureAlgorithm.algorithm).str().c_str());
+    ERR_clear_error();
+    if (algorithm == NID_undef || digest == NID_undef)
+        return false;
+    int signatureDigest = NID_undef;
+    int publicKey = NID_undef;
+    if (OBJ_find_sigid_algs(algorithm, &signatureDigest, &publicKey) == 1)
+        return signatureDigest == NID_undef || signatureDigest == digest;
+    return algorithm == NID_rsaEncryption || algorithm == NID_X9_62_id_ecPublicKey || algorithm == NID_rsassaPss
+           || algorithm == NID_ED25519 || algorithm == NID_ED448;
+}
+
 // RFC 5652 5.1 and 5.3: the SignedData names the digest algorithm of each of
 // its signers, and its versions are those the standard defines. The CMS
 // verification of the library passes over these fields, so without this test
@@ -68,7 +86,7 @@ bool consistentSignedData(const asn1::CmsContentInfo& cms)
         const SignerInfo_t& signer = *signedData.signerInfos.list.array[i];
         if (asn_INTEGER2long(&signer.version, &version) != 0 || !(version == 1 || version == 3))
             return false;
-        if (listed.count(Oid(&signer.digestAlgorithm.algorithm).str()) == 0)
+        if (listed.count(Oid(&signer.digestAlgorithm.algorithm).str()) == 0 || !consistentSignatureAlgorithm(signer))
             return false;
         for (int j = 0; signer.signedAttrs != nullptr && j < signer.signedAttrs->list.count; ++j) {
             const CMSAttribute_t& attribute = *signer.signedAttrs->list.array[j];

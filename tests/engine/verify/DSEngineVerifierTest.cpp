@@ -358,6 +358,20 @@ TEST_F(VerificationDriver, ChangedSignedPartsNeverVerify)
         SignedDocumentRequest request(signedDocument(PolicyKind::AdRb, spec, "changed.pdf"), 0, false);
         EXPECT_EQ(verify(request).id, 2) << "round " << round;
     }
+    // ecdsa-with-SHA256 as the signer's signature algorithm becomes
+    // ecdsa-with-SHA384, another digest than the signer's.
+    {
+        std::string renamed = original;
+        const std::string ecdsaSha256("\x06\x08\x2A\x86\x48\xCE\x3D\x04\x03\x02", 10);
+        const std::size_t name = renamed.rfind(ecdsaSha256, at);
+        ASSERT_NE(name, std::string::npos);
+        renamed[name + 9] = '\x03';
+        signedpdf::SignatureSpec spec;
+        spec.value = [&](const std::string&) { return renamed; };
+        SignedDocumentRequest request(signedDocument(PolicyKind::AdRb, spec, "algorithm.pdf"), 0, false);
+        expectResults(verify(request), {7, 2, 1});
+        EXPECT_EQ(validationMessage, getMessage("pdf.cms.general_error"));
+    }
     // id-data as eContentType becomes id-signedData: RFC 5652 11.1.
     std::string value = original;
     const std::string data("\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07\x01", 11);

@@ -10,6 +10,7 @@
 #include "validation/DssDict.h"
 #include "validation/ExtDict.h"
 #include "validation/PDFBox.h"
+#include "validation/PolicyHandler.h"
 #include "validation/VriDict.h"
 
 #include <CertificatePolicies.h>
@@ -26,8 +27,10 @@
 
 namespace {
 
-const char* const DEFAULT_LPA_URL = "http://politicas.tarvena.gov.br/LPA_PAdES.der";
-const char* const DEFAULT_LPA_SIGNATURE_URL = "http://politicas.tarvena.gov.br/LPA_PAdES.p7s";
+// The policy list and its signature on the policy repository, unless
+// config.properties names other addresses.
+std::string defaultLpaUrl() { return std::string(PolicyHandler::kPolicyRepository) + "/LPA_PAdES.der"; }
+std::string defaultLpaSignatureUrl() { return std::string(PolicyHandler::kPolicyRepository) + "/LPA_PAdES.p7s"; }
 
 std::string octetText(const OCTET_STRING_t& octets)
 {
@@ -211,7 +214,7 @@ bool PadesVerifier::getAndCheckLpa()
         throw Exception(getMessage("pades.lpa_artifact.not_found"));
     } else {
         LOG_INFO("Buscando entrada LpaArtifact remotamente");
-        const std::string url = getConfig(LPA_URL, DEFAULT_LPA_URL);
+        const std::string url = getConfig(LPA_URL, defaultLpaUrl());
         try {
             lpaBytes = Net::get(url);
         } catch (const DownloadException&) {
@@ -249,7 +252,7 @@ bool PadesVerifier::getLpaSignature()
         throw Exception(getMessage("pades.lpa_signature.not_found"));
 
     LOG_INFO("Buscando assinatura da LPA remotamente");
-    const std::string url = getConfig(LPA_SIGNATURE_URL, DEFAULT_LPA_SIGNATURE_URL);
+    const std::string url = getConfig(LPA_SIGNATURE_URL, defaultLpaSignatureUrl());
     BinaryData bytes;
     try {
         bytes = Net::get(url);

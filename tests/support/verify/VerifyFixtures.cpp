@@ -3,14 +3,13 @@
 #include "BinaryData.h"
 #include "asn1/SignaturePolicyId.h"
 #include "asn1/X509Certificate.h"
+#include "support/policy/DerWriter.h"
 #include "support/signedpdf/SignedPdfBuilder.h"
 #include "validation/PolicyHandler.h"
 
 #include <openssl/cms.h>
 #include <openssl/err.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 
@@ -57,24 +56,7 @@ std::string encodeCms(CMS_ContentInfo* cms)
     return der;
 }
 
-void writeFile(const std::filesystem::path& path, const std::string& bytes)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    if (!out)
-        throw std::runtime_error("cannot write " + path.string());
-}
-
 }  // namespace
-
-void installTestPkiStores(const std::string& appDataRoot)
-{
-    const testpki::TestPki& pki = testpki::TestPki::instance();
-    const std::filesystem::path stores = std::filesystem::path(appDataRoot) / "certstore";
-    writeFile(stores / "ROOT" / "test-root.pem", pki.root.pem());
-    writeFile(stores / "CA" / "test-intermediate.pem", pki.intermediate.pem());
-}
 
 testpki::CmsAttribute policyIdAttribute(const std::string& policyDer, const std::string& url)
 {
@@ -126,6 +108,31 @@ std::string withSignatureTimeStamp(const std::string& cmsDer)
 {
     return addUnsignedAttribute(cmsDer, "1.2.840.113549.1.9.16.2.14",
                                 signedpdf::timeStampToken(signatureValueOf(cmsDer)));
+}
+
+std::string tstInfo(const std::string& hashAlgorithmOid, const std::string& hashedMessage, const std::string& genTime)
+{
+    using testpolicy::DerWriter;
+    const std::string imprint = DerWriter::sequence(
+        {DerWriter::sequence({DerWriter::oid(hashAlgorithmOid)}), DerWriter::octetString(hashedMessage)});
+    return DerWriter::sequence({DerWriter::integer(1), DerWriter::oid("1.3.6.1.4.1.99999.1"), imprint,
+                                DerWriter::integer(0x77), DerWriter::generalizedTime(genTime)});
+}
+
+std::string tokenOf(const std::string& content, const std::string& contentType, bool detached)
+{
+    const testpki::Identity& tsa = testpki::TestPki::instance().tsa;
+    unsigned int flags = CMS_BINARY | CMS_PARTIAL | CMS_NOSMIMECAP | (detached ? CMS_DETACHED : 0u);
+    CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, flags));
+    check(cms != nullptr, "CMS_sign");
+    const ObjPtr type(OBJ_txt2obj(contentType.c_str(), 1));
+    check(type != nullptr && CMS_set1_eContentType(cms.get(), type.get()) == 1, "CMS_set1_eContentType");
+    check(CMS_add1_signer(cms.get(), tsa.cert.get(), tsa.key.get(), EVP_sha256(), flags) != nullptr,
+          "CMS_add1_signer");
+    using BioPtr = std::unique_ptr<BIO, testpki::FreeWith<BIO_free>>;
+    BioPtr in(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+    check(in != nullptr && CMS_final(cms.get(), in.get(), nullptr, flags) == 1, "CMS_final");
+    return encodeCms(cms.get());
 }
 
 ValidationRequest::ValidationRequest(std::string value, bool checkRevocation, HostCosDoc document,

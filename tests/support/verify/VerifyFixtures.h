@@ -22,10 +22,6 @@
 
 namespace testverify {
 
-// Writes the test PKI's root into the Windows stand-in's ROOT store and its
-// intermediate CA into the CA store, under "$APPDATA/certstore".
-void installTestPkiStores(const std::string& appDataRoot);
-
 // The signature-policy identifier attribute for a policy file fetched from
 // url, as the module's signer builds it.
 testpki::CmsAttribute policyIdAttribute(const std::string& policyDer, const std::string& url);
@@ -45,6 +41,15 @@ std::string addUnsignedAttribute(const std::string& cmsDer, const std::string& o
 // The CMS with a signature time-stamp token of the test PKI's authority over
 // its own signature value.
 std::string withSignatureTimeStamp(const std::string& cmsDer);
+
+// A TSTInfo (RFC 3161 2.4.2) with the given imprint, generated at genTime
+// ("YYYYMMDDHHMMSSZ"), written by hand so that tests can break any field.
+std::string tstInfo(const std::string& hashAlgorithmOid, const std::string& hashedMessage,
+                    const std::string& genTime = "20250101000000Z");
+// A time-stamp token of the test PKI's authority encapsulating content under
+// the content type (id-ct-TSTInfo by default); detached leaves the content out.
+std::string tokenOf(const std::string& content, const std::string& contentType = "1.2.840.113549.1.9.16.1.4",
+                    bool detached = false);
 
 // The host's validation request over a signature value; without a document
 // and data buffer unless given. The value is kept by the object.

@@ -1,5 +1,6 @@
 #include "support/verify/VerifyScenario.h"
 
+#include "support/policy/StoreSigner.h"
 #include "support/verify/VerifyFixtures.h"
 
 #include <filesystem>
@@ -13,7 +14,7 @@ using testpolicy::PolicyKind;
 VerifyScenario::VerifyScenario(const std::string& appDataRoot)
     : appDataRoot_(appDataRoot), repository_(std::make_unique<testpolicy::PolicyRepository>())
 {
-    installTestPkiStores(appDataRoot_);
+    testpolicy::installTestPkiStores();
     writeConfig();
 }
 

@@ -8,10 +8,11 @@
 #include "asn1/SignaturePolicyId.h"
 #include "utils/Net.h"
 #include "support/common/LogCapture.h"
-#include "support/host/HostFixture.h"
 #include "support/policy/PolicyBuilder.h"
 #include "support/policy/PolicyRepository.h"
+#include "support/signedpdf/SignedPdfBuilder.h"
 #include "support/verify/VerifyFixtures.h"
+#include "support/verify/VerifyFixture.h"
 #include "support/verify/VerifyScenario.h"
 
 #include <gtest/gtest.h>
@@ -54,26 +55,12 @@ HttpTestServer::Route failing(int status)
     return route;
 }
 
-class PolicyChecks : public HostFixture {
+class PolicyChecks : public VerifyFixture {
 protected:
-    HostEnvironment::Options hostOptions() const override
-    {
-        HostEnvironment::Options options;
-        options.now = static_cast<std::int64_t>(std::time(nullptr));
-        return options;
-    }
-
     void SetUp() override
     {
-        HostFixture::SetUp();
-        scenario = std::make_unique<VerifyScenario>(env().appData().string());
+        VerifyFixture::SetUp();
         scenario->useDocumentFreePolicies();
-    }
-
-    void TearDown() override
-    {
-        scenario.reset();
-        HostFixture::TearDown();
     }
 
     testpolicy::PolicyRepository& repository() { return scenario->repository(); }
@@ -97,7 +84,6 @@ protected:
         EXPECT_EQ(outcome.message, text(key));
     }
 
-    std::unique_ptr<VerifyScenario> scenario;
 };
 
 // ---- One rule of the policy at a time -------------------------------------------------------
@@ -125,6 +111,15 @@ TEST_P(PolicyRules, EachRuleFailsWithItsText)
     }
 }
 
+// A self-signed CA with the test root's name and serial number but its own key:
+// equal to the root by issuer and serial, different in every other byte.
+const testpki::Identity& lookalikeRoot()
+{
+    static const testpki::Identity root = testpki::TestPki::issue(
+        {"CN=Test Root CA,O=Pades Test,C=BR", {0x01}, true, 3, false, {}, nullptr, {}}, nullptr);
+    return root;
+}
+
 TrustPoint trustPoint(const testpki::Identity& anchor, std::optional<long> pathLength = std::nullopt,
                       std::optional<std::vector<std::string>> policies = std::nullopt)
 {
@@ -150,6 +145,9 @@ INSTANTIATE_TEST_SUITE_P(
         // signer trust trees
         RuleCase{"TrustPointOfAnotherRoot", PolicyKind::AdRb,
                  [](PolicySpec& s) { s.signerTrustPoints = std::vector<TrustPoint>{trustPoint(otherRoot())}; },
+                 "pades.common_rules.root_cert.not_trustable"},
+        RuleCase{"TrustPointWithTheRootsNameAndSerialOnly", PolicyKind::AdRb,
+                 [](PolicySpec& s) { s.signerTrustPoints = std::vector<TrustPoint>{trustPoint(lookalikeRoot())}; },
                  "pades.common_rules.root_cert.not_trustable"},
         RuleCase{"SecondTrustPointMatches", PolicyKind::AdRb,
                  [](PolicySpec& s) {
@@ -523,6 +521,23 @@ TEST_F(PolicyChecks, LaterListEntryOfTheSameIdentifierGivesTheAddress)
     EXPECT_EQ(check(cms).kind, "none");
     EXPECT_EQ(repository().server().hits("/mirror.der"), 1u);
     EXPECT_EQ(repository().server().hits(testpolicy::policyPath(PolicyKind::AdRb)), 0u);
+}
+
+TEST_F(PolicyChecks, TokenTimeBeforeTheDateOfIssue)
+{
+    // The reference time (now) lies inside the policy's period; the token's
+    // generation time, the signing time, does not reach its date of issue.
+    PolicySpec spec = VerifyScenario::documentFreePolicy(PolicyKind::AdRt);
+    spec.dateOfIssue = "20240101000000Z";
+    repository().setPolicy(PolicyKind::AdRt, spec);
+    const std::string cms = scenario->sign(PolicyKind::AdRt, kDocument, false);
+    const auto withToken = [&](std::int64_t genTime) {
+        return testverify::addUnsignedAttribute(
+            cms, "1.2.840.113549.1.9.16.2.14",
+            signedpdf::timeStampToken(testverify::signatureValueOf(cms), genTime));
+    };
+    expectFailure(check(withToken(1700000000)), "pades.pa.signature_performed_before_issue_date");  // 2023-11-14
+    EXPECT_EQ(check(withToken(1704067200)).kind, "none");  // 2024-01-01T00:00:00Z, equal passes
 }
 
 // ---- The signature's own attributes ---------------------------------------------------------

@@ -1,0 +1,371 @@
+// Verification of documents that carry a Document Security Store: validation
+// data, the policy list, its signature and the policy taken from the signature's
+// VRI entry, the mandated /DSS and /VRI entries, and stores that a forger made.
+#include "engine/DSEngineVerifier.h"
+
+#include "Messages.h"
+#include "support/common/LogCapture.h"
+#include "support/common/TempFolder.h"
+#include "support/policy/PolicyBuilder.h"
+#include "support/signedpdf/SignedPdfBuilder.h"
+#include "support/verify/SignedDocumentRequest.h"
+#include "support/verify/VerifyFixture.h"
+#include "support/verify/VerifyFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testpolicy::PolicyKind;
+using testpolicy::PolicySpec;
+using testverify::SignedDocumentRequest;
+using testverify::VerifyScenario;
+
+const testpki::TestPki& pki() { return testpki::TestPki::instance(); }
+
+std::string crlDer(const testpki::CrlPtr& crl) { return testpki::der(crl.get()); }
+
+class LongTermValidation : public VerifyFixture {
+protected:
+    // A document signed under kind, then given the store that `fill` describes
+    // (the signature's VRI key is passed in), then a document time-stamp.
+    std::string document(PolicyKind kind, const std::function<void(signedpdf::DssSpec&, const std::string&)>& fill,
+                         signedpdf::SignatureSpec spec = {}, bool documentTimeStamp = true)
+    {
+        const std::string path = folder.file("ltv.pdf");
+        if (!spec.value)
+            spec.value = [this, kind](const std::string& covered) { return scenario->sign(kind, covered); };
+        signedpdf::SignedPdfBuilder pdf(path);
+        pdf.sign(spec);
+        signedpdf::DssSpec dss;
+        fill(dss, signedpdf::vriKey(pdf.contents().at(0)));
+        pdf.addDss(dss);
+        if (documentTimeStamp)
+            pdf.timeStamp();
+        return path;
+    }
+
+    // The entry of a signature with the chain above the signer and its CRLs.
+    static signedpdf::VriSpec chainEntry(const std::string& key)
+    {
+        signedpdf::VriSpec entry;
+        entry.key = key;
+        entry.certs = {pki().intermediate.der(), pki().root.der()};
+        entry.crls = {crlDer(pki().intermediateCrl), crlDer(pki().rootCrl)};
+        return entry;
+    }
+
+    // The archival entry: chain, CRLs, the list, its signature and the policy.
+    signedpdf::VriSpec archivalEntry(const std::string& key)
+    {
+        signedpdf::VriSpec entry = chainEntry(key);
+        entry.lpaArtifacts = {scenario->repository().lpaDer()};
+        entry.lpaSignatures = {scenario->repository().lpaSignatureDer()};
+        entry.policyArtifacts = {scenario->repository().policyDer(PolicyKind::AdRa)};
+        return entry;
+    }
+
+    std::string outcome(const std::string& path, bool checkRevocation = false)
+    {
+        SignedDocumentRequest request(path, 0, checkRevocation);
+        DSEngineVerifier().verify(request.params());
+        lastId = request.result("id").value_or(-1);
+        ltvStatus = request.intProperty("LTVStatus").value_or(-1);
+        goOnline = request.boolProperty("RevocationGoOnline").value_or(false);
+        return validationMessage;
+    }
+
+    std::size_t hits(const std::string& route) { return scenario->repository().server().hits(route); }
+
+    TempFolder folder;
+    int lastId = -1;
+    int ltvStatus = -1;
+    bool goOnline = false;
+};
+
+TEST_F(LongTermValidation, CompleteReferencesWithTheirValidationData)
+{
+    const std::string path = document(PolicyKind::AdRc, [](signedpdf::DssSpec& dss, const std::string& key) {
+        dss.entries = {chainEntry(key)};
+        dss.certs = {pki().intermediate.der(), pki().root.der()};
+        dss.crls = {crlDer(pki().intermediateCrl)};
+    });
+    EXPECT_EQ(outcome(path), "");
+    EXPECT_EQ(lastId, 4);
+    EXPECT_EQ(ltvStatus, 1);
+    EXPECT_FALSE(goOnline);
+}
+
+TEST_F(LongTermValidation, WithoutDocumentTimeStampTheLocalTimeIsTheReference)
+{
+    const std::string path = document(
+        PolicyKind::AdRc,
+        [](signedpdf::DssSpec& dss, const std::string& key) {
+            dss.entries = {chainEntry(key)};
+            dss.crls = {crlDer(pki().intermediateCrl)};
+        },
+        {}, false);
+    LogCapture log;
+    EXPECT_EQ(outcome(path), "");
+    EXPECT_TRUE(log.contains("WARNING", "usando o tempo local"));
+    EXPECT_TRUE(log.contains("INFO", "Tempo Local: "));
+}
+
+TEST_F(LongTermValidation, StoreWithoutCrlsAsksToGoOnline)
+{
+    PolicySpec spec = testpolicy::defaultPolicy(PolicyKind::AdRc);
+    spec.verifierExtensions.reset();
+    scenario->repository().setPolicy(PolicyKind::AdRc, spec);
+    const std::string path = document(PolicyKind::AdRc, [](signedpdf::DssSpec& dss, const std::string& key) {
+        dss.entries = {chainEntry(key)};
+    });
+    EXPECT_EQ(outcome(path), "");
+    EXPECT_TRUE(goOnline);
+}
+
+TEST_F(LongTermValidation, ArchivalReferencesFromTheStoreDownloadNothing)
+{
+    for (const bool compress : {false, true}) {
+        const std::string path = document(PolicyKind::AdRa, [&](signedpdf::DssSpec& dss, const std::string& key) {
+            dss.entries = {archivalEntry(key)};
+            dss.compress = compress;
+        });
+        EXPECT_EQ(outcome(path), "") << "compressed " << compress;
+        EXPECT_EQ(lastId, 4);
+    }
+    EXPECT_EQ(hits(testpolicy::kLpaPath), 0u);
+    EXPECT_EQ(hits(testpolicy::kLpaSignaturePath), 0u);
+    EXPECT_EQ(hits(testpolicy::policyPath(PolicyKind::AdRa)), 0u);
+}
+
+TEST_F(LongTermValidation, ArchivalEntryWithoutListSignature)
+{
+    const std::string path = document(PolicyKind::AdRa, [&](signedpdf::DssSpec& dss, const std::string& key) {
+        dss.entries = {archivalEntry(key)};
+        dss.entries[0].lpaSignatures.clear();
+    });
+    EXPECT_EQ(outcome(path), getMessage("pades.lpa_signature.not_found"));
+    EXPECT_EQ(hits(testpolicy::kLpaSignaturePath), 0u);
+}
+
+TEST_F(LongTermValidation, ArchivalEntryWithoutPolicy)
+{
+    const std::string path = document(PolicyKind::AdRa, [&](signedpdf::DssSpec& dss, const std::string& key) {
+        dss.entries = {archivalEntry(key)};
+        dss.entries[0].policyArtifacts.clear();
+    });
+    EXPECT_EQ(outcome(path), getMessage("pades.pa.not_found"));
+}
+
+TEST_F(LongTermValidation, ListCheckedIsTheOneItsSignatureCovers)
+{
+    // The entry's first list is the signed one, which has expired; a second,
+    // unsigned list with a later nextUpdate follows it.
+    testpolicy::LpaSpec expired = scenario->repository().defaultLpa();
+    expired.nextUpdate = "20210101000000Z";
+    scenario->repository().setLpa(expired);
+    testpolicy::LpaSpec fresh = expired;
+    fresh.nextUpdate = "20491231235959Z";
+    const std::string forged = testpolicy::buildLpa(fresh);
+    const std::string path = document(PolicyKind::AdRa, [&](signedpdf::DssSpec& dss, const std::string& key) {
+        dss.entries = {archivalEntry(key)};
+        dss.entries[0].lpaArtifacts.push_back(forged);
+    });
+    EXPECT_EQ(outcome(path), getMessage("pades.lpa_signature.expired"));
+}
+
+TEST_F(LongTermValidation, ForgedListInTheEntryFailsItsSignature)
+{
+    testpolicy::LpaSpec fresh = scenario->repository().defaultLpa();
+    fresh.nextUpdate = "20491231235959Z";
+    const std::string forged = testpolicy::buildLpa(fresh);
+    const std::string path = document(PolicyKind::AdRa, [&](signedpdf::DssSpec& dss, const std::string& key) {
+        dss.entries = {archivalEntry(key)};
+        dss.entries[0].lpaArtifacts = {forged};
+    });
+    const std::string message = outcome(path);
+    EXPECT_EQ(lastId, 2);
+    EXPECT_EQ(message.rfind(getMessage("pdf.lpa_signature.general_error"), 0), 0u) << message;
+}
+
+TEST_F(LongTermValidation, PolicyInTheEntryIsProvedAgainstTheList)
+{
+    // Same policy information and hash, another hash algorithm named: the
+    // signature's policy hash still matches, the file's digest does not.
+    PolicySpec other = testpolicy::defaultPolicy(PolicyKind::AdRa);
+    other.hashAlgorithm = testpolicy::oids::kSha1;
+    const std::string otherDer = testpolicy::buildPolicy(other);
+    ASSERT_NE(otherDer, scenario->repository().policyDer(PolicyKind::AdRa));
+    const std::string path = document(PolicyKind::AdRa, [&](signedpdf::DssSpec& dss, const std::string& key) {
+        dss.entries = {archivalEntry(key)};
+        dss.entries[0].policyArtifacts = {otherDer};
+    });
+    EXPECT_EQ(outcome(path), getMessage("pades.pa.invalid_hash"));
+}
+
+TEST_F(LongTermValidation, EntryRootIsFoundFromTheSigner)
+{
+    // A self-signed certificate whose serial number sorts before every other
+    // of the entry must not be taken for the start of the signer's path.
+    const testpki::Identity zero =
+        testpki::TestPki::issue({"CN=Zero Serial Root,O=Elsewhere,C=BR", {0x00}, true, 3, false, {}, nullptr, {}},
+                                nullptr);
+    const std::string path = document(PolicyKind::AdRc, [&](signedpdf::DssSpec& dss, const std::string& key) {
+        dss.entries = {chainEntry(key)};
+        dss.entries[0].certs.push_back(zero.der());
+        dss.crls = {crlDer(pki().intermediateCrl)};
+    });
+    EXPECT_EQ(outcome(path), "");
+}
+
+TEST_F(LongTermValidation, StoreOfAnotherDocument)
+{
+    // Complete references need the signature's own entry; the store names
+    // another signature only.
+    const std::string path = document(PolicyKind::AdRc, [](signedpdf::DssSpec& dss, const std::string&) {
+        dss.entries = {chainEntry(signedpdf::vriKey("another signature value"))};
+        dss.crls = {crlDer(pki().intermediateCrl)};
+    });
+    EXPECT_EQ(outcome(path), getMessage("pades.mandated_entries.error.missing_vri"));
+}
+
+TEST_F(LongTermValidation, RevokedSignerInTheEntrysCrl)
+{
+    testpki::CertSpec spec = testpki::leafSpec("CN=Revoked Signer,O=Pades Test,C=BR", {0x0B, 0xAD});
+    spec.policies = {testpki::kTestCertificatePolicy};
+    const testpki::Identity revoked = testpki::TestPki::issue(spec, &pki().intermediate);
+    signedpdf::SignatureSpec signature;
+    signature.value = [&](const std::string& covered) {
+        return scenario->sign(PolicyKind::AdRc, covered, true, &revoked);
+    };
+    const std::string path = document(
+        PolicyKind::AdRc, [](signedpdf::DssSpec& dss, const std::string& key) { dss.entries = {chainEntry(key)}; },
+        signature);
+    EXPECT_EQ(outcome(path, true), getMessage("pdf.cms.cert_revoked"));
+}
+
+TEST_F(LongTermValidation, EntryWithCrlsOfAnotherIssuer)
+{
+    const testpki::Identity other =
+        testpki::TestPki::issue({"CN=Other CRL Issuer,O=Elsewhere,C=BR", {0x6F}, true, 3, false, {}, nullptr, {}},
+                                nullptr);
+    const std::string path = document(PolicyKind::AdRc, [&](signedpdf::DssSpec& dss, const std::string& key) {
+        dss.entries = {chainEntry(key)};
+        dss.entries[0].crls = {testpki::der(testpki::TestPki::makeCrl(other, {}).get())};
+    });
+    const std::string message = outcome(path, true);
+    EXPECT_EQ(lastId, 2);
+    EXPECT_EQ(message, getMessage("pdf.cms.unable_to_get_crl"));
+}
+
+// ---- Mandated /DSS and /VRI entries ---------------------------------------------------------
+
+struct EntryCase {
+    const char* name;
+    std::vector<testpolicy::MandatedEntry> dssEntries;
+    std::optional<std::vector<testpolicy::MandatedEntry>> vriEntries;
+    std::vector<std::string> dssCrls;  // the store's own /CRLs
+    bool withEntry;                    // the signature has its VRI entry (chain, CRLs)
+    const char* key;                   // nullptr: valid
+};
+
+class MandatedEntries : public LongTermValidation, public ::testing::WithParamInterface<EntryCase> {};
+
+TEST_P(MandatedEntries, ValidationDataAsThePolicyDemands)
+{
+    const EntryCase& c = GetParam();
+    PolicySpec spec = testpolicy::defaultPolicy(PolicyKind::AdRb);
+    spec.verifierExtensions =
+        std::vector<testpolicy::PolicyExtension>{testpolicy::dssExtension(c.dssEntries, c.vriEntries)};
+    scenario->repository().setPolicy(PolicyKind::AdRb, spec);
+    const std::string path = document(PolicyKind::AdRb, [&](signedpdf::DssSpec& dss, const std::string& key) {
+        dss.crls = c.dssCrls;
+        if (c.withEntry)
+            dss.entries = {chainEntry(key)};
+        else
+            dss.entries = {chainEntry(signedpdf::vriKey("another signature value"))};
+    });
+    EXPECT_EQ(outcome(path), c.key == nullptr ? std::string() : getMessage(c.key));
+}
+
+using testpolicy::pdfCodeEntry;
+const std::string kCrl = crlDer(pki().intermediateCrl);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MandatedEntries,
+    ::testing::Values(
+        EntryCase{"BothKindsDemandedCrlsOnly", {pdfCodeEntry("ValidationValues", 3)}, std::nullopt, {kCrl}, true,
+                  "pades.mandated_entries.error.dss"},
+        EntryCase{"OneKindDemandedCrlsOnly", {pdfCodeEntry("ValidationValues", 1)}, std::nullopt, {kCrl}, true,
+                  nullptr},
+        EntryCase{"NoneDemandedCrlsPresent", {pdfCodeEntry("ValidationValues", 0)}, std::nullopt, {kCrl}, true,
+                  "pades.mandated_entries.error.dss"},
+        EntryCase{"AnythingDemanded", {pdfCodeEntry("ValidationValues", 2)}, std::nullopt, {}, true, nullptr},
+        EntryCase{"UndecodableCrlIsNoValidationData", {pdfCodeEntry("ValidationValues", 0)}, std::nullopt,
+                  {"not a CRL"}, true, nullptr},
+        EntryCase{"VriNoneDemandedCrlsPresent", {}, std::vector<testpolicy::MandatedEntry>{pdfCodeEntry("ValidationValue", 0)},
+                  {}, true, "pades.mandated_entries.error.vri"},
+        EntryCase{"VriOneKindDemanded", {}, std::vector<testpolicy::MandatedEntry>{pdfCodeEntry("ValidationValue", 1)}, {},
+                  true, nullptr},
+        EntryCase{"VriDemandedWithoutEntry", {}, std::vector<testpolicy::MandatedEntry>{pdfCodeEntry("ValidationValue", 2)},
+                  {}, false, "pades.mandated_entries.error.missing_vri"},
+        EntryCase{"MissingEntryComesBeforeTheDssVerdict", {pdfCodeEntry("ValidationValues", 3)},
+                  std::vector<testpolicy::MandatedEntry>{pdfCodeEntry("ValidationValue", 2)}, {kCrl}, false,
+                  "pades.mandated_entries.error.missing_vri"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// ---- Mandated signature dictionary entries --------------------------------------------------
+
+struct DictionaryCase {
+    const char* name;
+    std::string filter;
+    std::string subFilter;
+    std::vector<testpolicy::MandatedEntry> entries;
+    bool valid;
+};
+
+class SignatureDictionary : public LongTermValidation, public ::testing::WithParamInterface<DictionaryCase> {};
+
+TEST_P(SignatureDictionary, EntriesAsThePolicyDemands)
+{
+    const DictionaryCase& c = GetParam();
+    PolicySpec spec = testpolicy::defaultPolicy(PolicyKind::AdRb);
+    spec.signerExtensions =
+        std::vector<testpolicy::PolicyExtension>{testpolicy::sigDicEntriesExtension(c.entries)};
+    scenario->repository().setPolicy(PolicyKind::AdRb, spec);
+    signedpdf::SignatureSpec signature;
+    signature.filter = c.filter;
+    signature.subFilter = c.subFilter;
+    signature.value = [&](const std::string& covered) { return scenario->sign(PolicyKind::AdRb, covered); };
+    const std::string path = folder.file("dictionary.pdf");
+    signedpdf::SignedPdfBuilder(path).sign(signature);
+    EXPECT_EQ(outcome(path), c.valid ? std::string() : getMessage("pades.mandated_entries.error.sig"));
+}
+
+using testpolicy::pdfTextEntry;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignatureDictionary,
+    ::testing::Values(
+        DictionaryCase{"HandlerNameWithItsBlanks", "DAVA_PAdES   ", "DAVA.PAdES",
+                       {pdfTextEntry("Type", "Sig"), pdfTextEntry("Filter", "DAVA_PAdES"),
+                        pdfTextEntry("SubFilter", "DAVA.PAdES")},
+                       true},
+        DictionaryCase{"OtherFilter", "Other_Handler", "DAVA.PAdES", {pdfTextEntry("Filter", "DAVA_PAdES")}, false},
+        DictionaryCase{"OtherSubFilter", "DAVA_PAdES", "DAVA.PAdES", {pdfTextEntry("SubFilter", "Other.Filter")},
+                       false},
+        DictionaryCase{"UnknownEntryExpectingNothing", "DAVA_PAdES", "DAVA.PAdES", {pdfTextEntry("Reason", "")},
+                       true},
+        DictionaryCase{"UnknownEntryExpectingText", "DAVA_PAdES", "DAVA.PAdES", {pdfTextEntry("Reason", "x")},
+                       false},
+        DictionaryCase{"TypeWithoutValue", "DAVA_PAdES", "DAVA.PAdES", {testpolicy::MandatedEntry{"Type", std::nullopt}},
+                       false},
+        DictionaryCase{"EmptyList", "DAVA_PAdES", "DAVA.PAdES", {}, true}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace

@@ -13,7 +13,9 @@
 #include <openssl/objects.h>
 
 #include <memory>
+#include <set>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -44,6 +46,65 @@ BinaryData digestByOid(const std::string& dotted, const BinaryData& data)
     return result;
 }
 
+// The signer's signature algorithm is a public-key algorithm, or a signature
+// algorithm whose digest is the signer's digest algorithm (RFC 5652 5.3,
+// RFC 5754 3): the library verifies an EC signature whatever it is named.
+bool consistentSignatureAlgorithm(const SignerInfo_t& signer)
+{
+    const int digest = OBJ_txt2nid(Oid(&signer.digestAlgorithm.algorithm).str().c_str());
+    const int algorithm = OBJ_txt2nid(Oid(&signer.signatureAlgorithm.algorithm).str().c_str());
+    ERR_clear_error();
+    if (algorithm == NID_undef || digest == NID_undef)
+        return false;
+    int signatureDigest = NID_undef;
+    int publicKey = NID_undef;
+    if (OBJ_find_sigid_algs(algorithm, &signatureDigest, &publicKey) == 1)
+        return signatureDigest == NID_undef || signatureDigest == digest;
+    return algorithm == NID_rsaEncryption || algorithm == NID_X9_62_id_ecPublicKey || algorithm == NID_rsassaPss
+           || algorithm == NID_ED25519 || algorithm == NID_ED448;
+}
+
+// RFC 5652 5.1 and 5.3: the SignedData names the digest algorithm of each of
+// its signers, and its versions are those the standard defines. The CMS
+// verification of the library passes over these fields, so without this test
+// a value changed there would still verify.
+bool consistentSignedData(const asn1::CmsContentInfo& cms)
+{
+    if (cms.signedData().empty())
+        return true;  // the CMS verification refuses what does not decode
+    const SignedData_t& signedData = *cms.signedData();
+    long version = 0;
+    if (asn_INTEGER2long(&signedData.version, &version) != 0
+        || !(version == 1 || version == 3 || version == 4 || version == 5))
+        return false;
+    std::set<std::string> listed;
+    for (int i = 0; i < signedData.digestAlgorithms.list.count; ++i)
+        listed.insert(Oid(&signedData.digestAlgorithms.list.array[i]->algorithm).str());
+    // RFC 5652 11.1: the content-type attribute names the eContentType.
+    const std::string contentType = Oid(&signedData.encapContentInfo.eContentType).str();
+    for (int i = 0; i < signedData.signerInfos.list.count; ++i) {
+        const SignerInfo_t& signer = *signedData.signerInfos.list.array[i];
+        if (asn_INTEGER2long(&signer.version, &version) != 0 || !(version == 1 || version == 3))
+            return false;
+        if (listed.count(Oid(&signer.digestAlgorithm.algorithm).str()) == 0 || !consistentSignatureAlgorithm(signer))
+            return false;
+        for (int j = 0; signer.signedAttrs != nullptr && j < signer.signedAttrs->list.count; ++j) {
+            const CMSAttribute_t& attribute = *signer.signedAttrs->list.array[j];
+            if (Oid(&attribute.attrType).str() != OID_CONTENT_TYPE.str())
+                continue;
+            if (attribute.attrValues.list.count != 1)
+                return false;
+            const auto* value = attribute.attrValues.list.array[0];
+            const auto decoded = Seq<OBJECT_IDENTIFIER_t>::decodeDer(
+                &asn_DEF_OBJECT_IDENTIFIER,
+                std::string(reinterpret_cast<const char*>(value->buf), static_cast<std::size_t>(value->size)));
+            if (decoded.empty() || Oid(decoded.get()).str() != contentType)
+                return false;
+        }
+    }
+    return true;
+}
+
 // Configures a CMS verification the same way for the signature and its token.
 void configure(CmsVerifier& verifier, HostCosDoc document, bool crlValidation, bool ltv)
 {
@@ -68,6 +129,8 @@ PdfVerifier::~PdfVerifier() = default;
 void PdfVerifier::verifyCms()
 {
     LOG_INFO("Verificação de CMS da assinatura contida no documento");
+    if (!consistentSignedData(signatureCms))
+        throw Exception(getMessage("pdf.cms.general_error"));
     CmsVerifier verifier(signatureCms, documentBytes, vri, SignatureType::Cms);
     configure(verifier, document, crlValidation, dss != nullptr);
     verifier.verify();
@@ -93,6 +156,8 @@ void PdfVerifier::verifyTst()
     if (tokenVri == nullptr)
         tokenVri = vri;
 
+    if (!consistentSignedData(timeStampToken))
+        throw Exception(getMessage("pdf.tst.general_error"));
     CmsVerifier verifier(timeStampToken, tst.content, tokenVri, SignatureType::Tst);
     configure(verifier, document, crlValidation, dss != nullptr);
     verifier.verify();

@@ -303,7 +303,10 @@ TEST_F(VerificationDriver, ValueThatIsNotACms)
     EXPECT_EQ(validationMessage, getMessage("pdf.cms.general_error"));
 }
 
-TEST_F(VerificationDriver, FuzzedSignaturesNeverVerify)
+// A value changed at random: whatever the verification answers, it neither
+// crashes nor hangs (changes in parts that no signature covers, such as an
+// embedded certificate that the chain does not use, may leave it valid).
+TEST_F(VerificationDriver, FuzzedSignaturesEndCleanly)
 {
     std::string original;
     signedpdf::SignatureSpec signing;
@@ -324,12 +327,62 @@ TEST_F(VerificationDriver, FuzzedSignaturesNeverVerify)
         SignedDocumentRequest request(signedDocument(PolicyKind::AdRt, spec, "fuzz.pdf"), 0, false);
         try {
             const Results r = verify(request);
-            EXPECT_NE(r.id, 4) << "round " << round;
-            EXPECT_FALSE(validationMessage.empty()) << "round " << round;
+            EXPECT_TRUE(r.id == 4 ? validationMessage.empty() : !validationMessage.empty()) << "round " << round;
         } catch (const std::runtime_error&) {
             // Left to the host callback wrapper, which answers its failure value.
         }
     }
+}
+
+// Changed bytes of what the signatures cover (the signature value octets of
+// the document's signature, the encapsulated content type its attributes
+// name) never verify.
+TEST_F(VerificationDriver, ChangedSignedPartsNeverVerify)
+{
+    std::string original;
+    signedpdf::SignatureSpec signing;
+    signing.value = [&](const std::string& covered) {
+        original = scenario->sign(PolicyKind::AdRb, covered);
+        return original;
+    };
+    signedDocument(PolicyKind::AdRb, signing);
+    const std::string signature = testverify::signatureValueOf(original);
+    const std::size_t at = original.find(signature);
+    ASSERT_NE(at, std::string::npos);
+    std::mt19937 random(14122026);
+    for (int round = 0; round < 12; ++round) {
+        std::string value = original;
+        value[at + random() % signature.size()] ^= static_cast<char>(1 + random() % 255);
+        signedpdf::SignatureSpec spec;
+        spec.value = [&](const std::string&) { return value; };
+        SignedDocumentRequest request(signedDocument(PolicyKind::AdRb, spec, "changed.pdf"), 0, false);
+        EXPECT_EQ(verify(request).id, 2) << "round " << round;
+    }
+    // ecdsa-with-SHA256 as the signer's signature algorithm becomes
+    // ecdsa-with-SHA384, another digest than the signer's.
+    {
+        std::string renamed = original;
+        const std::string ecdsaSha256("\x06\x08\x2A\x86\x48\xCE\x3D\x04\x03\x02", 10);
+        const std::size_t name = renamed.rfind(ecdsaSha256, at);
+        ASSERT_NE(name, std::string::npos);
+        renamed[name + 9] = '\x03';
+        signedpdf::SignatureSpec spec;
+        spec.value = [&](const std::string&) { return renamed; };
+        SignedDocumentRequest request(signedDocument(PolicyKind::AdRb, spec, "algorithm.pdf"), 0, false);
+        expectResults(verify(request), {7, 2, 1});
+        EXPECT_EQ(validationMessage, getMessage("pdf.cms.general_error"));
+    }
+    // id-data as eContentType becomes id-signedData: RFC 5652 11.1.
+    std::string value = original;
+    const std::string data("\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07\x01", 11);
+    const std::size_t type = value.find(data);
+    ASSERT_NE(type, std::string::npos);
+    value[type + 10] = '\x02';
+    signedpdf::SignatureSpec spec;
+    spec.value = [&](const std::string&) { return value; };
+    SignedDocumentRequest request(signedDocument(PolicyKind::AdRb, spec, "content-type.pdf"), 0, false);
+    expectResults(verify(request), {7, 2, 1});
+    EXPECT_EQ(validationMessage, getMessage("pdf.cms.general_error"));
 }
 
 }  // namespace

@@ -116,26 +116,126 @@ std::string readDataBuffer(HostDataBuffer buffer)
     return bytes;
 }
 
+// A memory-lean reader of the request's data buffer for OpenSSL: the signing
+// and verifying code pulls the bytes through it as it hashes them, so a
+// document of any size is never held whole. A chunk longer than asked for
+// is a host fault and fails the read.
+struct DataBufferSource {
+    HostDataBuffer buffer = nullptr;
+    const uint8_t* chunk = nullptr;
+    size_t left = 0;
+    bool done = false;
+};
+
+int dataBufferBioRead(BIO* bio, char* out, int size)
+{
+    auto* source = static_cast<DataBufferSource*>(BIO_get_data(bio));
+    if (source == nullptr || out == nullptr || size <= 0)
+        return -1;
+    int copied = 0;
+    while (copied < size && !source->done) {
+        if (source->left == 0) {
+            size_t length = 0;
+            const uint8_t* chunk = nullptr;
+            if (!module().pubSec->dataBufferRead(source->buffer, HOST_DATA_BUFFER_CHUNK, &chunk, &length)) {
+                source->done = true;
+                break;
+            }
+            if (length > HOST_DATA_BUFFER_CHUNK || (chunk == nullptr && length != 0))
+                return -1;
+            source->chunk = chunk;
+            source->left = length;
+            continue;
+        }
+        size_t n = std::min(source->left, static_cast<size_t>(size - copied));
+        std::memcpy(out + copied, source->chunk, n);
+        source->chunk += n;
+        source->left -= n;
+        copied += static_cast<int>(n);
+    }
+    return copied;
+}
+
+long dataBufferBioCtrl(BIO* bio, int command, long, void*)
+{
+    auto* source = static_cast<DataBufferSource*>(BIO_get_data(bio));
+    switch (command) {
+    case BIO_CTRL_EOF:
+        return source != nullptr && source->done && source->left == 0 ? 1 : 0;
+    case BIO_CTRL_FLUSH:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+// The BIO method, made once and freed when the module is unloaded.
+const BIO_METHOD* dataBufferBioMethod()
+{
+    struct Method {
+        BIO_METHOD* method = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "host data buffer");
+        Method()
+        {
+            if (method != nullptr && (BIO_meth_set_read(method, dataBufferBioRead) != 1 ||
+                                      BIO_meth_set_ctrl(method, dataBufferBioCtrl) != 1)) {
+                BIO_meth_free(method);
+                method = nullptr;
+            }
+        }
+        ~Method() { BIO_meth_free(method); }
+    };
+    static Method made;
+    return made.method;
+}
+
+// A BIO over the data buffer, null when OpenSSL cannot make one; `source`
+// must outlive it.
+BioPtr dataBufferBio(DataBufferSource& source)
+{
+    const BIO_METHOD* method = dataBufferBioMethod();
+    BioPtr bio(method == nullptr ? nullptr : BIO_new(method));
+    if (bio) {
+        BIO_set_data(bio.get(), &source);
+        BIO_set_init(bio.get(), 1);
+    }
+    return bio;
+}
+
 // Rewrites the last occurrence of `from` in the active document's saved file.
+// The file is searched from its end in blocks of bounded size (the text sits
+// in the newest revision, near the end).
 void rewriteLast(const std::string& from, const std::string& to)
 {
     Module& m = module();
     HostPdfDoc doc = m.acroView->docViewPdfDoc(m.acroView->activeDocView());
     HostFile file = m.pdModel->pdDocFile(doc);
     int64_t length = m.digSig->fileLength(file);
-    if (length <= 0 || !m.digSig->fileSeek(file, 0))
+    if (length <= 0 || from.empty())
         return;
-    std::string bytes(static_cast<size_t>(length), '\0');
-    size_t got = m.digSig->fileRead(file, bytes.data(), bytes.size());
-    bytes.resize(got);
-    size_t at = bytes.rfind(from);
-    if (at == std::string::npos)
-        return;
-    HostFileRange range{0, 0, at, to.size()};
-    m.digSig->fileWriteRange(file, &range, to.data());
+    constexpr int64_t block = 64 * 1024;
+    const int64_t overlap = static_cast<int64_t>(from.size()) - 1;
+    std::string bytes;
+    for (int64_t end = length; end > overlap;) {
+        int64_t start = std::max<int64_t>(0, end - block);
+        // Each block carries the first bytes of the block after it, so a match
+        // across the boundary is found.
+        int64_t stop = std::min(length, end + overlap);
+        bytes.assign(static_cast<size_t>(stop - start), '\0');
+        if (!m.digSig->fileSeek(file, start))
+            return;
+        size_t got = m.digSig->fileRead(file, bytes.data(), bytes.size());
+        bytes.resize(got);
+        size_t at = bytes.rfind(from);
+        if (at != std::string::npos) {
+            HostFileRange range{0, 0, static_cast<uint64_t>(start) + at, to.size()};
+            m.digSig->fileWriteRange(file, &range, to.data());
+            return;
+        }
+        end = start;
+    }
 }
 
-std::string signDetached(const std::string& data)
+std::string signDetached(HostDataBuffer data)
 {
     BioPtr keyBio(BIO_new_file(env("PDFHOST_TEST_KEY").c_str(), "r"));
     BioPtr certBio(BIO_new_file(env("PDFHOST_TEST_CERT").c_str(), "r"));
@@ -143,7 +243,8 @@ std::string signDetached(const std::string& data)
         throw std::runtime_error("cannot read the test key or certificate");
     KeyPtr key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
     X509Ptr cert(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
-    BioPtr in(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
+    DataBufferSource source{data};
+    BioPtr in = dataBufferBio(source);
     if (!key || !cert || !in)
         throw std::runtime_error("cannot load the test key: " + opensslError());
     CmsPtr cms(CMS_sign(cert.get(), key.get(), nullptr, in.get(), CMS_DETACHED | CMS_BINARY));
@@ -199,13 +300,16 @@ std::string signWithStore(const std::string& data)
 }
 
 // Empty when the CMS verifies over the data, else the reason.
-std::string verifyDetached(const uint8_t* value, size_t length, const std::string& data)
+std::string verifyDetached(const uint8_t* value, size_t length, HostDataBuffer data)
 {
     const unsigned char* p = value;
     CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(length)));
     if (!cms)
         return "the signature value is not a CMS: " + opensslError();
-    BioPtr in(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
+    DataBufferSource source{data};
+    BioPtr in = dataBufferBio(source);
+    if (!in)
+        return "cannot read the data buffer: " + opensslError();
     if (CMS_verify(cms.get(), nullptr, nullptr, in.get(), nullptr, CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) != 1)
         return "the signature does not match the document: " + opensslError();
     return std::string();
@@ -332,8 +436,7 @@ int32_t sigGetSigValue(HostPubSecEngine, HostSigValueParams* params)
         }
         if (params->sigKind == HOST_SIG_KIND_ETSI_CADES)
             rewriteLast("ETSI.CAdES.detached", "TEST.PAdES         ");
-        std::string data = readDataBuffer(params->data);
-        std::string value = m.useStore ? signWithStore(data) : signDetached(data);
+        std::string value = m.useStore ? signWithStore(readDataBuffer(params->data)) : signDetached(params->data);
         if (failing("oversize"))
             value.append(9000, '\0');
         void* memory = m.support->memAlloc(value.size());
@@ -353,7 +456,7 @@ int32_t sigValidate(HostPubSecEngine, HostValidationParams* params)
     Module& m = module();
     if (params == nullptr || failing("validate"))
         return -1;
-    m.validation = verifyDetached(params->sigValue, params->sigValueLength, readDataBuffer(params->data));
+    m.validation = verifyDetached(params->sigValue, params->sigValueLength, params->data);
     bool ok = m.validation.empty();
     m.asExtra->cabinetPutInt(params->results, "digest", ok ? 7 : 0);
     m.asExtra->cabinetPutInt(params->results, "id", ok ? 4 : 2);

@@ -37,10 +37,23 @@ bool ByteRangeReader::next(std::size_t max, const unsigned char** chunk, std::si
     std::uint64_t left = ranges_[range_].second - inRange_;
     if (want > left)
         want = static_cast<std::size_t>(left);
-    if (!file_->readAt(ranges_[range_].first + inRange_, chunk_, want))
-        return false;
+    const std::uint64_t at = ranges_[range_].first + inRange_;
+    const bool buffered = blockLength_ > 0 && blockWrites_ == file_->writeCount() && at >= blockStart_ &&
+                          at + want <= blockStart_ + blockLength_;
+    if (!buffered) {
+        // Read ahead to the end of the range, at most one block.
+        if (!block_)
+            block_.reset(new unsigned char[blockSize]);
+        std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(blockSize, left));
+        blockLength_ = 0;
+        blockWrites_ = file_->writeCount();
+        if (!file_->readAt(at, block_.get(), count))
+            return false;
+        blockStart_ = at;
+        blockLength_ = count;
+    }
     inRange_ += want;
-    *chunk = chunk_;
+    *chunk = block_.get() + (at - blockStart_);
     *length = want;
     return true;
 }

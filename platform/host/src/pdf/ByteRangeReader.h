@@ -1,7 +1,8 @@
 // The data buffer of a signature: the bytes that its /ByteRange names, read
-// from the saved file lazily, at most 1024 bytes a call. Because nothing is
-// read ahead, a write made into the file in place before a read is part of
-// what that read returns.
+// from the saved file, at most 1024 bytes a call. The file is read in blocks
+// of a fixed size (one system call per block, not per chunk); a write made
+// into the file in place through the saved file drops what was read ahead, so
+// such a write before a read is part of what that read returns.
 #pragma once
 
 #include "pdf/SavedFile.h"
@@ -17,6 +18,7 @@ namespace hoststandin::pdf {
 class ByteRangeReader {
 public:
     static constexpr std::size_t maxChunk = 1024;
+    static constexpr std::size_t blockSize = 256 * 1024;
 
     // Ranges as (offset, length) pairs. Throws PdfError when a range runs past
     // the end of the file or the ranges overlap or go backwards.
@@ -36,7 +38,12 @@ private:
     std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges_;
     std::size_t range_ = 0;
     std::uint64_t inRange_ = 0;
-    unsigned char chunk_[maxChunk];
+    // Bytes read ahead: file offsets [blockStart_, blockStart_ + blockLength_),
+    // valid while the file's write count is still blockWrites_.
+    std::unique_ptr<unsigned char[]> block_;
+    std::uint64_t blockStart_ = 0;
+    std::size_t blockLength_ = 0;
+    std::uint64_t blockWrites_ = 0;
 };
 
 } // namespace hoststandin::pdf

@@ -2,17 +2,24 @@
 
 #include "pdf/PdfError.h"
 
+#include "pdf/SavedFile.h"
+#include "pdf/SavedFileInput.h"
+
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFTokenizer.hh>
+#include <qpdf/QPDFXRefEntry.hh>
 
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <set>
+#include <string_view>
 
 namespace hoststandin::pdf {
 namespace {
@@ -28,7 +35,7 @@ bool isDigit(char c)
 }
 
 // "N G obj" at `pos`, with arbitrary white space between the tokens.
-bool startsIndirectObject(const std::string& s, std::size_t pos)
+bool startsIndirectObject(std::string_view s, std::size_t pos)
 {
     auto digits = [&](std::size_t& p) {
         std::size_t start = p;
@@ -43,7 +50,7 @@ bool startsIndirectObject(const std::string& s, std::size_t pos)
         return p > start;
     };
     std::size_t p = pos;
-    return digits(p) && spaces(p) && digits(p) && spaces(p) && s.compare(p, 3, "obj") == 0;
+    return digits(p) && spaces(p) && digits(p) && spaces(p) && s.substr(p, 3) == "obj";
 }
 
 std::string rawStreamData(QPDFObjectHandle& stream)
@@ -65,16 +72,95 @@ std::string serialiseBody(QPDFObjectHandle object)
     return dict.unparse() + "\nstream\n" + data + "\nendstream";
 }
 
-bool sameObject(QPDFObjectHandle changed, QPDFObjectHandle original)
+// How the data of a stream that is in both documents is compared.
+enum class StreamData {
+    // Byte for byte.
+    Compared,
+    // Only when qpdf says it was modified. The host never replaces the data of
+    // a stream it read (new content always makes a new stream object), so the
+    // data of such a stream are the file's own bytes on both sides, and
+    // reading them, possibly hundreds of MiB of images, would decide nothing.
+    TakenFromTheFile,
+};
+
+// Whether an object of the changed document still reads as it did in the original.
+bool sameObject(QPDFObjectHandle changed, QPDFObjectHandle original, StreamData data)
 {
     if (changed.getTypeCode() != original.getTypeCode())
         return false;
     if (changed.isStream()) {
-        return changed.getDict().unparse() == original.getDict().unparse() &&
-               rawStreamData(changed) == rawStreamData(original);
+        if (changed.getDict().unparse() != original.getDict().unparse())
+            return false;
+        if (data == StreamData::TakenFromTheFile && !changed.isDataModified())
+            return true;
+        return rawStreamData(changed) == rawStreamData(original);
     }
     return changed.unparseResolved() == original.unparseResolved();
 }
+
+// Whether an object of the changed document must be written: it is new, or
+// it differs from the original as qpdf reads that.
+bool changedSince(QPDFObjectHandle& object, QPDF& original, StreamData data)
+{
+    auto before = original.getObject(object.getObjGen());
+    return before.isNull() ? !object.isNull() : !sameObject(object, before, data);
+}
+
+// Objects of the original file read one at a time at the offsets of its
+// cross-reference table (the changed document's table: it was read from that
+// file). Only "same as before" is ever answered from here; anything else
+// (an object in an object stream, a header that does not match, a read or
+// parse failure, different text) answers false and is left to qpdf.
+class OriginalObjects {
+public:
+    OriginalObjects(QPDF& changed, std::shared_ptr<const SavedFile> file)
+        : changed_(changed), table_(changed.getXRefTable()),
+          input_(std::make_shared<SavedFileInput>(std::move(file), "original"))
+    {
+    }
+
+    // True when `object` reads exactly as the original object of its number.
+    bool reads(QPDFObjectHandle& object)
+    {
+        QPDFObjGen og = object.getObjGen();
+        auto entry = table_.find(og);
+        if (entry == table_.end() || entry->second.getType() != 1)
+            return false;
+        try {
+            input_->seek(entry->second.getOffset(), SEEK_SET);
+            QPDFTokenizer tokenizer;
+            auto number = tokenizer.readToken(input_, "original", true);
+            auto generation = tokenizer.readToken(input_, "original", true);
+            auto keyword = tokenizer.readToken(input_, "original", true);
+            if (number.getType() != QPDFTokenizer::tt_integer || number.getValue() != std::to_string(og.getObj()) ||
+                generation.getType() != QPDFTokenizer::tt_integer ||
+                generation.getValue() != std::to_string(og.getGen()) || keyword.getType() != QPDFTokenizer::tt_word ||
+                keyword.getValue() != "obj")
+                return false;
+            bool empty = false;
+            // References resolve in the changed document, which holds every
+            // object of the original.
+            auto before = QPDFObjectHandle::parse(input_, "original", tokenizer, empty, nullptr, &changed_);
+            if (empty)
+                return false;
+            auto next = tokenizer.readToken(input_, "original", true);
+            if (next.getType() == QPDFTokenizer::tt_word && next.getValue() == "stream") {
+                // Stream data that qpdf reports modified is compared by qpdf.
+                return object.isStream() && !object.isDataModified() &&
+                       object.getDict().unparse() == before.unparse();
+            }
+            return !object.isStream() && object.getTypeCode() == before.getTypeCode() &&
+                   object.unparseResolved() == before.unparseResolved();
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
+private:
+    QPDF& changed_;
+    std::map<QPDFObjGen, QPDFXRefEntry> table_;
+    std::shared_ptr<SavedFileInput> input_;
+};
 
 // Consecutive runs of object numbers: (first, count).
 std::vector<std::pair<int, int>> subsections(const std::vector<int>& sortedIds)
@@ -110,17 +196,25 @@ void putBigEndian(std::string& out, unsigned long long value, int width)
 
 } // namespace
 
-LastSection findLastSection(const std::string& s)
+namespace {
+
+constexpr std::size_t maxSectionProbe = 1024;
+
+// Finds the last section from the end of the file: `s` holds the file's last
+// bytes, `size` is the file's length, and `bytesAt` answers the bytes at an
+// offset (at least enough to tell a section's start).
+LastSection parseLastSection(std::string_view s, std::uint64_t size,
+                             const std::function<std::string(std::uint64_t)>& bytesAt)
 {
     // The file must end with "startxref", an offset and "%%EOF" (trailing
     // white space allowed); anything else is a damaged or truncated file.
     std::size_t end = s.size();
     while (end > 0 && isSpace(s[end - 1]))
         --end;
-    if (end < 5 || s.compare(end - 5, 5, "%%EOF") != 0)
+    if (end < 5 || s.substr(end - 5, 5) != "%%EOF")
         throw PdfError("the file is damaged or truncated: it does not end with %%EOF");
     std::size_t key = s.rfind("startxref", end);
-    if (key == std::string::npos)
+    if (key == std::string_view::npos)
         throw PdfError("the file is damaged: no startxref before the end of file");
     std::size_t p = key + 9;
     while (p < end && isSpace(s[p]))
@@ -128,22 +222,56 @@ LastSection findLastSection(const std::string& s)
     std::size_t digitsStart = p;
     unsigned long long offset = 0;
     while (p < end && isDigit(s[p])) {
-        if (offset > (s.size() / 10) + 1)
+        if (offset > (size / 10) + 1)
             throw PdfError("the file is damaged: startxref points past the end of the file");
         offset = offset * 10 + static_cast<unsigned>(s[p] - '0');
         ++p;
     }
-    if (p == digitsStart || offset >= s.size())
+    if (p == digitsStart || offset >= size)
         throw PdfError("the file is damaged: startxref points past the end of the file");
     LastSection section;
     section.offset = static_cast<std::size_t>(offset);
-    if (s.compare(section.offset, 4, "xref") == 0)
+    std::string start = bytesAt(offset);
+    if (std::string_view(start).substr(0, 4) == "xref")
         section.kind = XrefKind::Table;
-    else if (startsIndirectObject(s, section.offset))
+    else if (startsIndirectObject(start, 0))
         section.kind = XrefKind::Stream;
     else
         throw PdfError("the file is damaged: startxref does not point at a cross-reference section");
     return section;
+}
+
+} // namespace
+
+LastSection findLastSection(const std::string& s)
+{
+    return parseLastSection(s, s.size(), [&s](std::uint64_t offset) { return s.substr(offset); });
+}
+
+LastSection findLastSection(const SavedFile& file)
+{
+    const std::uint64_t size = file.length();
+    auto read = [&file, size](std::uint64_t offset, std::size_t count) {
+        std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(count, size - offset)), '\0');
+        if (!file.readAt(offset, bytes.data(), bytes.size()))
+            throw PdfError("cannot read " + file.path());
+        return bytes;
+    };
+    // The end of a file is searched in its last 4 KiB, or in its last MiB when
+    // white space or comments push "startxref" further back; a file whose
+    // last section marker lies further from its end is taken as damaged.
+    for (std::uint64_t window : {std::uint64_t{4096}, std::uint64_t{1} << 20}) {
+        const std::uint64_t length = std::min(window, size);
+        const std::string tail = read(size - length, static_cast<std::size_t>(length));
+        try {
+            return parseLastSection(tail, size,
+                                    [&](std::uint64_t offset) { return read(offset, maxSectionProbe); });
+        } catch (const PdfError&) {
+            if (length == size || window > 4096)
+                throw;
+        }
+    }
+    throw PdfError("the file is damaged: no startxref before the end of file");
 }
 
 IncrementalWriter::Update IncrementalWriter::build(QPDF& changed, const std::string& originalBytes,
@@ -151,12 +279,54 @@ IncrementalWriter::Update IncrementalWriter::build(QPDF& changed, const std::str
 {
     if (changed.isEncrypted())
         throw PdfError("encrypted documents cannot be signed");
-    LastSection last = findLastSection(originalBytes);
-
+    Original source;
+    source.last = findLastSection(originalBytes);
+    source.length = originalBytes.size();
+    source.endsWithLine = !originalBytes.empty() && (originalBytes.back() == '\n' || originalBytes.back() == '\r');
     QPDF original;
     original.setSuppressWarnings(true);
     original.processMemoryFile("original", originalBytes.data(), originalBytes.size());
+    return build(changed, source, overrides,
+                 [&original](QPDFObjectHandle& object) {
+                     return changedSince(object, original, StreamData::Compared);
+                 });
+}
 
+IncrementalWriter::Update IncrementalWriter::build(QPDF& changed, std::shared_ptr<const SavedFile> originalFile,
+                                                   const Overrides& overrides)
+{
+    if (changed.isEncrypted())
+        throw PdfError("encrypted documents cannot be signed");
+    Original source;
+    source.last = findLastSection(*originalFile);
+    source.length = static_cast<std::size_t>(originalFile->length());
+    char lastByte = 0;
+    if (source.length > 0 && !originalFile->readAt(source.length - 1, &lastByte, 1))
+        throw PdfError("cannot read " + originalFile->path());
+    source.endsWithLine = lastByte == '\n' || lastByte == '\r';
+    // Most objects are found unchanged by reading them once more, one at a
+    // time, where the file's cross-reference table puts them; nothing read
+    // is kept. An object that reads differently (or is out of that reach) is
+    // compared as qpdf reads it from a second, lazily read copy of the
+    // original, made only then.
+    OriginalObjects objects(changed, originalFile);
+    std::unique_ptr<QPDF> original;
+    return build(changed, source, overrides, [&](QPDFObjectHandle& object) {
+        if (objects.reads(object))
+            return false;
+        if (!original) {
+            original = std::make_unique<QPDF>();
+            original->setSuppressWarnings(true);
+            original->processInputSource(std::make_shared<SavedFileInput>(originalFile, "original"));
+        }
+        return changedSince(object, *original, StreamData::TakenFromTheFile);
+    });
+}
+
+IncrementalWriter::Update IncrementalWriter::build(QPDF& changed, const Original& source,
+                                                   const Overrides& overrides, const ChangeTest& changedSince)
+{
+    const LastSection& last = source.last;
     // New and changed objects, in object-number order.
     std::map<int, QPDFObjectHandle> toWrite;
     int maxId = 0;
@@ -164,10 +334,8 @@ IncrementalWriter::Update IncrementalWriter::build(QPDF& changed, const std::str
         QPDFObjGen og = object.getObjGen();
         maxId = std::max(maxId, og.getObj());
         bool write = overrides.count(og) > 0;
-        if (!write) {
-            auto before = original.getObject(og);
-            write = before.isNull() ? !object.isNull() : !sameObject(object, before);
-        }
+        if (!write)
+            write = changedSince(object);
         if (write)
             toWrite.emplace(og.getObj(), object);
     }
@@ -175,18 +343,18 @@ IncrementalWriter::Update IncrementalWriter::build(QPDF& changed, const std::str
         maxId = std::max(maxId, entry.first.getObj());
 
     Update update;
-    update.previousLength = originalBytes.size();
+    update.previousLength = source.length;
     if (toWrite.empty())
         return update;
 
     std::string& out = update.bytes;
-    if (!originalBytes.empty() && originalBytes.back() != '\n' && originalBytes.back() != '\r')
+    if (source.length > 0 && !source.endsWithLine)
         out += "\n";
 
     std::map<int, std::pair<std::size_t, int>> entries; // id -> (offset, generation)
     for (auto& [id, object] : toWrite) {
         QPDFObjGen og = object.getObjGen();
-        std::size_t offset = originalBytes.size() + out.size();
+        std::size_t offset = source.length + out.size();
         update.offsets[og] = offset;
         entries[id] = {offset, og.getGen()};
         auto body = overrides.find(og);
@@ -208,7 +376,7 @@ IncrementalWriter::Update IncrementalWriter::build(QPDF& changed, const std::str
 
     if (last.kind == XrefKind::Table) {
         long long size = std::max<long long>(oldSize, maxId + 1);
-        std::size_t xrefOffset = originalBytes.size() + out.size();
+        std::size_t xrefOffset = source.length + out.size();
         std::vector<int> ids;
         for (auto& e : entries)
             ids.push_back(e.first);
@@ -228,7 +396,7 @@ IncrementalWriter::Update IncrementalWriter::build(QPDF& changed, const std::str
 
     // Cross-reference stream: it is an object of its own and lists itself.
     int streamId = static_cast<int>(std::max<long long>(oldSize, maxId + 1));
-    std::size_t streamOffset = originalBytes.size() + out.size();
+    std::size_t streamOffset = source.length + out.size();
     entries[streamId] = {streamOffset, 0};
     int offsetWidth = 1;
     while (offsetWidth < 8 && (static_cast<unsigned long long>(streamOffset) >> (8 * offsetWidth)) != 0)

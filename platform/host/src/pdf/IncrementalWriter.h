@@ -12,13 +12,18 @@
 #include <qpdf/QPDFObjGen.hh>
 
 #include <cstddef>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 class QPDF;
+class QPDFObjectHandle;
 
 namespace hoststandin::pdf {
+
+class SavedFile;
 
 enum class XrefKind { Table, Stream };
 
@@ -29,8 +34,10 @@ struct LastSection {
 };
 
 // Finds the section named by the file's last "startxref"; throws PdfError
-// when the file does not end with one that points at a section.
+// when the file does not end with one that points at a section. The file form
+// reads only the end of the file and the section's first bytes.
 LastSection findLastSection(const std::string& fileBytes);
+LastSection findLastSection(const SavedFile& file);
 
 class IncrementalWriter {
 public:
@@ -50,6 +57,23 @@ public:
     // changed and there is no override, the update is empty.
     static Update build(QPDF& changed, const std::string& originalBytes,
                         const Overrides& overrides = {});
+    // The same for a document read from the file `original`, which is never
+    // held in memory whole: objects are read again one at a time, and the data
+    // of a stream read from the file is taken as unchanged unless qpdf reports
+    // it modified (the host makes new content into new stream objects and
+    // never replaces the data of one it read).
+    static Update build(QPDF& changed, std::shared_ptr<const SavedFile> original, const Overrides& overrides = {});
+
+private:
+    struct Original {
+        LastSection last;
+        std::size_t length = 0;
+        bool endsWithLine = false; // the last byte ends a line
+    };
+    // Answers whether an object of the changed document must be written.
+    using ChangeTest = std::function<bool(QPDFObjectHandle&)>;
+    static Update build(QPDF& changed, const Original& source, const Overrides& overrides,
+                        const ChangeTest& changedSince);
 };
 
 } // namespace hoststandin::pdf

@@ -2,12 +2,11 @@
 
 #include "pdf/IncrementalWriter.h"
 #include "pdf/PdfError.h"
+#include "pdf/SavedFileInput.h"
 
 #include <qpdf/QPDFExc.hh>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <vector>
@@ -38,24 +37,23 @@ uintptr_t nextSerial()
     return ++serial;
 }
 
-std::string readWholeFile(const std::string& path)
+// The input opened read-only; it must be a PDF file, not a folder.
+std::shared_ptr<SavedFile> openInput(const std::string& path)
 {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
         throw PdfError(path + " is a folder, not a PDF file");
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw PdfError("cannot read " + path);
+    std::shared_ptr<SavedFile> file;
     try {
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad())
-            throw PdfError("cannot read " + path);
-        return bytes;
+        file = std::make_shared<SavedFile>(path, false);
     } catch (const PdfError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw PdfError("cannot read " + path + ": " + e.what());
+        throw PdfError("cannot read " + path);
     }
+    char header[5] = {};
+    if (file->length() < sizeof header || !file->readAt(0, header, sizeof header) ||
+        std::string(header, sizeof header) != "%PDF-")
+        throw PdfError(path + " is not a PDF file");
+    return file;
 }
 
 // qpdf walks the page tree recursively; a hostile file nesting /Pages nodes
@@ -89,15 +87,12 @@ std::shared_ptr<PdfDocument> PdfDocument::open(const std::string& path)
 {
     std::shared_ptr<PdfDocument> doc(new PdfDocument());
     doc->path_ = path;
-    doc->originalBytes_ = readWholeFile(path);
-    const std::string& bytes = doc->originalBytes_;
-    if (bytes.compare(0, 5, "%PDF-") != 0)
-        throw PdfError(path + " is not a PDF file");
-    findLastSection(bytes); // a damaged or truncated file cannot take an update
+    doc->original_ = openInput(path);
+    findLastSection(*doc->original_); // a damaged or truncated file cannot take an update
     doc->qpdf_ = std::make_unique<QPDF>();
     doc->qpdf_->setSuppressWarnings(true);
     try {
-        doc->qpdf_->processMemoryFile(path.c_str(), bytes.data(), bytes.size());
+        doc->qpdf_->processInputSource(std::make_shared<SavedFileInput>(doc->original_, path));
     } catch (const std::exception& e) {
         throw PdfError(path + " cannot be read as a PDF: " + e.what());
     }
@@ -110,7 +105,7 @@ std::shared_ptr<PdfDocument> PdfDocument::open(const std::string& path)
     } catch (const QPDFExc& e) {
         throw PdfError(path + " cannot be read as a PDF: " + e.what());
     }
-    doc->savedFile_ = std::make_shared<SavedFile>(path, false);
+    doc->savedFile_ = doc->original_;
     doc->slots_.emplace_back(); // slot 0: the null object
     doc->serial_ = nextSerial();
     liveDocuments().insert(doc.get());

@@ -1,5 +1,6 @@
 // An open PDF document of the host: the qpdf object store read from a file,
-// the file it was read from, its saved file (the input itself, read-only,
+// the file it was read from (qpdf reads it lazily: stream data is read only
+// when asked for), its saved file (the input itself, read-only,
 // until an update has been written; the written file afterwards), and the
 // table that turns qpdf objects into the two-word object values of the host
 // interface and back.
@@ -36,8 +37,9 @@ public:
 
     QPDF& qpdf() { return *qpdf_; }
     const std::string& path() const { return path_; }
-    // The bytes of the file as read (the revision that an update appends to).
-    const std::string& originalBytes() const { return originalBytes_; }
+    // The file as read (the revision that an update appends to), read-only.
+    // qpdf reads it lazily; the document's bytes are never held in memory.
+    const std::shared_ptr<SavedFile>& original() const { return original_; }
 
     const std::shared_ptr<SavedFile>& savedFile() const { return savedFile_; }
     void setSavedFile(std::shared_ptr<SavedFile> file) { savedFile_ = std::move(file); }
@@ -74,7 +76,7 @@ private:
     };
     uintptr_t serial_ = 0;
     std::string path_;
-    std::string originalBytes_;
+    std::shared_ptr<SavedFile> original_;
     std::unique_ptr<QPDF> qpdf_;
     std::shared_ptr<SavedFile> savedFile_;
     CosTag cosTag_{this};

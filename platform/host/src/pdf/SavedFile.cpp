@@ -2,9 +2,11 @@
 
 #include "pdf/PdfError.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,8 +85,41 @@ bool SavedFile::writeAt(std::uint64_t offset, const void* bytes, std::size_t cou
     std::uint64_t size = length();
     if (!writable_ || (bytes == nullptr && count > 0) || offset > size || count > size - offset)
         return false;
+    ++writes_;
     return transferAll(static_cast<const unsigned char*>(bytes), count, offset,
                        [this](const unsigned char* p, std::size_t n, off_t at) { return ::pwrite(fd_, p, n, at); });
+}
+
+bool SavedFile::copyTo(int fd) const
+{
+    std::uint64_t size = length();
+    loff_t from = 0;
+    // copy_file_range moves the bytes inside the kernel (or shares extents);
+    // where it is not supported, a bounded buffer does the same.
+    while (static_cast<std::uint64_t>(from) < size) {
+        ssize_t copied = ::copy_file_range(fd_, &from, fd, nullptr, static_cast<std::size_t>(size - from), 0);
+        if (copied < 0 && errno == EINTR)
+            continue;
+        if (copied > 0)
+            continue;
+        if (copied == 0)
+            return false; // the file shrank under us
+        if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL)
+            return false;
+        constexpr std::size_t bufferSize = 1 << 20;
+        std::unique_ptr<unsigned char[]> buffer(new unsigned char[bufferSize]);
+        while (static_cast<std::uint64_t>(from) < size) {
+            std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(bufferSize, size - from));
+            if (!readAt(static_cast<std::uint64_t>(from), buffer.get(), count))
+                return false;
+            // The output is written at its own position; the offset goes unused.
+            if (!transferAll(static_cast<const unsigned char*>(buffer.get()), count, 0,
+                             [fd](const unsigned char* p, std::size_t n, off_t) { return ::write(fd, p, n); }))
+                return false;
+            from += static_cast<loff_t>(count);
+        }
+    }
+    return true;
 }
 
 } // namespace hoststandin::pdf

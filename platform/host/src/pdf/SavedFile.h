@@ -44,11 +44,20 @@ public:
     // runs past the end of the file or the file was opened read-only.
     bool writeAt(std::uint64_t offset, const void* bytes, std::size_t count);
 
+    // Counts the writes made through writeAt, so that a reader holding bytes
+    // read ahead can tell that they may be stale.
+    std::uint64_t writeCount() const { return writes_; }
+
+    // Copies the whole file to the end of the open descriptor `fd` through a
+    // bounded buffer (or inside the kernel); false on a read or write failure.
+    bool copyTo(int fd) const;
+
 private:
     std::string path_;
     bool writable_;
     int fd_ = -1;
     std::uint64_t position_ = 0;
+    std::uint64_t writes_ = 0;
 };
 
 } // namespace hoststandin::pdf

@@ -190,10 +190,13 @@ WrittenSignature SignatureWriter::write(PdfDocument& doc, const PreparedSignatur
     field.replaceKey("/V", prepared.signature);
     QPDFObjGen og = prepared.signature.getObjGen();
     IncrementalWriter::Overrides overrides{{og, signatureBody(prepared.signature, reserved)}};
-    auto update = IncrementalWriter::build(doc.qpdf(), doc.originalBytes(), overrides);
-    std::string bytes = doc.originalBytes() + update.bytes;
+    auto update = IncrementalWriter::build(doc.qpdf(), doc.original(), overrides);
+    // Offsets below are file offsets; the update follows the original's last byte.
+    const std::size_t base = update.previousLength;
+    std::string& bytes = update.bytes;
+    const std::size_t fileSize = base + bytes.size();
 
-    std::size_t objectStart = update.offsets.at(og);
+    std::size_t objectStart = update.offsets.at(og) - base;
     std::size_t rangeAt = bytes.find("/ByteRange [", objectStart);
     std::size_t contentsAt = bytes.find("/Contents <", objectStart);
     if (rangeAt == std::string::npos || contentsAt == std::string::npos)
@@ -205,17 +208,20 @@ WrittenSignature SignatureWriter::write(PdfDocument& doc, const PreparedSignatur
 
     WrittenSignature written;
     written.reserved = reserved;
-    written.contentsOffset = lt + 1;
-    written.byteRange = {{0, lt}, {gt + 1, bytes.size() - (gt + 1)}};
+    written.contentsOffset = base + lt + 1;
+    written.byteRange = {{0, base + lt}, {base + gt + 1, fileSize - (base + gt + 1)}};
 
-    std::string range = "[0 " + std::to_string(lt) + " " + std::to_string(gt + 1) + " " +
-                        std::to_string(bytes.size() - (gt + 1));
+    std::string range = "[0 " + std::to_string(base + lt) + " " + std::to_string(base + gt + 1) + " " +
+                        std::to_string(fileSize - (base + gt + 1));
     std::size_t width = std::strlen(byteRangePlaceholder);
     if (range.size() + 1 > width)
         throw PdfError("the document is too large to be signed");
     range += std::string(width - range.size() - 1, ' ') + "]";
     bytes.replace(rangeAt + 11, width, range);
 
+    // The original revision is copied as it is, never held in memory whole.
+    if (!doc.original()->copyTo(fd))
+        throw PdfError("cannot write " + path + ": " + std::strerror(errno));
     writeAll(fd, bytes, path);
     doc.setSavedFile(std::make_shared<SavedFile>(path, true));
     return written;

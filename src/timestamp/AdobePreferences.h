@@ -21,6 +21,14 @@ public:
     // The host part of a "socket://" address; any other address comes back
     // unchanged (with a WARNING line).
     static std::string removeSocketUrlPrefix(const std::string& address);
+
+    // The two questions put to the user before a signature (defined with the
+    // host integration, src/plugin/SigningDialogs.cpp). askIncludeTimeStamp
+    // answers true for "Sim"; askSignatureType answers the button pressed: 1
+    // "Apenas carimbo do tempo", 2 "Referências Completas", 3 "Referências de
+    // Arquivamento", anything else when the question ended otherwise.
+    static bool askIncludeTimeStamp();
+    static int askSignatureType();
 };
 
 // The address with the user information ("user:password@") of its authority

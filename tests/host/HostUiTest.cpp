@@ -101,6 +101,23 @@ TEST_F(HostUi, QuestionWithoutAnswerFailsClearly) {
     EXPECT_EQ(host::alert(question.params), 0);
 }
 
+TEST_F(HostUi, OneButtonAlertsNeverTakeAnAnswer) {
+    AlertBlock failure("Erro", "Não foi possível realizar a assinatura", HOST_ALERT_KIND_ERROR,
+                       HOST_ALERT_BUTTONS_ONE);
+    AlertBlock question("Tipo de Assinatura", "Selecione o tipo de assinatura desejado:", HOST_ALERT_KIND_QUESTION,
+                        HOST_ALERT_BUTTONS_THREE);
+    ui().queueAnswer(3);
+    ui().answerFor("Erro", 2);
+    EXPECT_EQ(host::alert(failure.params), 1);
+    EXPECT_EQ(host::alert(question.params), 3);
+    EXPECT_TRUE(host().lastUiError().empty());
+    host().clearLastUiError();
+    EXPECT_EQ(host::alert(question.params), 0);
+    EXPECT_FALSE(host().lastUiError().empty());
+    host().clearLastUiError();
+    EXPECT_TRUE(host().lastUiError().empty());
+}
+
 TEST_F(HostUi, NoteAlertsAreShownInUtf8) {
     host::noteAlert("Servidor n\xE3o cadastrado. socket://127.0.0.1");
     host::noteAlert("Já em UTF-8");

@@ -47,7 +47,11 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"SignWithoutOutput", "sign {in} --module {module}", "", "", 2, "give the output file with -o", false},
         CliCase{"BadVisibleField", "sign {in} -o {out} --visible 1:10,10", "", "", 2, "--visible expects", false},
         CliCase{"UnknownOption", "verify {in} --frobnicate", "", "", 2, "unknown option --frobnicate", false},
-        CliCase{"NoModule", "sign {in} -o {out}", "", "", 2, "no signature module", false},
+        CliCase{"NoModule", "sign {in} -o {out} --module ''", "", "", 2, "no signature module", false},
+        CliCase{"UnknownPolicy", "sign {in} -o {out} --module {module} --policy AD-XX", "", "", 2,
+                "--policy expects AD-RB, AD-RT, AD-RC or AD-RA", false},
+        CliCase{"PolicyAndAnswer", "sign {in} -o {out} --module {module} --policy AD-RT --signature-type 2", "", "",
+                2, "give either --policy or", false},
         CliCase{"MissingModule", "sign {in} -o {out} --module /nonexistent.so", "", "", 2, "cannot load the module",
                 false},
         CliCase{"Sign", "sign {in} -o {out} --module {module}", "", "", 0, "signed in field Signature1", true},
@@ -104,6 +108,37 @@ TEST_F(PdfHostProgram, ScriptedRunShowsTheModulesNotes)
     ::unsetenv("PDFHOST_TEST_NOTE");
     EXPECT_NE(output.find("pdfhost: No time-stamp server is set; using the default one"), std::string::npos)
         << output;
+}
+
+// A question that a scripted run has no answer for fails the signing; with an
+// answer (by title, or through --policy for the module's two questions) it goes on.
+TEST_F(PdfHostProgram, ScriptedRunRefusesToGuessAnAnswer)
+{
+    struct Case {
+        const char* question;
+        const char* options;
+        int status;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"Go on", "--scripted", 1, "a question was left unanswered"},
+        {"Go on", "--scripted --answer 'Go on=2'", 0, "signed in field Signature1"},
+        {"Tipo de assinatura", "--policy AD-RB", 0, "signed in field Signature1"},
+        {"Tipo de Assinatura", "--policy AD-RB", 1, "no answer was given for the question \"Tipo de Assinatura\""},
+        {"Tipo de Assinatura", "--policy AD-RC", 0, "signed in field Signature1"},
+    };
+    ::unsetenv("PDFHOST_MODULE");
+    testpdf::writeFile(folder.file("in.pdf"), testpdf::makePdf());
+    for (const auto& c : cases) {
+        std::filesystem::remove(folder.file("out.pdf"));
+        ::setenv("PDFHOST_TEST_QUESTION", c.question, 1);
+        std::string output;
+        EXPECT_EQ(runProgram(std::string("sign {in} -o {out} --module {module} ") + c.options, &output), c.status)
+            << c.options << "\n" << output;
+        EXPECT_NE(output.find(c.said), std::string::npos) << output;
+        EXPECT_EQ(std::filesystem::exists(folder.file("out.pdf")), c.status == 0) << c.options;
+    }
+    ::unsetenv("PDFHOST_TEST_QUESTION");
 }
 
 } // namespace

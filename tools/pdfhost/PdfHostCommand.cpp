@@ -6,9 +6,11 @@
 #include "workflow/SigningWorkflow.h"
 #include "workflow/VerifyWorkflow.h"
 #include "workflow/WorkflowError.h"
+#include "win/CertStore.h"
 
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
 #include <ostream>
 #include <sstream>
 #include <unistd.h>
@@ -22,6 +24,21 @@ using hoststandin::pdf::SignatureType;
 const char* const timestampQuestion = "Tipo de assinatura";
 const char* const signatureTypeQuestion = "Tipo de Assinatura";
 const char* const tsaPreference = "Security.ASPKI.Adobe_TSPProvider.URL";
+const char* const defaultModuleName = "pades_tarvena.so";
+
+// The answers that choose each signature policy: the time-stamp question, then (with a
+// time-stamp) the signature type.
+struct PolicyAnswers {
+    const char* policy;
+    int timestamp;      // 1 "Não", 2 "Sim"
+    int signatureType;  // 0: the question is not asked
+};
+const PolicyAnswers policyAnswers[] = {
+    {"AD-RB", 1, 0},
+    {"AD-RT", 2, 1},
+    {"AD-RC", 2, 2},
+    {"AD-RA", 2, 3},
+};
 
 // Answers questions from the command line and shows on the error stream
 // what the module only tells (notes, alerts with one button), so that a
@@ -106,6 +123,10 @@ void printReport(const hoststandin::pdf::SignatureReport& s, std::ostream& out)
         << s.subFilter << "\n";
     if (!s.byteRangeSound)
         out << "  NOT VALID: " << s.problem << "\n";
+    else if (s.checkedByHost)
+        out << "  " << (s.valid ? "valid" : "NOT VALID: " + s.problem)
+            << " (document time-stamp checked by the host" << (s.timeStampTime.empty() ? "" : ", " + s.timeStampTime)
+            << ")\n";
     else if (!s.handled && s.problem.empty())
         out << "  not checked: no security handler \"" << s.filter << "\" is registered\n";
     else if (!s.handled)
@@ -117,12 +138,62 @@ void printReport(const hoststandin::pdf::SignatureReport& s, std::ostream& out)
         out << "  " << s.validityText << "\n";
     if (!s.logo.empty())
         out << "  logo: " << s.logo << "\n";
+    // What the handler wrote about the signature that a user acts on.
+    for (const char* key : {"ErrorText", "LTVStatus", "RevocationGoOnline"}) {
+        for (const auto& [name, value] : s.properties) {
+            if (name == key)
+                out << "  " << name << ": " << value << "\n";
+        }
+    }
     if (s.byteRangeSound)
         out << "  " << (s.wholeFile ? "covers the whole file" : "covers the file up to byte " + std::to_string(s.coveredUpTo))
             << "\n";
 }
 
+// The certificates of one store of the Windows stand-in, as DER.
+std::vector<std::string> storeCertificates(const char* name)
+{
+    std::vector<std::string> ders;
+    win::HCertStore store = win::openSystemStore(name);
+    if (store == nullptr)
+        return ders;
+    for (win::PCCertContext c = win::enumCertificatesInStore(store, nullptr); c != nullptr;
+         c = win::enumCertificatesInStore(store, c))
+        ders.emplace_back(reinterpret_cast<const char*>(c->encoded), c->encodedSize);
+    win::closeStore(store);
+    return ders;
+}
+
+std::string programFolder()
+{
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : self.parent_path().string();
+}
+
 } // namespace
+
+std::string defaultModule()
+{
+    const std::string folder = programFolder();
+    if (folder.empty())
+        return std::string();
+    std::error_code ec;
+    for (const auto& candidate : {std::filesystem::path(folder) / defaultModuleName,
+                                  std::filesystem::path(folder) / ".." / "lib" / "pdfhost" / defaultModuleName}) {
+        if (std::filesystem::is_regular_file(candidate, ec))
+            return candidate.lexically_normal().string();
+    }
+    return std::string();
+}
+
+std::string moduleLogFile()
+{
+    const char* appData = std::getenv("APPDATA");
+    if (appData == nullptr || *appData == '\0')
+        return std::string();
+    return (std::filesystem::path(appData) / "Adobe" / "Quorvel" / "logs" / "plugin.log").string();
+}
 
 void addExtraOption(ExtraOption option)
 {
@@ -144,12 +215,15 @@ std::string usage()
         "\n"
         "options:\n"
         "  -o, --output FILE          the signed document (written through a temporary file)\n"
-        "  --module FILE              the signature module (default: $PDFHOST_MODULE)\n"
+        "  --module FILE              the signature module (default: $PDFHOST_MODULE, else\n"
+        "                             pades_tarvena.so next to the program)\n"
         "  --handler NAME             the security handler to sign with (default: the first)\n"
         "  --field NAME               the signature field (an unsigned one, or a new one)\n"
         "  --visible PAGE:X1,Y1,X2,Y2 a visible field on that page, in points\n"
         "  --timestamp-answer yes|no  answer to the question whether to add a time-stamp\n"
         "  --signature-type 1|2|3     answer to the question of the signature type\n"
+        "  --policy AD-RB|AD-RT|AD-RC|AD-RA\n"
+        "                             answers both signing questions for that policy\n"
         "  --answer TITLE=BUTTON      answer (1-3) to any question with that title\n"
         "  --tsa URL                  the default time-stamp server for this run\n"
         "  --preferences FILE         the preferences file (default: pdfhost.properties\n"
@@ -158,7 +232,8 @@ std::string usage()
         std::string(tsaPreference) +
         "=URL\n"
         "  --interactive              ask questions on the terminal\n"
-        "  --scripted                 answer questions only from the options above\n";
+        "  --scripted                 answer questions only from the options above\n"
+        "  --no-revocation-check      verify without checking revocation\n";
     // Extra options in the same two columns; a long option name puts its
     // help on the next line.
     const std::string indent(29, ' ');
@@ -194,6 +269,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments)
             cl.output = value();
         } else if (arg == "--module") {
             cl.module = value();
+            cl.moduleGiven = true;
         } else if (arg == "--handler") {
             cl.handler = value();
         } else if (arg == "--field") {
@@ -210,6 +286,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments)
             if (n < 1 || n > 3)
                 throw UsageError("--signature-type expects 1, 2 or 3");
             cl.answers[signatureTypeQuestion] = n;
+        } else if (arg == "--policy") {
+            cl.policy = value();
+        } else if (arg == "--no-revocation-check") {
+            cl.checkRevocation = false;
         } else if (arg == "--answer") {
             auto [title, button] = splitAssignment(value(), arg);
             int n = parseInt(button, arg);
@@ -254,6 +334,20 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments)
     }
     if (!commandSeen)
         throw UsageError("no command given");
+    if (!cl.policy.empty()) {
+        const PolicyAnswers* chosen = nullptr;
+        for (const auto& p : policyAnswers) {
+            if (cl.policy == p.policy)
+                chosen = &p;
+        }
+        if (chosen == nullptr)
+            throw UsageError("--policy expects AD-RB, AD-RT, AD-RC or AD-RA");
+        if (cl.answers.count(timestampQuestion) != 0 || cl.answers.count(signatureTypeQuestion) != 0)
+            throw UsageError("give either --policy or --timestamp-answer and --signature-type, not both");
+        cl.answers[timestampQuestion] = chosen->timestamp;
+        if (chosen->signatureType != 0)
+            cl.answers[signatureTypeQuestion] = chosen->signatureType;
+    }
     if (positional.size() != 1)
         throw UsageError("give exactly one input file");
     cl.input = positional[0];
@@ -271,12 +365,15 @@ int run(const CommandLine& cl, std::ostream& out, std::ostream& err)
         return 0;
     }
     std::string module = cl.module;
-    if (module.empty()) {
+    if (!cl.moduleGiven) {
         const char* fromEnvironment = std::getenv("PDFHOST_MODULE");
         module = fromEnvironment != nullptr ? fromEnvironment : "";
+        if (module.empty())
+            module = defaultModule();
     }
     if (module.empty()) {
-        err << "pdfhost: no signature module: give --module or set PDFHOST_MODULE\n";
+        err << "pdfhost: no signature module: give --module, set PDFHOST_MODULE or install " << defaultModuleName
+            << " next to pdfhost\n";
         return 2;
     }
     try {
@@ -310,13 +407,22 @@ int run(const CommandLine& cl, std::ostream& out, std::ostream& err)
         loader.load(module);
 
         if (cl.command == Command::Verify) {
-            auto outcome = hoststandin::pdf::VerifyWorkflow::run(cl.input);
+            hoststandin::pdf::VerifyOptions verifyOptions;
+            verifyOptions.checkRevocation = cl.checkRevocation;
+            verifyOptions.trust.anchors = storeCertificates("ROOT");
+            verifyOptions.trust.intermediates = storeCertificates("CA");
+            auto outcome = hoststandin::pdf::VerifyWorkflow::run(cl.input, verifyOptions);
             if (outcome.signatures.empty()) {
                 out << cl.input << ": no signatures\n";
                 return 1;
             }
             for (const auto& s : outcome.signatures)
                 printReport(s, out);
+            if (outcome.dss.present)
+                out << "document security store: " << outcome.dss.vriEntries << " VRI entries, "
+                    << outcome.dss.certificates << " certificates, " << outcome.dss.crls << " CRLs\n";
+            else
+                out << "document security store: none\n";
             return outcome.allValid() ? 0 : 1;
         }
         hoststandin::pdf::SignRequest request;
@@ -336,6 +442,12 @@ int run(const CommandLine& cl, std::ostream& out, std::ostream& err)
         return 0;
     } catch (const hoststandin::pdf::WorkflowError& e) {
         err << "pdfhost: " << e.what() << "\n";
+        // The handler's own message stays in the module's log; say where it is.
+        const std::string log = moduleLogFile();
+        std::error_code ec;
+        if (cl.command != Command::Verify && e.exitStatus() == 1 && !log.empty() &&
+            std::filesystem::exists(log, ec))
+            err << "pdfhost: the module's log is " << log << "\n";
         return e.exitStatus();
     } catch (const hoststandin::ModuleLoadError& e) {
         err << "pdfhost: " << e.what() << "\n";

@@ -5,6 +5,9 @@
 //   pdfhost timestamp IN.pdf -o OUT.pdf [options]
 //   pdfhost verify IN.pdf [options]
 //
+// The module is the one named by --module or $PDFHOST_MODULE, else the default module
+// installed next to the program (defaultModule()).
+//
 // Exit status: 0 success, 1 a signature that does not verify or a refused
 // operation, 2 bad usage or input that cannot be read.
 #pragma once
@@ -30,7 +33,8 @@ struct CommandLine {
     Command command = Command::Help;
     std::string input;
     std::string output;
-    std::string module;                // --module, else $PDFHOST_MODULE
+    std::string module;                // --module, else $PDFHOST_MODULE, else the default module
+    bool moduleGiven = false;          // --module was given (even empty)
     std::string handler;               // --handler
     std::string field;                 // --field
     std::optional<int> page;           // --visible PAGE:X1,Y1,X2,Y2
@@ -39,6 +43,8 @@ struct CommandLine {
     std::vector<std::pair<std::string, std::string>> preferences; // --pref, --tsa
     std::map<std::string, int> answers; // alert title -> button (--answer, --timestamp-answer, --signature-type)
     UiMode ui = UiMode::Auto;
+    bool checkRevocation = true;       // --no-revocation-check turns it off
+    std::string policy;                // --policy AD-RB|AD-RT|AD-RC|AD-RA
     std::map<std::string, std::string> extra; // values of the extra options, by name
 };
 
@@ -64,6 +70,14 @@ const std::vector<ExtraOption>& extraOptions();
 
 CommandLine parseCommandLine(const std::vector<std::string>& arguments);
 std::string usage();
+
+// The signature module loaded when neither --module nor $PDFHOST_MODULE names one:
+// "pades_tarvena.so" next to the program, else "../lib/pdfhost/pades_tarvena.so" from
+// the program's folder (an installed layout); empty when neither exists.
+std::string defaultModule();
+
+// The module's log file, "$APPDATA/Adobe/Quorvel/logs/plugin.log"; empty without APPDATA.
+std::string moduleLogFile();
 
 // Runs the command; results go to `out`, messages to `err`. Answers the exit status.
 int run(const CommandLine& commandLine, std::ostream& out, std::ostream& err);

@@ -12,6 +12,9 @@
 //                                         old-version
 //   PDFHOST_TEST_HANDLER                  handler name (default "TEST_Handler")
 //   PDFHOST_TEST_NOTE                     a note shown while preparing a signature
+//   PDFHOST_TEST_QUESTION                 the title of a two-button question asked
+//                                         while preparing a signature (its answer is
+//                                         not used, as "no button" is not either)
 //   PDFHOST_TEST_STORE                    "1": the signer is chosen from the personal
 //                                         store of the Windows stand-in and signs
 //                                         through its message signing
@@ -340,6 +343,19 @@ int32_t sigGetSigProperties(HostPubSecEngine, HostSigPropParams* params)
     std::string note = env("PDFHOST_TEST_NOTE");
     if (!note.empty())
         module().acroView->noteAlert(note.c_str());
+    std::string question = env("PDFHOST_TEST_QUESTION");
+    if (!question.empty()) {
+        Module& m = module();
+        HostAlertParams alert{};
+        alert.size = sizeof alert;
+        alert.kind = HOST_ALERT_KIND_QUESTION;
+        alert.buttonSet = HOST_ALERT_BUTTONS_TWO;
+        alert.title = m.asExtra->textFromString(question.c_str(), HOST_TEXT_ENCODING_UTF8);
+        alert.message = m.asExtra->textFromString("Go on?", HOST_TEXT_ENCODING_UTF8);
+        m.acroView->alert(&alert);
+        m.asExtra->textDestroy(alert.title);
+        m.asExtra->textDestroy(alert.message);
+    }
     if (failing("properties")) {
         module().lastError = "no certificate chosen";
         params->result = 0;

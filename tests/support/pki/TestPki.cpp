@@ -91,6 +91,27 @@ X509_NAME* parseName(const std::string& text, X509_NAME* name)
     return name;
 }
 
+// certificatePolicies with one PolicyInformation per OID, without qualifiers
+// (the configuration-text form needs a configuration database for them).
+void addPolicies(X509* cert, const std::vector<std::string>& oids)
+{
+    using PoliciesPtr = std::unique_ptr<CERTIFICATEPOLICIES, FreeWith<CERTIFICATEPOLICIES_free>>;
+    PoliciesPtr policies(CERTIFICATEPOLICIES_new());
+    check(policies != nullptr, "CERTIFICATEPOLICIES_new");
+    for (const auto& oid : oids) {
+        POLICYINFO* info = POLICYINFO_new();
+        check(info != nullptr, "POLICYINFO_new");
+        ASN1_OBJECT_free(info->policyid);
+        info->policyid = OBJ_txt2obj(oid.c_str(), 1);
+        if (info->policyid == nullptr || sk_POLICYINFO_push(policies.get(), info) <= 0) {
+            POLICYINFO_free(info);
+            check(false, "certificate policy");
+        }
+    }
+    check(X509_add1_ext_i2d(cert, NID_certificate_policies, policies.get(), 0, X509V3_ADD_DEFAULT) == 1,
+          "X509_add1_ext_i2d certificatePolicies");
+}
+
 void addExt(X509* cert, X509* issuer, int nid, const std::string& value)
 {
     X509V3_CTX ctx;
@@ -198,6 +219,8 @@ Identity TestPki::issue(const CertSpec& spec, const Identity* issuer, const Cert
             }
             addExt(cert, issuerCert, NID_crl_distribution_points, value);
         }
+        if (!spec.policies.empty())
+            addPolicies(cert, spec.policies);
     }
     check(X509_sign(cert, issuerKey, EVP_sha256()) > 0, "X509_sign");
     return id;
@@ -235,18 +258,20 @@ CrlPtr TestPki::makeCrl(const Identity& issuer, const std::vector<long>& revoked
 
 TestPki::TestPki()
 {
-    root = issue({"CN=Test Root CA,O=Pades Test,C=BR", {0x01}, true, 3, false, {}, nullptr}, nullptr);
+    root = issue({"CN=Test Root CA,O=Pades Test,C=BR", {0x01}, true, 3, false, {}, nullptr, {}}, nullptr);
     intermediate = issue({"CN=Test Intermediate CA,O=Pades Test,C=BR", {0x02}, true, 3, false,
-                          {"http://127.0.0.1/root.crl"}, nullptr},
+                          {"http://127.0.0.1/root.crl"}, nullptr, {}},
                          &root);
     signer = issue({"CN=Test Signer,OU=Signers,O=Pades Test,C=BR", {0x10, 0x01}, false, 3, false,
-                    {"http://127.0.0.1/intermediate.crl", "http://127.0.0.1/intermediate.crl"}, nullptr},
+                    {"http://127.0.0.1/intermediate.crl", "http://127.0.0.1/intermediate.crl"}, nullptr,
+                    {kTestCertificatePolicy}},
                    &intermediate);
-    tsa = issue({"CN=Test TSA,O=Pades Test,C=BR", {0x20, 0x01}, false, 3, true, {}, nullptr}, &intermediate);
-    v1 = issue({"CN=Test Version One,O=Pades Test,C=BR", {0x03}, false, 1, false, {}, nullptr}, &root);
+    tsa = issue({"CN=Test TSA,O=Pades Test,C=BR", {0x20, 0x01}, false, 3, true, {}, nullptr, {kTestCertificatePolicy}},
+                &intermediate);
+    v1 = issue({"CN=Test Version One,O=Pades Test,C=BR", {0x03}, false, 1, false, {}, nullptr, {}}, &root);
     std::vector<unsigned char> longSerialBytes(19, 0x5A);
     longSerialBytes[0] = 0xC3;  // high bit set: DER adds the 00 sign octet, 20 octets in all
-    longSerial = issue({"CN=Test Long Serial,O=Pades Test,C=BR", longSerialBytes, false, 3, false, {}, nullptr},
+    longSerial = issue({"CN=Test Long Serial,O=Pades Test,C=BR", longSerialBytes, false, 3, false, {}, nullptr, {}},
                        &intermediate);
     rootCrl = makeCrl(root, {});
     intermediateCrl = makeCrl(intermediate, {0x0BAD});

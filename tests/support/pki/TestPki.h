@@ -6,10 +6,12 @@
 //   root          self-signed CA "CN=Test Root CA,O=Pades Test,C=BR"
 //   intermediate  CA "CN=Test Intermediate CA,..." issued by root
 //   signer        end entity "CN=Test Signer,..." issued by intermediate, with a
-//                 subject key identifier and a CRL distribution point
-//                 (http://127.0.0.1/intermediate.crl, given twice)
+//                 subject key identifier, a CRL distribution point
+//                 (http://127.0.0.1/intermediate.crl, given twice) and the
+//                 certificate policy kTestCertificatePolicy
 //   tsa           "CN=Test TSA,..." issued by intermediate, extended key usage
-//                 timeStamping marked critical (RFC 3161 2.3)
+//                 timeStamping marked critical (RFC 3161 2.3), certificate
+//                 policy kTestCertificatePolicy
 //   v1            a version-1 certificate (no version field, no extensions)
 //                 issued by root
 //   longSerial    issued by intermediate; its serial number is DER-encoded in
@@ -67,6 +69,8 @@ struct CertSpec {
     std::vector<std::string> crlUrls;    // CRL distribution points, in order: a URI, or a
                                          // general name in OpenSSL's "RID:1.2.3", "DNS:x" form
     const X509_NAME* subjectName = nullptr;  // when set, replaces `subject`
+    std::vector<std::string> policies;   // certificatePolicies (RFC 5280 4.2.1.4): policy OIDs,
+                                         // in order; empty: no extension
 };
 
 // Further fields for TestPki::issue.
@@ -79,6 +83,10 @@ struct CertExtras {
     // ("timeStamping", "serverAuth", ...); replaces CertSpec::timeStamping when set.
     std::vector<std::string> extendedKeyUsage;
 };
+
+// The certificate policy that the test PKI's signer and time-stamp authority
+// name (a signature policy's trust points test the subject's policies).
+inline const char* const kTestCertificatePolicy = "1.3.6.1.4.1.99999.1.1";
 
 // A version-3 end-entity certificate with only a subject and a serial given.
 CertSpec leafSpec(const std::string& subject, const std::vector<unsigned char>& serial);

@@ -81,6 +81,8 @@ public:
     UiProvider& ui();
     // Message of the last alert or prompt that the UI could not answer; empty when none.
     std::string lastUiError() const;
+    // Forgets it (before a step that must know whether the UI answered everything).
+    void clearLastUiError();
     // Asks the UI provider for a secret (a key store password): nullopt when the user
     // declines or the provider cannot answer, whose message is then kept as lastUiError.
     std::optional<std::string> askSecret(const std::string& prompt);

@@ -66,9 +66,9 @@ private:
 };
 
 // Answers from answers given up front. An answer given for a title is used for every
-// alert with exactly that title; otherwise queued answers are taken in order. An alert
-// with a single button needs no answer (1). A question with no answer raises UiFailure
-// naming it.
+// question with exactly that title; otherwise queued answers are taken in order. An alert
+// with a single button needs no answer (1) and never takes one. A question with no answer
+// raises UiFailure naming it.
 class ScriptedUi : public UiProvider {
 public:
     void answerFor(const std::string& title, int button);

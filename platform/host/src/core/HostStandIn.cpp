@@ -233,6 +233,7 @@ void HostStandIn::setUi(std::shared_ptr<UiProvider> ui) {
 UiProvider& HostStandIn::ui() { return *state_->ui; }
 
 std::string HostStandIn::lastUiError() const { return state_->lastUiError; }
+void HostStandIn::clearLastUiError() { state_->lastUiError.clear(); }
 
 std::optional<std::string> HostStandIn::askSecret(const std::string& prompt) {
     try {

@@ -89,6 +89,8 @@ void ScriptedUi::setSecret(std::optional<std::string> secret) {
 }
 
 int ScriptedUi::alert(const AlertRequest& request) {
+    // An alert with one button only tells; it never takes an answer meant for a question.
+    if (!request.isQuestion()) return 1;
     auto it = byTitle_.find(request.title);
     if (it != byTitle_.end()) return it->second;
     if (!queued_.empty()) {
@@ -96,7 +98,6 @@ int ScriptedUi::alert(const AlertRequest& request) {
         queued_.pop_front();
         return answer;
     }
-    if (!request.isQuestion()) return 1;
     throw UiFailure("no answer was given for the question \"" + request.title + "\": " + request.message);
 }
 

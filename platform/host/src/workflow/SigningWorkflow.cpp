@@ -161,6 +161,16 @@ std::string handlerFailure(const SecurityHandler& handler, const std::string& wh
     return message;
 }
 
+// A question that the user interface could not answer (a scripted run without an
+// answer for it) fails the operation: the handler would otherwise go on with "no
+// button" as if it were a choice.
+void requireAnsweredQuestions(const std::string& step)
+{
+    HostStandIn* host = HostStandIn::current();
+    if (host != nullptr && !host->lastUiError().empty())
+        throw WorkflowError(1, step + ": " + host->lastUiError());
+}
+
 SecurityHandler chooseHandler(const std::string& wanted)
 {
     auto handlers = SecurityHandler::registered();
@@ -272,6 +282,8 @@ SignOutcome SigningWorkflow::run(const SignRequest& request)
     bool signature = request.type == SignatureType::Signature;
     int32_t kind = signature ? HOST_SIG_KIND_ETSI_CADES : HOST_SIG_KIND_DOC_TIMESTAMP;
     SignOutcome outcome;
+    if (HostStandIn* host = HostStandIn::current())
+        host->clearLastUiError();
     try {
         if (handler.sessionAcquire(HOST_SESSION_SIGN) != 1)
             throw WorkflowError(1, handlerFailure(handler, "refused to open a signing session"));
@@ -290,7 +302,9 @@ SignOutcome SigningWorkflow::run(const SignRequest& request)
         props.sigDict = doc->wrap(prepared.signature);
         props.properties = properties.get();
         props.sigKind = kind;
-        if (handler.sigGetSigProperties(props) != 1 || props.result != 2)
+        const int32_t propertiesAnswer = handler.sigGetSigProperties(props);
+        requireAnsweredQuestions("the signature was not made, a question was left unanswered");
+        if (propertiesAnswer != 1 || props.result != 2)
             throw WorkflowError(1, handlerFailure(handler, "could not prepare the signature"));
         std::string signer = props.hasCertificate != 0 ? signerName(properties.get()) : std::string();
         if (!signer.empty())
@@ -302,7 +316,9 @@ SignOutcome SigningWorkflow::run(const SignRequest& request)
         value.digestMethod = HOST_DIGEST_SHA256;
         value.document = doc->pdDoc();
         value.sizeOnly = 0;
-        if (handler.sigGetSigValue(value) != 1 || value.valueLength == 0)
+        const int32_t sizeAnswer = handler.sigGetSigValue(value);
+        requireAnsweredQuestions("the signature was not made, a question was left unanswered");
+        if (sizeAnswer != 1 || value.valueLength == 0)
             throw WorkflowError(1, handlerFailure(handler, "did not tell the size of the signature"));
         outcome.reserved = value.valueLength;
 
@@ -321,6 +337,7 @@ SignOutcome SigningWorkflow::run(const SignRequest& request)
             if (p != nullptr && isHostMemory(p))
                 acroSupportTable().memFree(p);
         });
+        requireAnsweredQuestions("the signature was not made, a question was left unanswered");
         if (answer != 1 || value.value == nullptr || value.valueLength == 0)
             throw WorkflowError(1, handlerFailure(handler, "could not produce the signature"));
         SignatureWriter::embed(*doc->savedFile(), written, static_cast<const unsigned char*>(value.value),

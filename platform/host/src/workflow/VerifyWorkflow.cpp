@@ -73,8 +73,75 @@ int32_t kindOf(const std::string& subFilter)
     return 0;
 }
 
+// Every entry of a properties cabinet as text.
+std::vector<std::pair<std::string, std::string>> propertiesOf(HostCabinet cabinet)
+{
+    const HostASExtraTable& t = asExtraTable();
+    std::vector<std::pair<std::string, std::string>> entries;
+    const int32_t count = t.cabinetCount(cabinet);
+    for (int32_t i = 0; i < count; ++i) {
+        const char* key = t.cabinetKeyAt(cabinet, i);
+        if (key == nullptr)
+            continue;
+        std::string value;
+        switch (t.cabinetValueType(cabinet, key)) {
+        case HOST_CAB_INTEGER:
+            value = std::to_string(t.cabinetGetInt(cabinet, key, 0));
+            break;
+        case HOST_CAB_BOOLEAN:
+            value = t.cabinetGetBool(cabinet, key, HOST_FALSE) != 0 ? "true" : "false";
+            break;
+        case HOST_CAB_TEXT: {
+            const char* text = t.cabinetGetString(cabinet, key);
+            value = text != nullptr ? text : "";
+            break;
+        }
+        case HOST_CAB_BYTES: {
+            std::size_t length = 0;
+            t.cabinetGetBytes(cabinet, key, &length);
+            value = "(" + std::to_string(length) + " bytes)";
+            break;
+        }
+        default:
+            value = "(cabinet)";
+            break;
+        }
+        entries.emplace_back(key, value);
+    }
+    return entries;
+}
+
+// Every byte that the ranges name.
+std::string signedBytesOf(PdfDocument& doc, const Ranges& ranges)
+{
+    ByteRangeReader reader(doc.savedFile(), ranges);
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(reader.total()));
+    const unsigned char* chunk = nullptr;
+    std::size_t length = 0;
+    while (reader.next(ByteRangeReader::maxChunk, &chunk, &length))
+        bytes.append(reinterpret_cast<const char*>(chunk), length);
+    return bytes;
+}
+
+void checkDocTimeStamp(PdfDocument& doc, QPDFObjectHandle signature, const Ranges& ranges,
+                       const VerifyOptions& options, SignatureReport& report)
+{
+    try {
+        auto verdict = DocTimeStampCheck::check(signature.getKey("/Contents").getStringValue(),
+                                                signedBytesOf(doc, ranges), options.trust);
+        report.checkedByHost = true;
+        report.handled = true;
+        report.valid = verdict.valid;
+        report.timeStampTime = verdict.time;
+        report.problem = verdict.problem;
+    } catch (const PdfError& e) {
+        report.problem = e.what();
+    }
+}
+
 void validate(PdfDocument& doc, const SecurityHandler& handler, QPDFObjectHandle signature, const Ranges& ranges,
-              SignatureReport& report)
+              const VerifyOptions& options, SignatureReport& report)
 {
     std::string contents = signature.getKey("/Contents").getStringValue();
     if (handler.sessionAcquire(HOST_SESSION_VALIDATE) != 1) {
@@ -96,7 +163,7 @@ void validate(PdfDocument& doc, const SecurityHandler& handler, QPDFObjectHandle
         params.digestMethod = HOST_DIGEST_SHA256;
         params.sigValue = reinterpret_cast<const uint8_t*>(contents.data());
         params.sigValueLength = static_cast<uint32_t>(contents.size());
-        params.checkRevocation = 1;
+        params.checkRevocation = options.checkRevocation ? 1 : 0;
         params.results = results;
         params.properties = properties;
         params.data = data;
@@ -118,11 +185,30 @@ void validate(PdfDocument& doc, const SecurityHandler& handler, QPDFObjectHandle
             if (report.logo.empty())
                 report.logo = handler.validityLogo(results, 3);
             report.logoDrawing = handler.logoDrawing(report.logo);
+            report.properties = propertiesOf(properties);
         }
     }
     asExtraTable().cabinetDestroy(properties);
     asExtraTable().cabinetDestroy(results);
     handler.sessionRelease(HOST_SESSION_VALIDATE);
+}
+
+DssSummary dssOf(QPDF& pdf)
+{
+    DssSummary summary;
+    auto dss = pdf.getRoot().getKey("/DSS");
+    if (!dss.isDictionary())
+        return summary;
+    summary.present = true;
+    auto count = [](QPDFObjectHandle array) {
+        return array.isArray() ? static_cast<std::size_t>(array.getArrayNItems()) : std::size_t{0};
+    };
+    summary.certificates = count(dss.getKey("/Certs"));
+    summary.crls = count(dss.getKey("/CRLs"));
+    auto vri = dss.getKey("/VRI");
+    if (vri.isDictionary())
+        summary.vriEntries = vri.getKeys().size();
+    return summary;
 }
 
 } // namespace
@@ -140,7 +226,7 @@ bool VerifyOutcome::allValid() const
     return any;
 }
 
-VerifyOutcome VerifyWorkflow::run(const std::string& input)
+VerifyOutcome VerifyWorkflow::run(const std::string& input, const VerifyOptions& options)
 {
     std::shared_ptr<PdfDocument> doc;
     try {
@@ -170,14 +256,17 @@ VerifyOutcome VerifyWorkflow::run(const std::string& input)
             auto handler = handlerNamed(report.filter);
             if (!report.byteRangeSound) {
                 report.problem = "the /ByteRange does not cover the document around its /Contents";
+            } else if (!handler && report.type == "DocTimeStamp" && report.subFilter == "ETSI.RFC3161") {
+                checkDocTimeStamp(*doc, signature, ranges, options, report);
             } else if (!handler) {
                 report.problem.clear(); // listed, not checked
             } else {
-                validate(*doc, *handler, signature, ranges, report);
+                validate(*doc, *handler, signature, ranges, options, report);
                 report.valid = report.handled && report.digest == 7 && report.id == 4;
             }
             outcome.signatures.push_back(report);
         }
+        outcome.dss = dssOf(doc->qpdf());
     } catch (const std::exception& e) {
         PdfHostState::get().close(view);
         throw WorkflowError(2, std::string("cannot read the signatures of ") + input + ": " + e.what());

@@ -2,13 +2,19 @@
 // each signature field with a signature or document time-stamp dictionary, in
 // field order, the handler named by /Filter validates it with its /Contents
 // bytes (padding included) and its data buffer; then the host reads the
-// result cabinet, the validity text and the logo.
+// result cabinet, the properties the handler wrote, the validity text and the
+// logo. A document time-stamp whose /Filter no handler answers for (a module
+// may rewrite it to the name of the viewer's own handler) is checked by the
+// host itself (DocTimeStampCheck).
 //
 // Throws WorkflowError with exit status 2 when the document cannot be read.
 #pragma once
 
+#include "workflow/DocTimeStampCheck.h"
+
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hoststandin::pdf {
@@ -28,10 +34,31 @@ struct SignatureReport {
     std::string logoDrawing; // the handler's content stream for it
     std::string problem;     // why it is not valid, when the host knows
     bool valid = false;
+    // The signature properties the handler wrote, by key, as text (integers in
+    // decimal, booleans "true"/"false", bytes as their count).
+    std::vector<std::pair<std::string, std::string>> properties;
+    bool checkedByHost = false;  // a document time-stamp the host checked itself
+    std::string timeStampTime;   // its time, when checkedByHost
+};
+
+struct VerifyOptions {
+    // Asks the handler to check revocation (the validation request's flag).
+    bool checkRevocation = true;
+    // For the host's own check of document time-stamps.
+    TrustMaterial trust;
+};
+
+// What the document's security store (/DSS of the catalog) holds.
+struct DssSummary {
+    bool present = false;
+    std::size_t vriEntries = 0;
+    std::size_t certificates = 0;
+    std::size_t crls = 0;
 };
 
 struct VerifyOutcome {
     std::vector<SignatureReport> signatures;
+    DssSummary dss;
     // No signature that a handler checked failed (signatures without a
     // handler are listed, not counted).
     bool allValid() const;
@@ -39,7 +66,7 @@ struct VerifyOutcome {
 
 class VerifyWorkflow {
 public:
-    static VerifyOutcome run(const std::string& input);
+    static VerifyOutcome run(const std::string& input, const VerifyOptions& options = {});
 };
 
 } // namespace hoststandin::pdf

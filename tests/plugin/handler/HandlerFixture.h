@@ -1,0 +1,25 @@
+// The host stand-in installed into the module's bridge, with the handler registered
+// through DSHandler::Register and taken back at the end of each test.
+#pragma once
+
+#include "engine/DSEngineVerifier.h"
+#include "plugin/DSEngine.h"
+#include "plugin/DSHandler.h"
+#include "support/host/HostFixture.h"
+
+class RegisteredHandler : public HostFixture {
+protected:
+    void SetUp() override
+    {
+        HostFixture::SetUp();
+        ASSERT_TRUE(DSHandler::Register());
+    }
+    void TearDown() override
+    {
+        DSHandler::Unregister();
+        validationMessage.clear();
+        HostFixture::TearDown();
+    }
+    DSEngine& defaultEngine() { return *DSHandler::engineOf(nullptr); }
+    std::string lastError(DSEngine& engine) { return host::textString(engine.lastErrorText()); }
+};

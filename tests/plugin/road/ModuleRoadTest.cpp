@@ -1,0 +1,262 @@
+// The whole road through the real module, as a user takes it: pdfhost loads the module,
+// signs a document under each signature policy, adds a document time-stamp, and
+// verifies; the repository, the certificate addresses and the time-stamp authority
+// are the test services on loopback.
+#include "BinaryData.h"
+#include "Messages.h"
+#include "support/common/TempAppData.h"
+#include "support/common/TempFolder.h"
+#include "support/pdf/PdfFixtures.h"
+#include "support/road/RoadServices.h"
+
+#include <gtest/gtest.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string shellWord(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+class ModuleRoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        road = std::make_unique<testroad::RoadServices>(appData.root());
+        testpdf::writeFile(folder.file("in.pdf"), testpdf::makePdf());
+    }
+
+    // pdfhost with the module, scripted; {in}, {out}, {signer}, {http} are filled in.
+    int pdfhost(std::string arguments, std::string* output)
+    {
+        auto fill = [&](const std::string& key, const std::string& value) {
+            for (auto at = arguments.find(key); at != std::string::npos; at = arguments.find(key))
+                arguments.replace(at, key.size(), value);
+        };
+        fill("{in}", shellWord(folder.file("in.pdf")));
+        fill("{out}", shellWord(folder.file("out.pdf")));
+        fill("{signer}", shellWord(road->signerFile()));
+        fill("{http}", shellWord(road->tsa().httpUrl()));
+        const std::string command = std::string(PDFHOST_PATH) + " --module " + shellWord(PADES_MODULE_PATH) +
+                                    " --scripted --preferences " + shellWord(folder.file("pdfhost.properties")) + " " +
+                                    arguments + " </dev/null 2>&1";
+        return testpdf::runCommand(command, output);
+    }
+
+    std::string file(const std::string& name) const { return folder.file(name); }
+
+    TempAppData appData;
+    TempFolder folder;
+    std::unique_ptr<testroad::RoadServices> road;
+};
+
+// `openssl cms -verify` of every signature over its /ByteRange (the chain is the
+// module's business; this checks the bytes and the CMS), and `qpdf --check`.
+void expectSoundSignatures(const std::string& path, const TempFolder& scratch)
+{
+    std::string check;
+    EXPECT_TRUE(testpdf::qpdfCheck(path, &check)) << check;
+    QPDF pdf;
+    pdf.processFile(path.c_str());
+    const std::string bytes = testpdf::readFile(path);
+    int n = 0;
+    for (auto& field : QPDFAcroFormDocumentHelper(pdf).getFormFields()) {
+        auto signature = field.getObjectHandle().getKey("/V");
+        if (!signature.isDictionary() || !signature.getKey("/Contents").isString())
+            continue;
+        auto range = signature.getKey("/ByteRange");
+        ASSERT_TRUE(range.isArray());
+        std::string data;
+        for (int i = 0; i < 4; i += 2)
+            data += bytes.substr(static_cast<std::size_t>(range.getArrayItem(i).getIntValue()),
+                                 static_cast<std::size_t>(range.getArrayItem(i + 1).getIntValue()));
+        std::string contents = signature.getKey("/Contents").getStringValue();
+        const std::string sig = scratch.file("sig" + std::to_string(n) + ".der");
+        const std::string content = scratch.file("data" + std::to_string(n) + ".bin");
+        testpdf::writeFile(sig, contents);
+        testpdf::writeFile(content, data);
+        std::string output;
+        const bool timeStamp = signature.getKey("/Type").isName() &&
+                               signature.getKey("/Type").getName() == "/DocTimeStamp";
+        if (timeStamp) {
+            // A document time-stamp: the token's signature, chain and imprint over the range.
+            EXPECT_EQ(testpdf::runCommand("openssl ts -verify -token_in -in " + shellWord(sig) + " -data " +
+                                              shellWord(content) + " -CAfile " + shellWord(scratch.file("root.pem")) +
+                                              " -untrusted " + shellWord(scratch.file("intermediate.pem")) + " 2>&1",
+                                          &output),
+                      0)
+                << output;
+        } else {
+            EXPECT_EQ(testpdf::runCommand("openssl cms -verify -binary -inform DER -noverify -in " + shellWord(sig) +
+                                              " -content " + shellWord(content) + " -out /dev/null 2>&1",
+                                          &output),
+                      0)
+                << output;
+        }
+        ++n;
+    }
+    EXPECT_GT(n, 0);
+}
+
+struct PolicyCase {
+    const char* policy;
+    bool timeStampServer;  // --tsa with the HTTP authority
+    bool documentTimeStamp;
+    const char* dss;       // what verify says of the security store
+};
+
+class PolicyRoad : public ModuleRoad, public ::testing::WithParamInterface<PolicyCase> {};
+
+TEST_P(PolicyRoad, SignsTimeStampsAndVerifies)
+{
+    const auto& c = GetParam();
+    std::string output;
+    const std::string tsa = c.timeStampServer ? " --tsa {http}" : "";
+    ASSERT_EQ(pdfhost(std::string("sign {in} -o {out} --certificate-file {signer} --policy ") + c.policy + tsa,
+                      &output),
+              0)
+        << output;
+    std::string verified = file("out.pdf");
+    if (c.documentTimeStamp) {
+        ASSERT_EQ(pdfhost("timestamp {out} -o " + shellWord(file("stamped.pdf")) + tsa, &output), 0) << output;
+        verified = file("stamped.pdf");
+    }
+    ASSERT_EQ(pdfhost("verify " + shellWord(verified), &output), 0) << output;
+    EXPECT_NE(output.find("filter DAVA_PAdES   , subfilter DAVA.PAdES"), std::string::npos) << output;
+    EXPECT_NE(output.find("valid (digest 7, id 4, trustFlags 1)"), std::string::npos) << output;
+    EXPECT_NE(output.find("DAVA: " + latin1ToUtf8(getMessage("validation.ok"))), std::string::npos) << output;
+    EXPECT_NE(output.find("logo: DocSign Signature Valid"), std::string::npos) << output;
+    EXPECT_NE(output.find(c.dss), std::string::npos) << output;
+    if (c.documentTimeStamp) {
+        EXPECT_NE(output.find("filter Adobe.PPKLite"), std::string::npos) << output;
+        EXPECT_NE(output.find("valid (document time-stamp checked by the host"), std::string::npos) << output;
+        EXPECT_NE(output.find("LTVStatus: 1"), std::string::npos) << output;
+    } else {
+        EXPECT_NE(output.find("LTVStatus: 0"), std::string::npos) << output;
+        EXPECT_NE(output.find("RevocationGoOnline: true"), std::string::npos) << output;
+    }
+    testpdf::writeFile(file("root.pem"), road->pki().root.pem());
+    testpdf::writeFile(file("intermediate.pem"), road->pki().intermediate.pem());
+    expectSoundSignatures(verified, folder);
+
+    // A byte of the signed range changed: the signature no longer verifies.
+    std::string bytes = testpdf::readFile(verified);
+    const auto at = bytes.find("/Producer");
+    const std::size_t where = at != std::string::npos ? at + 1 : 20;
+    bytes[where] = static_cast<char>(bytes[where] ^ 0x20);
+    testpdf::writeFile(file("tampered.pdf"), bytes);
+    EXPECT_EQ(pdfhost("verify " + shellWord(file("tampered.pdf")), &output), 1) << output;
+    EXPECT_NE(output.find("NOT VALID"), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Policies, PolicyRoad,
+                         ::testing::Values(PolicyCase{"AD-RB", false, false, "document security store: none"},
+                                           PolicyCase{"AD-RT", true, false, "document security store: none"},
+                                           PolicyCase{"AD-RC", true, true, "document security store: 2 VRI"},
+                                           PolicyCase{"AD-RA", true, true, "document security store: 2 VRI"}),
+                         [](const auto& i) {
+                             std::string name = i.param.policy;
+                             name.erase(name.find('-'), 1);
+                             return name;
+                         });
+
+struct RefusalCase {
+    const char* name;
+    std::string arguments;
+    int status;
+    const char* said;
+};
+
+class RoadRefusals : public ModuleRoad, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RoadRefusals, EndWithAClearMessageAndNoOutput)
+{
+    const auto& c = GetParam();
+    const std::string before = testpdf::readFile(file("in.pdf"));
+    std::string output;
+    EXPECT_EQ(pdfhost(c.arguments, &output), c.status) << output;
+    EXPECT_NE(output.find(c.said), std::string::npos) << output;
+    EXPECT_FALSE(std::filesystem::exists(file("out.pdf")));
+    EXPECT_EQ(testpdf::readFile(file("in.pdf")), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RoadRefusals,
+    ::testing::Values(
+        RefusalCase{"NoCertificateChosen", "sign {in} -o {out} --policy AD-RB", 1, "the module's log is"},
+        RefusalCase{"QuestionUnanswered", "sign {in} -o {out} --certificate-file {signer}", 1,
+                    "a question was left unanswered"},
+        RefusalCase{"TimeStampOfAnUnsignedDocument", "timestamp {in} -o {out} --tsa {http}", 1, "the module's log is"},
+        RefusalCase{"UnreachableTimeStampAuthority",
+                    "sign {in} -o {out} --certificate-file {signer} --policy AD-RT --tsa http://127.0.0.1:9/tsa", 1,
+                    "could not produce the signature"},
+        RefusalCase{"MissingInput", "sign /nonexistent.pdf -o {out} --certificate-file {signer} --policy AD-RB", 2,
+                    "nonexistent.pdf"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(ModuleRoad, DocumentTimeStampNeedsAPolicyThatAllowsIt)
+{
+    std::string output;
+    ASSERT_EQ(pdfhost("sign {in} -o {out} --certificate-file {signer} --policy AD-RT --tsa {http}", &output), 0)
+        << output;
+    EXPECT_EQ(pdfhost("timestamp {out} -o " + shellWord(file("stamped.pdf")) + " --tsa {http}", &output), 1) << output;
+    EXPECT_FALSE(std::filesystem::exists(file("stamped.pdf")));
+    const std::string log = testpdf::readFile(appData.dataDir() + "logs/plugin.log");
+    EXPECT_NE(log.find("Politica não admite DocTimeStamp"), std::string::npos);
+}
+
+TEST_F(ModuleRoad, UnreachablePolicyRepositoryRefusesTheSigning)
+{
+    road->repository().server().setRoute(testpolicy::policyPath(testpolicy::PolicyKind::AdRb),
+                                         {404, "Not Found", ""});
+    std::string output;
+    EXPECT_EQ(pdfhost("sign {in} -o {out} --certificate-file {signer} --policy AD-RB", &output), 1) << output;
+    EXPECT_NE(output.find("could not produce the signature"), std::string::npos) << output;
+    EXPECT_NE(output.find("the module's log is"), std::string::npos) << output;
+    EXPECT_FALSE(std::filesystem::exists(file("out.pdf")));
+}
+
+TEST_F(ModuleRoad, VerifyWithoutRevocationChecks)
+{
+    std::string output;
+    ASSERT_EQ(pdfhost("sign {in} -o {out} --certificate-file {signer} --policy AD-RB", &output), 0) << output;
+    // The CRLs cannot be fetched any more: with revocation checks the verification
+    // fails, without them it passes.
+    road->pki().server.setRoute(testpki::PkiScenario::kIntermediateCrl, {404, "Not Found", ""});
+    EXPECT_EQ(pdfhost("verify {out}", &output), 1) << output;
+    EXPECT_EQ(pdfhost("verify {out} --no-revocation-check", &output), 0) << output;
+}
+
+// Over TCP on port 318, where it can be bound (root, or a capability); the suite
+// name puts it under the build's lock of that port.
+class ModuleRoadPort318 : public ModuleRoad {};
+
+TEST_F(ModuleRoadPort318, SignsAndTimeStampsOverTcp)
+{
+    if (!road->startTcp())
+        GTEST_SKIP() << road->tcpSkipReason();
+    std::string output;
+    ASSERT_EQ(pdfhost("sign {in} -o {out} --certificate-file {signer} --policy AD-RA --tsa socket://127.0.0.1",
+                      &output),
+              0)
+        << output;
+    EXPECT_TRUE(road->tsa().lastRequestSignatureValid());
+    ASSERT_EQ(pdfhost("timestamp {out} -o " + shellWord(file("stamped.pdf")) +
+                          " --certificate-file {signer} --tsa socket://127.0.0.1",
+                      &output),
+              0)
+        << output;
+    EXPECT_EQ(pdfhost("verify " + shellWord(file("stamped.pdf")), &output), 0) << output;
+}
+
+}  // namespace

@@ -1,0 +1,1 @@
+target_link_libraries(support_road PUBLIC support_policy support_tsa support_pki support_http support_common)

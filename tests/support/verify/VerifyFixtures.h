@@ -1,0 +1,66 @@
+// Signatures and validation requests for the tests of the verification road:
+// detached CMS signatures under a signature policy of the test repository (made
+// with the test PKI, carrying the signature-policy identifier that the module
+// builds from the policy), signature time-stamp tokens from the test PKI's
+// time-stamp authority, and the host's validation request over a signature
+// value.
+//
+//   testpolicy::PolicyRepository repository;
+//   const std::string cms = testverify::signUnderPolicy(pki.signer, "document bytes",
+//       repository.policyDer(PolicyKind::AdRb), repository.policyUrl(PolicyKind::AdRb));
+//   testverify::ValidationRequest request(cms);
+//   PadesVerifier verifier(request.params(), nullptr);
+//
+// Builders raise std::runtime_error when OpenSSL refuses a step.
+#pragma once
+
+#include "hostapi/HostApi.h"
+#include "support/pki/TestPki.h"
+
+#include <string>
+#include <vector>
+
+namespace testverify {
+
+// Writes the test PKI's root into the Windows stand-in's ROOT store and its
+// intermediate CA into the CA store, under "$APPDATA/certstore".
+void installTestPkiStores(const std::string& appDataRoot);
+
+// The signature-policy identifier attribute for a policy file fetched from
+// url, as the module's signer builds it.
+testpki::CmsAttribute policyIdAttribute(const std::string& policyDer, const std::string& url);
+// The signing-certificate-v2 attribute of a certificate.
+testpki::CmsAttribute signingCertificateAttribute(const X509* certificate);
+
+// A detached CMS over data: contentType, messageDigest, signingTime, the
+// policy identifier and the signing certificate as signed attributes, then
+// options.signedAttributes; options.unsignedAttributes as given.
+std::string signUnderPolicy(const testpki::Identity& signer, const std::string& data, const std::string& policyDer,
+                            const std::string& policyUrl, testpki::CmsOptions options = {});
+
+// The signature value octets of the first SignerInfo.
+std::string signatureValueOf(const std::string& cmsDer);
+// The CMS with one more unsigned attribute on its first SignerInfo.
+std::string addUnsignedAttribute(const std::string& cmsDer, const std::string& oid, const std::string& valueDer);
+// The CMS with a signature time-stamp token of the test PKI's authority over
+// its own signature value.
+std::string withSignatureTimeStamp(const std::string& cmsDer);
+
+// The host's validation request over a signature value; without a document
+// and data buffer unless given. The value is kept by the object.
+class ValidationRequest {
+public:
+    explicit ValidationRequest(std::string value, bool checkRevocation = false, HostCosDoc document = nullptr,
+                               HostDataBuffer data = nullptr);
+    ValidationRequest(const ValidationRequest&) = delete;
+    ValidationRequest& operator=(const ValidationRequest&) = delete;
+
+    HostValidationParams& params() { return params_; }
+    const std::string& value() const { return value_; }
+
+private:
+    std::string value_;
+    HostValidationParams params_{};
+};
+
+}  // namespace testverify

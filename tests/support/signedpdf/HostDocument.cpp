@@ -32,8 +32,8 @@ HostCosDoc HostDocument::cosDoc() const { return impl_->doc->cosDoc(); }
 
 std::string HostDocument::saveAs(const std::string& path) const
 {
-    auto update = IncrementalWriter::build(impl_->doc->qpdf(), impl_->doc->originalBytes());
-    testpdf::writeFile(path, impl_->doc->originalBytes() + update.bytes);
+    auto update = IncrementalWriter::build(impl_->doc->qpdf(), impl_->doc->original());
+    testpdf::writeFile(path, testpdf::readFile(impl_->doc->original()->path()) + update.bytes);
     return update.bytes;
 }
 

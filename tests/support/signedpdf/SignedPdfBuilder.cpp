@@ -80,9 +80,9 @@ std::string withReferences(std::string text, const std::vector<QPDFObjGen>& obje
 // Writes the document's bytes and its update to `path` through a temporary file.
 void saveUpdate(PdfDocument& doc, const std::string& path, const IncrementalWriter::Overrides& overrides = {})
 {
-    auto update = IncrementalWriter::build(doc.qpdf(), doc.originalBytes(), overrides);
+    auto update = IncrementalWriter::build(doc.qpdf(), doc.original(), overrides);
     const std::string part = path + ".part";
-    testpdf::writeFile(part, doc.originalBytes() + update.bytes);
+    testpdf::writeFile(part, testpdf::readFile(doc.original()->path()) + update.bytes);
     if (std::rename(part.c_str(), path.c_str()) != 0)
         throw std::runtime_error("cannot rename " + part);
 }

@@ -7,9 +7,14 @@
 // as documents grow), and the peak resident memory of every program (from the
 // child's resource usage).
 //
-// The signature module is a parameter. By default pdfhost loads the host's
-// test handler module (a plain detached CMS with a key made at start-up). A
-// real module is plugged in with:
+// The signature module is a parameter. By default each document is signed
+// and verified twice: with the host's test handler module (a plain detached
+// CMS with a key made at start-up), and, when the build has it, with the
+// signature module of this project under the AD-RB policy against the test
+// policy repository and test PKI of the road tests (served on loopback by
+// this program; openssl then signs with the same RSA signer key). --configs
+// handler,module (BENCH_CONFIGS) picks among the two. Another module is
+// plugged in instead with:
 //   --module PATH           (or BENCH_MODULE) the module pdfhost loads
 //   --sign-args "ARGS"      (or BENCH_SIGN_ARGS) extra arguments of `pdfhost sign`
 //   --verify-args "ARGS"    (or BENCH_VERIFY_ARGS) extra arguments of `pdfhost verify`
@@ -27,6 +32,11 @@
 // (untimed), so a fast but wrong signature does not pass unnoticed.
 #include "support/common/TempFolder.h"
 #include "support/pdf/TestSigner.h"
+#ifdef PADES_MODULE_PATH
+#include "support/road/RoadServices.h"
+
+#include <openssl/pem.h>
+#endif
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -46,6 +56,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -60,7 +71,8 @@ constexpr std::uint64_t MiB = 1024 * 1024;
 
 struct Settings {
     std::string pdfhost = PDFHOST_PATH;
-    std::string module = TEST_HANDLER_PATH;
+    std::string module;  // empty: the built-in configurations
+    std::vector<std::string> configs{"handler", "module"};
     std::vector<std::string> signArgs;
     std::vector<std::string> verifyArgs;
     std::vector<std::string> environment;
@@ -79,6 +91,16 @@ std::vector<std::string> splitWords(const std::string& text)
     for (std::string word; in >> word;)
         words.push_back(word);
     return words;
+}
+
+std::vector<std::string> splitList(const std::string& text)
+{
+    std::vector<std::string> items;
+    std::stringstream in(text);
+    for (std::string item; std::getline(in, item, ',');)
+        if (!item.empty())
+            items.push_back(item);
+    return items;
 }
 
 std::vector<unsigned> splitSizes(const std::string& text)
@@ -121,6 +143,8 @@ Settings parseSettings(int argc, char** argv)
             s.key = value;
         else if (name == "cert")
             s.cert = value;
+        else if (name == "configs")
+            s.configs = splitList(value);
         else if (name == "sizes")
             s.sizes = splitSizes(value);
         else if (name == "objects")
@@ -131,7 +155,7 @@ Settings parseSettings(int argc, char** argv)
             throw std::invalid_argument("unknown option --" + name);
     };
     const char* names[] = {"pdfhost", "module", "sign-args", "verify-args", "env", "key",
-                           "cert",    "sizes",  "objects",   "repeat"};
+                           "cert",    "configs", "sizes",  "objects",   "repeat"};
     for (const char* name : names) {
         std::string variable = "BENCH_" + std::string(name);
         std::transform(variable.begin(), variable.end(), variable.begin(),
@@ -551,6 +575,25 @@ void writeJson(const std::vector<Row>& rows, const std::string& path)
     out << "]}\n";
 }
 
+// One way of signing: the module pdfhost loads, its arguments and
+// environment, and the key and certificate openssl signs with.
+struct Configuration {
+    std::string name;
+    std::string module;
+    std::vector<std::string> signArgs, verifyArgs, environment;
+    std::string key, cert;
+};
+
+#ifdef PADES_MODULE_PATH
+// Writes the private key as PEM for openssl.
+void writeKey(EVP_PKEY* key, const std::string& path)
+{
+    std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new_file(path.c_str(), "w"), BIO_free);
+    if (!out || PEM_write_bio_PrivateKey(out.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
+        throw std::runtime_error("cannot write " + path);
+}
+#endif
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -564,18 +607,62 @@ int main(int argc, char** argv)
         TempFolder folder("pades-bench-");
         if (s.key.empty() != s.cert.empty())
             throw std::invalid_argument("--key and --cert go together");
-        if (s.key.empty()) {
-            auto signer = testpdf::makeTestSigner(folder.path());
-            s.key = signer.keyPath;
-            s.cert = signer.certPath;
-        }
-        // The test handler signs with the key named here; another module
-        // ignores these variables.
-        std::vector<std::string> hostEnvironment{"APPDATA=" + folder.path(), "PDFHOST_TEST_KEY=" + s.key,
-                                                 "PDFHOST_TEST_CERT=" + s.cert};
-        hostEnvironment.insert(hostEnvironment.end(), s.environment.begin(), s.environment.end());
+        auto wanted = [&s](const std::string& name) {
+            return std::find(s.configs.begin(), s.configs.end(), name) != s.configs.end();
+        };
 
-        std::cout << "pdfhost " << s.pdfhost << "\nmodule  " << s.module << "\nbest of " << s.repeat
+        std::vector<Configuration> configurations;
+        if (!s.module.empty() || wanted("handler")) {
+            Configuration c;
+            c.name = s.module.empty() ? "test handler" : "module " + s.module;
+            c.module = s.module.empty() ? std::string(TEST_HANDLER_PATH) : s.module;
+            c.key = s.key;
+            c.cert = s.cert;
+            if (c.key.empty()) {
+                auto signer = testpdf::makeTestSigner(folder.path());
+                c.key = signer.keyPath;
+                c.cert = signer.certPath;
+            }
+            // The test handler signs with the key named here; another module
+            // ignores these variables.
+            c.environment = {"APPDATA=" + folder.path(), "PDFHOST_TEST_KEY=" + c.key, "PDFHOST_TEST_CERT=" + c.cert};
+            c.environment.insert(c.environment.end(), s.environment.begin(), s.environment.end());
+            if (!s.module.empty()) {
+                c.signArgs = s.signArgs;
+                c.verifyArgs = s.verifyArgs;
+            }
+            configurations.push_back(c);
+        }
+#ifdef PADES_MODULE_PATH
+        // The road of the module's own tests: test PKI in the certificate
+        // stores, the policy repository and config.properties in a data
+        // folder of its own, served from this process while pdfhost runs.
+        std::unique_ptr<testroad::RoadServices> road;
+        if (s.module.empty() && wanted("module")) {
+            const std::string appData = folder.file("road");
+            ::mkdir(appData.c_str(), 0700);
+            ::setenv("APPDATA", appData.c_str(), 1);
+            road = std::make_unique<testroad::RoadServices>(appData);
+            Configuration c;
+            c.name = "module AD-RB";
+            c.module = PADES_MODULE_PATH;
+            const std::vector<std::string> common{"--scripted", "--preferences", folder.file("pdfhost.properties")};
+            c.signArgs = common;
+            c.signArgs.insert(c.signArgs.end(), {"--policy", "AD-RB", "--certificate-file", road->signerFile()});
+            c.verifyArgs = common;
+            c.environment = {"APPDATA=" + appData};
+            c.environment.insert(c.environment.end(), s.environment.begin(), s.environment.end());
+            c.key = folder.file("road-key.pem");
+            c.cert = folder.file("road-cert.pem");
+            writeKey(road->signer().key.get(), c.key);
+            std::ofstream(c.cert, std::ios::binary) << road->signer().pem();
+            configurations.push_back(c);
+        }
+#endif
+        if (configurations.empty())
+            throw std::invalid_argument("--configs names neither handler nor module (or the module is not built)");
+
+        std::cout << "pdfhost " << s.pdfhost << "\nbest of " << s.repeat
                   << " runs; peak = peak resident memory of the program\n";
 
         struct Document {
@@ -589,7 +676,7 @@ int main(int argc, char** argv)
         if (s.objectPages > 0)
             documents.push_back({"objects-" + std::to_string(3 * s.objectPages), 0, s.objectPages});
 
-        std::vector<Row> rows;
+        std::vector<std::vector<Row>> results(configurations.size());
         for (const auto& d : documents) {
             const std::string in = folder.file("in.pdf"), out = folder.file("signed.pdf"),
                               content = folder.file("content.bin"), value = folder.file("value.der"),
@@ -598,41 +685,53 @@ int main(int argc, char** argv)
                 makeSmallObjectDocument(in, d.pages);
             else
                 makeImageDocument(in, d.sizeMiB * MiB);
-            Row row;
-            row.name = d.name;
-            row.bytes = fileSize(in);
-            std::cerr << "sign_bench: " << d.name << " (" << mib(row.bytes) << " MiB)\n";
+            for (std::size_t k = 0; k < configurations.size(); ++k) {
+                const Configuration& c = configurations[k];
+                Row row;
+                row.name = d.name;
+                row.bytes = fileSize(in);
+                std::cerr << "sign_bench: " << d.name << " (" << mib(row.bytes) << " MiB), " << c.name << "\n";
 
-            std::vector<std::string> sign{s.pdfhost, "sign", in, "-o", out, "--module", s.module};
-            sign.insert(sign.end(), s.signArgs.begin(), s.signArgs.end());
-            row.pdfhostSign = best(s.repeat, sign, hostEnvironment, log);
+                std::vector<std::string> sign{s.pdfhost, "sign", in, "-o", out, "--module", c.module};
+                sign.insert(sign.end(), c.signArgs.begin(), c.signArgs.end());
+                row.pdfhostSign = best(s.repeat, sign, c.environment, log);
 
-            extractSigned(out, content, value);
-            // What pdfhost signed must verify with openssl too.
-            runProgram({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", value, "-content", content,
-                        "-noverify", "-out", "/dev/null"},
-                       {}, log);
+                extractSigned(out, content, value);
+                // What pdfhost signed must verify with openssl too.
+                runProgram({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", value, "-content",
+                            content, "-noverify", "-out", "/dev/null"},
+                           {}, log);
 
-            row.opensslSign = best(s.repeat,
-                                   {"openssl", "cms", "-sign", "-binary", "-in", content, "-signer", s.cert, "-inkey",
-                                    s.key, "-outform", "DER", "-out", ours},
-                                   {}, log);
+                row.opensslSign = best(s.repeat,
+                                       {"openssl", "cms", "-sign", "-binary", "-in", content, "-signer", c.cert,
+                                        "-inkey", c.key, "-outform", "DER", "-out", ours},
+                                       {}, log);
 
-            std::vector<std::string> verify{s.pdfhost, "verify", out, "--module", s.module};
-            verify.insert(verify.end(), s.verifyArgs.begin(), s.verifyArgs.end());
-            row.pdfhostVerify = best(s.repeat, verify, hostEnvironment, log);
-            row.opensslVerify = best(s.repeat,
-                                     {"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", ours,
-                                      "-content", content, "-noverify", "-out", "/dev/null"},
-                                     {}, log);
-            rows.push_back(row);
-            for (const auto& file : {in, out, content, value, ours})
-                ::unlink(file.c_str());
+                std::vector<std::string> verify{s.pdfhost, "verify", out, "--module", c.module};
+                verify.insert(verify.end(), c.verifyArgs.begin(), c.verifyArgs.end());
+                row.pdfhostVerify = best(s.repeat, verify, c.environment, log);
+                row.opensslVerify = best(s.repeat,
+                                         {"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", ours,
+                                          "-content", content, "-noverify", "-out", "/dev/null"},
+                                         {}, log);
+                results[k].push_back(row);
+                for (const auto& file : {out, content, value, ours})
+                    ::unlink(file.c_str());
+            }
+            ::unlink(in.c_str());
         }
-        printTable(rows);
-        printGoals(rows);
+        std::vector<Row> all;
+        for (std::size_t k = 0; k < configurations.size(); ++k) {
+            std::cout << "\n== " << configurations[k].name << " (module " << configurations[k].module << ")\n";
+            printTable(results[k]);
+            printGoals(results[k]);
+            for (Row row : results[k]) {
+                row.name = configurations[k].name + "/" + row.name;
+                all.push_back(row);
+            }
+        }
         if (!s.jsonOut.empty())
-            writeJson(rows, s.jsonOut);
+            writeJson(all, s.jsonOut);
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "sign_bench: " << e.what() << "\n";

@@ -4,12 +4,14 @@
 #include "OpenSslError.h"
 
 #include <algorithm>
-#include <climits>
+#include <cstring>
 #include <ctime>
 
 #include <OCTET_STRING.h>
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
+#include <openssl/buffer.h>
+#include <openssl/crypto.h>
 
 void BinaryData::BioFree::operator()(BIO* b) const noexcept
 {
@@ -21,13 +23,23 @@ void BinaryData::resetBio(const unsigned char* data, std::size_t length)
     std::unique_ptr<BIO, BioFree> fresh(BIO_new(BIO_s_mem()));
     if (!fresh)
         throwOpenSslError("BIO_new");
-    // BIO_write takes an int count; write larger buffers in pieces.
-    while (data != nullptr && length > 0) {
-        const int piece = static_cast<int>(std::min<std::size_t>(length, INT_MAX));
-        if (BIO_write(fresh.get(), data, piece) != piece)
-            throwOpenSslError("BIO_write");
-        data += piece;
-        length -= static_cast<std::size_t>(piece);
+    if (data != nullptr && length > 0) {
+        // The BIO's buffer is filled by one copy of the bytes: BIO_write would
+        // first zero the grown buffer and then copy into it, a second pass
+        // over every byte of a document. The BIO owns the buffer afterwards
+        // and stays an ordinary read-write memory BIO.
+        std::unique_ptr<BUF_MEM, decltype(&BUF_MEM_free)> buffer(BUF_MEM_new(), BUF_MEM_free);
+        if (!buffer)
+            throwOpenSslError("BUF_MEM_new");
+        buffer->data = static_cast<char*>(OPENSSL_malloc(length));
+        if (buffer->data == nullptr)
+            throwOpenSslError("OPENSSL_malloc");
+        std::memcpy(buffer->data, data, length);
+        buffer->length = length;
+        buffer->max = length;
+        if (BIO_set_mem_buf(fresh.get(), buffer.get(), BIO_CLOSE) != 1)
+            throwOpenSslError("BIO_set_mem_buf");
+        buffer.release();
     }
     bio = std::move(fresh);
 }

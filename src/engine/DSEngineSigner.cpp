@@ -37,33 +37,90 @@ std::string repositoryUrl(const char* path)
     return std::string(PolicyHandler::kPolicyRepository) + path;
 }
 
+// The saved file read backwards in blocks, so that finding a text near its end
+// costs a few blocks however large the document is.
+class FileSearch {
+public:
+    FileSearch(HostFile file, std::size_t length) : file(file), length(length) {}
+
+    std::size_t size() const { return length; }
+
+    // Position of the last occurrence of needle that lies wholly inside
+    // [floor, end), std::string::npos when there is none. Throws when the file
+    // cannot be read.
+    std::size_t lastOccurrence(const std::string& needle, std::size_t floor, std::size_t end)
+    {
+        if (needle.empty() || end > length || end < floor || end - floor < needle.size())
+            return std::string::npos;
+        // Consecutive blocks overlap by needle.size() - 1 bytes, so that an
+        // occurrence across a block boundary is seen whole in one of them.
+        std::size_t high = end;
+        while (high - floor >= needle.size()) {
+            const std::size_t low = high - floor > kBlock ? high - kBlock : floor;
+            read(low, high - low);
+            for (std::size_t at = high - low - needle.size() + 1; at-- > 0;) {
+                if (std::memcmp(block.data() + at, needle.data(), needle.size()) == 0)
+                    return low + at;
+            }
+            if (low == floor)
+                break;
+            high = low + needle.size() - 1;
+        }
+        return std::string::npos;
+    }
+
+    // The byte at position, or -1 past the end.
+    int byteAt(std::size_t position)
+    {
+        if (position >= length)
+            return -1;
+        read(position, 1);
+        return static_cast<unsigned char>(block[0]);
+    }
+
+private:
+    static constexpr std::size_t kBlock = 256 * 1024;
+
+    void read(std::size_t position, std::size_t count)
+    {
+        block.resize(count);
+        std::size_t done = 0;
+        if (host::fileSeek(file, static_cast<std::int64_t>(position))) {
+            while (done < count) {
+                const std::size_t got = host::fileRead(file, block.data() + done, count - done);
+                if (got == 0)
+                    break;
+                done += got;
+            }
+        }
+        if (done != count) {
+            LOG_ERROR("Não foi possível ler o arquivo do documento");
+            throw Exception(getMessage("signature.failed"));
+        }
+    }
+
+    HostFile file;
+    std::size_t length;
+    std::vector<char> block;
+};
+
 // Where the last revision of a saved file begins: just after the %%EOF that
 // ends the revision before it (and the end-of-line that follows it), or 0 for
 // a file of one revision. A "%%EOF" met inside the last revision itself only
 // makes the searched part smaller.
-std::size_t lastRevisionStart(const BinaryData& file)
+std::size_t lastRevisionStart(FileSearch& file)
 {
     static const std::string marker = "%%EOF";
-    const std::vector<unsigned char>& bytes = file.bytes;
-    auto rfindFrom = [&](std::size_t end) -> std::size_t {
-        if (end < marker.size())
-            return std::string::npos;
-        for (std::size_t at = end - marker.size() + 1; at-- > 0;) {
-            if (std::memcmp(bytes.data() + at, marker.data(), marker.size()) == 0)
-                return at;
-        }
-        return std::string::npos;
-    };
-    const std::size_t last = rfindFrom(bytes.size());
+    const std::size_t last = file.lastOccurrence(marker, 0, file.size());
     if (last == std::string::npos)
         return 0;
-    const std::size_t previous = rfindFrom(last);
+    const std::size_t previous = file.lastOccurrence(marker, 0, last);
     if (previous == std::string::npos)
         return 0;
     std::size_t start = previous + marker.size();
-    if (start < bytes.size() && bytes[start] == '\r')
+    if (file.byteAt(start) == '\r')
         ++start;
-    if (start < bytes.size() && bytes[start] == '\n')
+    if (file.byteAt(start) == '\n')
         ++start;
     return start;
 }
@@ -230,29 +287,17 @@ void DSEngineSigner::overwriteDocumentBytes(const char* sought, const char* repl
         LOG_ERROR("Não foi possível ler o arquivo do documento");
         throw Exception(getMessage("signature.failed"));
     }
-    BinaryData bytes;
-    bytes.bytes.resize(static_cast<std::size_t>(length));
-    std::size_t read = 0;
-    while (read < bytes.bytes.size()) {
-        const std::size_t got = host::fileRead(file, bytes.bytes.data() + read, bytes.bytes.size() - read);
-        if (got == 0)
-            break;
-        read += got;
-    }
-    if (read != bytes.bytes.size()) {
-        LOG_ERROR("Não foi possível ler o arquivo do documento");
-        throw Exception(getMessage("signature.failed"));
-    }
-
-    const std::size_t start = lastRevisionStart(bytes);
-    BinaryData lastRevision(bytes.bytes.data() + start, bytes.size() - start);
-    const std::size_t found = lastRevision.rfind(BinaryData(soughtText));
+    // Only the last revision is searched, backwards from the end of the file,
+    // in bounded blocks: the document is never read whole.
+    FileSearch search(file, static_cast<std::size_t>(length));
+    const std::size_t start = lastRevisionStart(search);
+    const std::size_t found = search.lastOccurrence(soughtText, start, search.size());
     if (found == std::string::npos) {
         LOG_ERROR("Campo não encontrado " + soughtText);
         return;
     }
     replacementText.append(soughtText.size() - replacementText.size(), ' ');
-    if (!host::fileWrite(file, start + found, replacementText.data(), replacementText.size())) {
+    if (!host::fileWrite(file, found, replacementText.data(), replacementText.size())) {
         LOG_ERROR("Não foi possível gravar no arquivo do documento: " + soughtText);
         throw Exception(getMessage("signature.failed"));
     }

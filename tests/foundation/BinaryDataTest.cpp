@@ -72,6 +72,17 @@ TEST(BinaryData, BioIsNotUpdatedByLaterVectorChanges)
     EXPECT_EQ(bioContent(a), "abc");
 }
 
+TEST(BinaryData, BioStaysAReadWriteMemoryBio)
+{
+    BinaryData a(std::string("abc"));
+    ASSERT_EQ(BIO_write(a.getBio(), "de", 2), 2);
+    char buf[8] = {};
+    ASSERT_EQ(BIO_read(a.getBio(), buf, sizeof buf), 5);
+    EXPECT_EQ(std::string(buf, 5), "abcde");
+    EXPECT_EQ(a.toString(), "abc");
+    EXPECT_LE(BIO_read(a.getBio(), buf, sizeof buf), 0);  // consumed
+}
+
 struct RfindCase {
     const char* name;
     std::string hay;

@@ -5,6 +5,7 @@
 
 #include "pdf/PdfDocument.h"
 #include "pdf/PdfHostState.h"
+#include "pdf/SavedFile.h"
 
 #include <algorithm>
 
@@ -175,6 +176,67 @@ TEST_F(Rewrites, NoActiveDocumentIsAnError)
 {
     EXPECT_THROW(DSEngineSigner::overwriteDocumentBytes("ETSI.CAdES.detached", "DAVA.PAdES"), Exception);
 }
+
+// The saved file is searched backwards in blocks of 256 KiB; texts that lie
+// across a block boundary are found all the same. Each case is a file of two
+// revisions, "<first>%%EOF\n<last>%%EOF\n", with the sought text placed by
+// its distance from the end of the file.
+struct BlockCase {
+    const char* name;
+    std::size_t firstSize;     // bytes of the first revision before its %%EOF
+    std::size_t lastSize;      // bytes of the last revision before its %%EOF
+    long long soughtFromEnd;   // where "DAVA_PAdES#20" starts, counted back from the end; -1: nowhere
+    long long expectedFromEnd; // where the rewrite lands, counted back from the end; -1: nowhere
+};
+
+class RewriteBlocks : public Rewrites, public ::testing::WithParamInterface<BlockCase> {};
+
+TEST_P(RewriteBlocks, FindsTheLastOccurrenceOfTheLastRevision)
+{
+    const BlockCase& c = GetParam();
+    const std::string sought = "DAVA_PAdES#20";
+    std::string bytes = std::string(c.firstSize, 'a') + "%%EOF\n" + std::string(c.lastSize, 'b') + "%%EOF\n";
+    // An occurrence in the first revision, which must never be written.
+    bytes.replace(10, sought.size(), sought);
+    if (c.soughtFromEnd >= 0)
+        bytes.replace(bytes.size() - static_cast<std::size_t>(c.soughtFromEnd), sought.size(), sought);
+    const std::string saved = folder.file("saved.bin");
+    testpdf::writeFile(saved, bytes);
+
+    using hoststandin::pdf::PdfDocument;
+    using hoststandin::pdf::PdfHostState;
+    auto document = PdfDocument::open(input(testpdf::makePdf()));
+    document->setSavedFile(std::make_shared<hoststandin::pdf::SavedFile>(saved, true));
+    HostDocView view = PdfHostState::get().show(document);
+    LogCapture log;
+    DSEngineSigner::overwriteDocumentBytes(sought.c_str(), "Adobe.PPKLite");
+    PdfHostState::get().close(view);
+    document.reset();
+
+    std::string expected = bytes;
+    if (c.expectedFromEnd >= 0)
+        expected.replace(expected.size() - static_cast<std::size_t>(c.expectedFromEnd), sought.size(),
+                         "Adobe.PPKLite");
+    const std::string after = testpdf::readFile(saved);
+    ASSERT_EQ(after.size(), expected.size());
+    EXPECT_TRUE(after == expected) << "the rewrite landed elsewhere";
+    EXPECT_EQ(log.contains("ERROR", "Campo não encontrado " + sought), c.expectedFromEnd < 0);
+}
+
+constexpr std::size_t kBlock = 256 * 1024;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RewriteBlocks,
+    ::testing::Values(
+        // Across the boundary of the first block read from the end.
+        BlockCase{"AcrossTheFirstBlockBoundary", 1000, 3 * kBlock, kBlock + 6, kBlock + 6},
+        // Further back, across the next boundary (blocks overlap by the text's length less one).
+        BlockCase{"AcrossALaterBlockBoundary", 1000, 3 * kBlock, 2 * kBlock - 6, 2 * kBlock - 6},
+        // Right after the earlier revision's %%EOF, which itself lies across a boundary.
+        BlockCase{"RightAfterAnEarlierEofAcrossABoundary", 1000, kBlock - 4, kBlock - 4 + 6, kBlock - 4 + 6},
+        // Only in the earlier revision, a long way back: nothing is written.
+        BlockCase{"OnlyInTheEarlierRevision", 4 * kBlock, 2 * kBlock, -1, -1}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(Rewrites, SizeCallsAnswer16000AndTouchNothing)
 {

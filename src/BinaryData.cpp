@@ -4,6 +4,7 @@
 #include "OpenSslError.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <ctime>
 
@@ -18,71 +19,96 @@ void BinaryData::BioFree::operator()(BIO* b) const noexcept
     BIO_free(b);
 }
 
-void BinaryData::resetBio(const unsigned char* data, std::size_t length)
+namespace {
+
+// A read-write memory BIO holding a copy of the bytes. Its buffer is filled by
+// one copy: BIO_write would first zero the grown buffer and then copy into it,
+// a second pass over every byte. The BIO owns the buffer afterwards and stays
+// an ordinary memory BIO.
+BinaryData::BioPtr copyToBio(const std::vector<unsigned char>& bytes)
 {
-    std::unique_ptr<BIO, BioFree> fresh(BIO_new(BIO_s_mem()));
+    BinaryData::BioPtr fresh(BIO_new(BIO_s_mem()));
     if (!fresh)
         throwOpenSslError("BIO_new");
-    if (data != nullptr && length > 0) {
-        // The BIO's buffer is filled by one copy of the bytes: BIO_write would
-        // first zero the grown buffer and then copy into it, a second pass
-        // over every byte of a document. The BIO owns the buffer afterwards
-        // and stays an ordinary read-write memory BIO.
+    if (!bytes.empty()) {
         std::unique_ptr<BUF_MEM, decltype(&BUF_MEM_free)> buffer(BUF_MEM_new(), BUF_MEM_free);
         if (!buffer)
             throwOpenSslError("BUF_MEM_new");
-        buffer->data = static_cast<char*>(OPENSSL_malloc(length));
+        buffer->data = static_cast<char*>(OPENSSL_malloc(bytes.size()));
         if (buffer->data == nullptr)
             throwOpenSslError("OPENSSL_malloc");
-        std::memcpy(buffer->data, data, length);
-        buffer->length = length;
-        buffer->max = length;
+        std::memcpy(buffer->data, bytes.data(), bytes.size());
+        buffer->length = bytes.size();
+        buffer->max = bytes.size();
         if (BIO_set_mem_buf(fresh.get(), buffer.get(), BIO_CLOSE) != 1)
             throwOpenSslError("BIO_set_mem_buf");
         buffer.release();
     }
-    bio = std::move(fresh);
+    return fresh;
 }
 
-BinaryData::BinaryData()
+}  // namespace
+
+BIO* BinaryData::getBio() const
 {
-    resetBio(nullptr, 0);
+    if (!bio)
+        bio = copyToBio(bytes);
+    return bio.get();
 }
 
-BinaryData::BinaryData(const BinaryData& other) : bytes(other.bytes)
+BinaryData::BioPtr BinaryData::viewBio() const
 {
-    resetBio(bytes.data(), bytes.size());
+    // BIO_new_mem_buf takes an int length: a larger content (beyond any
+    // document the host hands over) is read from a copy instead.
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX))
+        return copyToBio(bytes);
+    static const unsigned char none = 0;
+    BioPtr view(BIO_new_mem_buf(bytes.empty() ? &none : bytes.data(), static_cast<int>(bytes.size())));
+    if (!view)
+        throwOpenSslError("BIO_new_mem_buf");
+    return view;
 }
+
+BinaryData::BinaryData() = default;
+
+BinaryData::BinaryData(const BinaryData& other) : bytes(other.bytes) {}
 
 BinaryData::BinaryData(const unsigned char* data, std::size_t length)
 {
     if (data != nullptr && length != 0)
         bytes.assign(data, data + length);
-    resetBio(bytes.data(), bytes.size());
 }
 
-BinaryData::BinaryData(const std::string& data) : bytes(data.begin(), data.end())
-{
-    resetBio(bytes.data(), bytes.size());
-}
+BinaryData::BinaryData(const std::string& data) : bytes(data.begin(), data.end()) {}
 
-BinaryData::BinaryData(const std::vector<unsigned char>& data) : bytes(data)
-{
-    resetBio(bytes.data(), bytes.size());
-}
+BinaryData::BinaryData(const std::vector<unsigned char>& data) : bytes(data) {}
 
 BinaryData::BinaryData(const OCTET_STRING& octets)
 {
     if (octets.buf != nullptr && octets.size > 0)
         bytes.assign(octets.buf, octets.buf + octets.size);
-    resetBio(bytes.data(), bytes.size());
 }
 
 BinaryData& BinaryData::operator=(const BinaryData& other)
 {
     if (this != &other) {
         bytes = other.bytes;
-        resetBio(bytes.data(), bytes.size());
+        bio.reset();
+    }
+    return *this;
+}
+
+BinaryData::BinaryData(BinaryData&& other) noexcept : bytes(std::move(other.bytes)), bio(std::move(other.bio))
+{
+    other.bytes.clear();
+}
+
+BinaryData& BinaryData::operator=(BinaryData&& other) noexcept
+{
+    if (this != &other) {
+        bytes = std::move(other.bytes);
+        bio = std::move(other.bio);
+        other.bytes.clear();
     }
     return *this;
 }

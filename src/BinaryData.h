@@ -1,8 +1,10 @@
 // BinaryData: the module's byte buffer (DER values, downloads, digests, the
-// document bytes to sign or verify). The bytes are kept in the public vector
-// and, once more, in an OpenSSL memory BIO made when the object is built or
-// assigned, ready for the library's readers. The BIO is consumed by whoever
-// reads it and is not updated by later changes to the vector.
+// document bytes to sign or verify). The bytes are kept in the public vector.
+// The OpenSSL memory BIO that the library's readers take is made from them
+// on the first getBio() after construction or assignment, so a document-sized
+// buffer is held once unless somebody asks for its BIO; the BIO is consumed by
+// whoever reads it and is not updated by later changes to the vector.
+// viewBio() gives a read-only BIO over the vector itself, without a copy.
 //
 // Also the small text helpers every area shares: toHex, sha1Of, latin1ToUtf8
 // and currentTime.
@@ -30,7 +32,15 @@ public:
     // Every byte of the host's data buffer, read in chunks of at most 1024 bytes
     // (chunks of length zero are skipped).
     explicit BinaryData(HostDataBuffer buffer);
+    // The same, with the number of bytes the buffer is expected to hold (the
+    // length of the file it comes from, say): room for that many is made at
+    // once, so that a document-sized buffer is neither moved nor grown while
+    // it fills. Only a hint: a buffer that holds more still arrives whole.
+    static BinaryData fromDataBuffer(HostDataBuffer buffer, std::size_t sizeHint);
     BinaryData& operator=(const BinaryData& other);
+    // Moves leave the source empty.
+    BinaryData(BinaryData&& other) noexcept;
+    BinaryData& operator=(BinaryData&& other) noexcept;
     ~BinaryData();
 
     // Position of the last occurrence of needle's bytes, std::string::npos when
@@ -39,9 +49,18 @@ public:
 
     std::string toString() const;
 
-    // The memory BIO holding the bytes as they were at construction or
-    // assignment; owned by this object.
-    BIO* getBio() const { return bio.get(); }
+    // The memory BIO holding the bytes as they were at the first call since
+    // construction or assignment; owned by this object.
+    BIO* getBio() const;
+
+    struct BioFree {
+        void operator()(BIO* b) const noexcept;
+    };
+    using BioPtr = std::unique_ptr<BIO, BioFree>;
+    // A new read-only memory BIO over the vector's bytes, without a copy: it
+    // reads the vector in place and is valid while the vector is neither
+    // changed nor destroyed.
+    BioPtr viewBio() const;
 
     std::size_t size() const { return bytes.size(); }
     bool empty() const { return bytes.empty(); }
@@ -49,12 +68,9 @@ public:
     std::vector<unsigned char> bytes;
 
 private:
-    struct BioFree {
-        void operator()(BIO* b) const noexcept;
-    };
-    void resetBio(const unsigned char* data, std::size_t length);
+    void readDataBuffer(HostDataBuffer buffer, std::size_t sizeHint);
 
-    std::unique_ptr<BIO, BioFree> bio;
+    mutable BioPtr bio;  // made by getBio()
 };
 
 // Two upper-case hexadecimal digits per byte, no separators.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 
 namespace host {
 namespace {
@@ -663,6 +664,11 @@ std::string filePath(HostFile file) {
 std::int64_t fileLength(HostFile file) noexcept {
     if (file == nullptr) return 0;
     return call(digSig(), &HostDigSigTable::fileLength, std::int64_t{0}, file);
+}
+std::size_t fileLengthOf(HostPdfDoc doc) noexcept {
+    const std::int64_t length = fileLength(fileOf(doc));
+    if (length <= 0 || static_cast<std::uint64_t>(length) > std::numeric_limits<std::size_t>::max()) return 0;
+    return static_cast<std::size_t>(length);
 }
 bool fileSeek(HostFile file, std::int64_t position) noexcept {
     if (file == nullptr || position < 0) return false;

@@ -219,6 +219,8 @@ HostFile fileOf(HostPdfDoc doc) noexcept;
 // The file's path; empty when unknown.
 std::string filePath(HostFile file);
 std::int64_t fileLength(HostFile file) noexcept;
+// The length of the document's file; 0 when the host knows none.
+std::size_t fileLengthOf(HostPdfDoc doc) noexcept;
 bool fileSeek(HostFile file, std::int64_t position) noexcept;
 std::size_t fileRead(HostFile file, void* buffer, std::size_t count) noexcept;
 // Overwrites length bytes at offset in place; never changes the file's length.

@@ -232,7 +232,7 @@ void DSEngineSigner::sigGetSigValueEtsiCades(HostSigValueParams& request, Signat
         return;
     }
     overwriteDocumentBytes(kCadesSubFilter, kModuleSubFilter);
-    const BinaryData toSign(request.data);
+    const BinaryData toSign = BinaryData::fromDataBuffer(request.data, host::fileLengthOf(request.document));
     BinaryData signature = sign(toSign, options);
 
     if (options.withTimeStamp) {
@@ -319,10 +319,10 @@ void DSEngineSigner::sigGetSigValueDocTimestamp(HostSigValueParams& request, DSE
     if (AdobePreferences::isTSPSocket(authority)) {
         const std::string hostName = AdobePreferences::removeSocketUrlPrefix(authority);
         requireSigner(signer);
-        const BinaryData data(request.data);
+        const BinaryData data = BinaryData::fromDataBuffer(request.data, host::fileLengthOf(request.document));
         token = TimeStampTokenHandler::docTimeStampSocket(signer, data, hostName);
     } else {
-        const BinaryData data(request.data);
+        const BinaryData data = BinaryData::fromDataBuffer(request.data, host::fileLengthOf(request.document));
         token = TimeStampTokenHandler::httpGetTimeStamp(data, authority);
     }
     if (token.empty()) {

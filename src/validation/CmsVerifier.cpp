@@ -325,7 +325,8 @@ void CmsVerifier::verify()
             throwOpenSslError("sk_X509_push");
     }
     if (parsed) {
-        verified = runVerification(parsed.get(), store.get(), untrusted.get(), content.getBio(), !crlValidation,
+        const BinaryData::BioPtr detached = content.viewBio();
+        verified = runVerification(parsed.get(), store.get(), untrusted.get(), detached.get(), !crlValidation,
                                    type == SignatureType::Tst);
     }
     if (verified) {

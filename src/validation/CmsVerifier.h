@@ -37,12 +37,16 @@ std::string signatureKeyWord(SignatureType type);
 
 class CmsVerifier {
 public:
-    // Copies the CMS and the content. An empty CMS raises std::runtime_error
+    // Copies the CMS; the content is read where it lies, and stays the
+    // caller's: it must outlive the verifier and not change while verify()
+    // runs (a document's signed bytes are held once). An empty CMS raises std::runtime_error
     // "Cannot dereference null pointer"; a ContentInfo that is not a
     // SignedData raises Exception ("pdf.<kind>.invalid_content_type"). The VRI
     // entry stays the caller's.
     CmsVerifier(const asn1::CmsContentInfo& cms, const BinaryData& content, VriDict* vri,
                 SignatureType type);
+    // A temporary content would be gone before verify() reads it.
+    CmsVerifier(const asn1::CmsContentInfo& cms, BinaryData&& content, VriDict* vri, SignatureType type) = delete;
     ~CmsVerifier();
     CmsVerifier(const CmsVerifier&) = delete;
     CmsVerifier& operator=(const CmsVerifier&) = delete;
@@ -70,7 +74,7 @@ private:
     [[noreturn]] static void throwVerificationError(SignatureType type);
 
     asn1::CmsContentInfo cms;
-    BinaryData content;
+    const BinaryData& content;
     SignatureType type;
     VriDict* vri;
     bool crlValidation = true;

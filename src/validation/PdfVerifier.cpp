@@ -1,5 +1,6 @@
 #include "validation/PdfVerifier.h"
 
+#include "Host.h"
 #include "Logger.h"
 #include "Messages.h"
 #include "Oid.h"
@@ -120,7 +121,7 @@ void configure(CmsVerifier& verifier, HostCosDoc document, bool crlValidation, b
 }  // namespace
 
 PdfVerifier::PdfVerifier(const HostValidationParams& request, DssDict* dss)
-    : Verifier(request, dss), documentBytes(request.data)
+    : Verifier(request, dss), documentBytes(BinaryData::fromDataBuffer(request.data, host::fileLengthOf(host::pdDocOf(request.cosDoc))))
 {
 }
 

@@ -65,11 +65,50 @@ TEST(BinaryData, CopiesAndAssignmentsAreIndependentWithFreshBios)
     EXPECT_EQ(bioContent(c), "jello");
 }
 
-TEST(BinaryData, BioIsNotUpdatedByLaterVectorChanges)
+TEST(BinaryData, MovesTakeTheBytesAndLeaveTheSourceEmpty)
+{
+    BinaryData a(std::string("abc"));
+    BIO* bio = a.getBio();
+    BinaryData b(std::move(a));
+    EXPECT_EQ(b.toString(), "abc");
+    EXPECT_EQ(b.getBio(), bio);
+    EXPECT_TRUE(a.empty());  // NOLINT(bugprone-use-after-move): the moved-from state is specified
+    EXPECT_EQ(bioContent(a), "");
+    BinaryData c(std::string("x"));
+    c = std::move(b);
+    EXPECT_EQ(c.toString(), "abc");
+    EXPECT_EQ(bioContent(c), "abc");
+    EXPECT_TRUE(b.empty());  // NOLINT(bugprone-use-after-move)
+}
+
+TEST(BinaryData, BioHoldsTheBytesOfItsFirstUseAndIsNotUpdatedLater)
 {
     BinaryData a(std::string("abc"));
     a.bytes.push_back('d');
-    EXPECT_EQ(bioContent(a), "abc");
+    EXPECT_EQ(bioContent(a), "abcd");
+    a.bytes.push_back('e');
+    EXPECT_EQ(bioContent(a), "abcd");
+    a = BinaryData(std::string("xyz"));  // assignment starts afresh
+    EXPECT_EQ(bioContent(a), "xyz");
+}
+
+TEST(BinaryData, ViewBioReadsTheVectorInPlace)
+{
+    const BinaryData a(std::string("a\0bc", 4));
+    BinaryData::BioPtr view = a.viewBio();
+    char* p = nullptr;
+    const long n = BIO_get_mem_data(view.get(), &p);
+    ASSERT_EQ(n, 4);
+    EXPECT_EQ(static_cast<const void*>(p), static_cast<const void*>(a.bytes.data()));  // no copy
+    EXPECT_LE(BIO_write(view.get(), "d", 1), 0);  // read-only
+    char buf[8] = {};
+    EXPECT_EQ(BIO_read(view.get(), buf, sizeof buf), 4);
+    EXPECT_EQ(std::string(buf, 4), std::string("a\0bc", 4));
+    EXPECT_EQ(bioContent(a), std::string("a\0bc", 4));  // the object's own BIO is another
+
+    BinaryData::BioPtr empty = BinaryData().viewBio();
+    ASSERT_NE(empty, nullptr);
+    EXPECT_LE(BIO_read(empty.get(), buf, sizeof buf), 0);
 }
 
 TEST(BinaryData, BioStaysAReadWriteMemoryBio)

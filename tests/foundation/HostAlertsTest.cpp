@@ -10,6 +10,8 @@
 #include "support/host/HostFixture.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <openssl/bio.h>
 
 #include <string>
@@ -99,6 +101,23 @@ struct BufferCase {
     std::string expected;
 };
 
+// Enough full chunks to pass the reader's first buffer sizes several times
+// and reach the sizes at which it advises huge pages: each chunk differs, so
+// a chunk lost, repeated or moved while the buffer grows shows.
+BufferCase manyChunks()
+{
+    BufferCase c{"GrowsAcrossManyChunks", {}, ""};
+    for (int i = 0; i < 6000; ++i) {
+        std::string chunk(1024, static_cast<char>(i % 251));
+        chunk[0] = static_cast<char>(i / 251);
+        c.chunks.push_back(chunk);
+        c.expected += chunk;
+    }
+    c.chunks.push_back("end");
+    c.expected += "end";
+    return c;
+}
+
 class HostDataBufferRead : public ::testing::TestWithParam<BufferCase> {};
 
 TEST_P(HostDataBufferRead, GathersEveryChunkInOrder)
@@ -120,6 +139,24 @@ TEST_P(HostDataBufferRead, GathersEveryChunkInOrder)
         EXPECT_EQ(asked, 1024u);
 }
 
+TEST_P(HostDataBufferRead, SizeHintNeverChangesWhatArrives)
+{
+    HostPubSecTable table{};
+    table.dataBufferRead = readScripted;
+    ASSERT_TRUE(host::installTable(HOST_TABLE_PUBSEC, HOST_VERSION_PUBSEC, &table));
+    const std::size_t size = GetParam().expected.size();
+    for (std::size_t hint : {std::size_t{0}, std::size_t{1}, size / 2, size, size + 1, 10 * size + 4096,
+                             std::numeric_limits<std::size_t>::max()}) {
+        SCOPED_TRACE(hint);
+        ScriptedBuffer script;
+        script.chunks = GetParam().chunks;
+        const BinaryData data = BinaryData::fromDataBuffer(reinterpret_cast<HostDataBuffer>(&script), hint);
+        EXPECT_EQ(data.toString(), GetParam().expected);
+        EXPECT_EQ(script.asked.size(), GetParam().chunks.size() + 1);
+    }
+    host::clearTables();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostDataBufferRead,
     ::testing::Values(BufferCase{"EndsAtOnce", {}, ""},
@@ -127,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BufferCase{"ZeroLengthChunkIsSkipped", {"ab", "", "cd"}, "abcd"},
                       BufferCase{"FullChunks", {std::string(1024, 'x'), std::string(1024, 'y'), "z"},
                                  std::string(1024, 'x') + std::string(1024, 'y') + "z"},
-                      BufferCase{"ZeroBytesKept", {std::string("\0\0", 2)}, std::string("\0\0", 2)}),
+                      BufferCase{"ZeroBytesKept", {std::string("\0\0", 2)}, std::string("\0\0", 2)},
+                      manyChunks()),
     [](const auto& tpi) { return std::string(tpi.param.name); });
 
 }  // namespace

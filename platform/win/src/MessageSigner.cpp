@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -89,20 +90,54 @@ Bytes algorithm(const char* oid, bool nullParameters) {
     return der::tlv(der::kSequence, der::concat({&id, &null}));
 }
 
-Bytes digest(const DigestInfo& info, const Bytes& content) {
-    EVP_MD* md = EVP_MD_fetch(nullptr, info.name, nullptr);
-    if (md == nullptr) throw Failure{kNteBadAlgId};
+// The caller's parts, read where they lie: the content is the concatenation
+// of the parts and is never gathered into one buffer unless it is
+// encapsulated.
+struct Content {
+    std::uint32_t count;
+    const unsigned char* const* parts;
+    const std::uint32_t* sizes;
+
+    Bytes joined() const {
+        Bytes all;
+        std::size_t total = 0;
+        for (std::uint32_t i = 0; i < count; ++i) total += sizes[i];
+        all.reserve(total);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (sizes[i] != 0) all.insert(all.end(), parts[i], parts[i] + sizes[i]);
+        }
+        return all;
+    }
+};
+
+// The digest of the content; with `sizeOnly`, zero bytes of the digest's
+// length, the content left unread.
+Bytes digest(const DigestInfo& info, const Content& content, bool sizeOnly) {
+    std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> md(EVP_MD_fetch(nullptr, info.name, nullptr),
+                                                       EVP_MD_free);
+    if (!md) throw Failure{kNteBadAlgId};
+    if (sizeOnly) {
+        const int size = EVP_MD_get_size(md.get());
+        if (size <= 0) throw Failure{kNteBadAlgId};
+        return Bytes(static_cast<std::size_t>(size), 0);
+    }
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex2(ctx.get(), md.get(), nullptr) != 1) throw Failure{kNteBadData};
+    for (std::uint32_t i = 0; i < content.count; ++i) {
+        if (content.sizes[i] != 0 &&
+            EVP_DigestUpdate(ctx.get(), content.parts[i], content.sizes[i]) != 1) {
+            throw Failure{kNteBadData};
+        }
+    }
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    const int ok = EVP_Digest(content.data(), content.size(), out, &len, md, nullptr);
-    EVP_MD_free(md);
-    if (ok != 1) throw Failure{kNteBadData};
+    if (EVP_DigestFinal_ex(ctx.get(), out, &len) != 1) throw Failure{kNteBadData};
     return Bytes(out, out + len);
 }
 
-// The signature over `tbs`; with `sizeOnly`, zero bytes of the largest length
-// the key can produce, so that the real result is never longer.
-Bytes signature(EVP_PKEY* key, const DigestInfo& info, const Bytes& tbs, bool sizeOnly) {
+// The signature over the content; with `sizeOnly`, zero bytes of the largest
+// length the key can produce, so that the real result is never longer.
+Bytes signature(EVP_PKEY* key, const DigestInfo& info, const Content& tbs, bool sizeOnly) {
     if (sizeOnly) {
         const int max = EVP_PKEY_get_size(key);
         if (max <= 0) throw Failure{kNteBadData};
@@ -113,16 +148,24 @@ Bytes signature(EVP_PKEY* key, const DigestInfo& info, const Bytes& tbs, bool si
                                       nullptr) != 1) {
         throw Failure{kNteBadData};
     }
+    for (std::uint32_t i = 0; i < tbs.count; ++i) {
+        if (tbs.sizes[i] != 0 && EVP_DigestSignUpdate(ctx.get(), tbs.parts[i], tbs.sizes[i]) != 1) {
+            throw Failure{kNteBadData};
+        }
+    }
     std::size_t len = 0;
-    if (EVP_DigestSign(ctx.get(), nullptr, &len, tbs.data(), tbs.size()) != 1) {
-        throw Failure{kNteBadData};
-    }
+    if (EVP_DigestSignFinal(ctx.get(), nullptr, &len) != 1) throw Failure{kNteBadData};
     Bytes sig(len);
-    if (EVP_DigestSign(ctx.get(), sig.data(), &len, tbs.data(), tbs.size()) != 1) {
-        throw Failure{kNteBadData};
-    }
+    if (EVP_DigestSignFinal(ctx.get(), sig.data(), &len) != 1) throw Failure{kNteBadData};
     sig.resize(len);
     return sig;
+}
+
+Bytes signature(EVP_PKEY* key, const DigestInfo& info, const Bytes& tbs, bool sizeOnly) {
+    if (tbs.size() > std::numeric_limits<std::uint32_t>::max()) throw Failure{kErrorInvalidParameter};
+    const unsigned char* part = tbs.data();
+    const auto size = static_cast<std::uint32_t>(tbs.size());
+    return signature(key, info, Content{1, &part, &size}, sizeOnly);
 }
 
 // IssuerAndSerialNumber of the signer (RFC 5652 10.2.4), from the certificate's own encoding.
@@ -144,7 +187,7 @@ Bytes issuerAndSerial(PCCertContext cert) {
     return der::tlv(der::kSequence, der::concat({&issuer, &serial}));
 }
 
-Bytes buildSignedData(const SignMessagePara& para, bool detached, const Bytes& content,
+Bytes buildSignedData(const SignMessagePara& para, bool detached, const Content& content,
                       bool sizeOnly) {
     if (para.size != sizeof(SignMessagePara) ||
         para.msgEncodingType != (kX509AsnEncoding | kPkcs7AsnEncoding) ||
@@ -179,7 +222,7 @@ Bytes buildSignedData(const SignMessagePara& para, bool detached, const Bytes& c
         // RFC 5652 5.3: with signed attributes, content-type and message-digest come along.
         const Bytes contentType = attribute(kOidContentType, der::oid(kOidData));
         const Bytes messageDigest =
-            attribute(kOidMessageDigest, der::tlv(der::kOctetString, digest(*info, content)));
+            attribute(kOidMessageDigest, der::tlv(der::kOctetString, digest(*info, content, sizeOnly)));
         std::vector<Bytes> all = {contentType, messageDigest};
         for (std::uint32_t i = 0; i < para.authAttrCount; ++i) {
             all.push_back(callerAttribute(para.authAttrs[i]));
@@ -205,7 +248,7 @@ Bytes buildSignedData(const SignMessagePara& para, bool detached, const Bytes& c
     const Bytes dataType = der::oid(kOidData);
     Bytes encapsulated;
     if (!detached) {
-        encapsulated = der::tlv(der::kContext0, der::tlv(der::kOctetString, content));
+        encapsulated = der::tlv(der::kContext0, der::tlv(der::kOctetString, content.joined()));
     }
     const Bytes encapContentInfo = der::tlv(der::kSequence, der::concat({&dataType, &encapsulated}));
     Bytes certificates;
@@ -252,12 +295,10 @@ bool signMessage(const SignMessagePara* para, bool detached, std::uint32_t partC
                 hook(SignMessageCall{para, detached, partCount, parts, partSizes, signedBlob == nullptr});
             if (refused != kErrorSuccess) throw Failure{refused};
         }
-        Bytes content;
         for (std::uint32_t i = 0; i < partCount; ++i) {
-            if (partSizes[i] == 0) continue;
-            if (parts[i] == nullptr) throw Failure{kErrorInvalidParameter};
-            content.insert(content.end(), parts[i], parts[i] + partSizes[i]);
+            if (partSizes[i] != 0 && parts[i] == nullptr) throw Failure{kErrorInvalidParameter};
         }
+        const Content content{partCount, parts, partSizes};
         const Bytes result = buildSignedData(*para, detached, content, signedBlob == nullptr);
         ERR_clear_error();
         if (result.size() > std::numeric_limits<std::uint32_t>::max()) {

@@ -56,7 +56,8 @@ protected:
         asn1::CmsContentInfo cms(BinaryData(testpki::cmsSignBy(
             {&signer}, content, {pki.intermediate.cert.get(), pki.root.cert.get()})));
         signedpdf::HostDocument doc(path);
-        CmsVerifier verifier(cms, BinaryData(content), entry, SignatureType::Cms);
+        const BinaryData detached(content);
+        CmsVerifier verifier(cms, detached, entry, SignatureType::Cms);
         verifier.setValidationTime(doc.cosDoc());
         verifier.setLtvValidation(true);
         verifier.verify();

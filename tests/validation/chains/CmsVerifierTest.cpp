@@ -33,7 +33,8 @@ protected:
     {
         Verdict verdict;
         try {
-            CmsVerifier verifier(cms, BinaryData(content), vri, type);
+            const BinaryData detached(content);
+            CmsVerifier verifier(cms, detached, vri, type);
             verifier.setCrlValidation(crl);
             verifier.verify();
         } catch (const CertificateValidException& e) {
@@ -183,16 +184,18 @@ TEST_F(CmsVerifierTest, StructuralFailuresUseTheTextsOfTheKind)
         // Content that does not match the signed digest: no record carries a text.
         expectVerdict(run(signedBy(*signer, {&pki.intermediate, &pki.root}), type, nullptr, true, "outro conteúdo"),
                       plain("pdf.%s.general_error", type));
+        const BinaryData detached{std::string(kContent)};
         try {
             CmsVerifier verifier(cmsOf(testpki::derTlv(0x30, testpki::derOid("1.2.840.113549.1.7.1") +
                                                                  testpki::derTlv(0xA0, testpki::derTlv(0x04, "x")))),
-                                 BinaryData(std::string(kContent)), nullptr, type);
+                                 detached, nullptr, type);
             ADD_FAILURE() << "no exception";
         } catch (const Exception& e) {
             EXPECT_EQ(std::string(e.what()), text("pdf.%s.invalid_content_type", type));
         }
     }
-    EXPECT_THROW(CmsVerifier(asn1::CmsContentInfo(), BinaryData(), nullptr, SignatureType::Cms), std::runtime_error);
+    const BinaryData none;
+    EXPECT_THROW(CmsVerifier(asn1::CmsContentInfo(), none, nullptr, SignatureType::Cms), std::runtime_error);
     // A SignedData without SignerInfo has no signer to build a chain from.
     expectVerdict(run(cmsOf(testpki::certsOnlyDer({pki.signer.cert.get()})), SignatureType::Cms),
                   {Thrown::InvalidCms, InvalidCmsException().what()});
@@ -261,7 +264,8 @@ TEST_F(CmsVerifierTest, MissingSignersAreRefusedBeforeTheCertificates)
     for (const std::string& der : cases)
         expectVerdict(run(cmsOf(der), SignatureType::Cms, &entry), plain("pdf.%s.general_error"));
     // Without an entry the chain's search for the signer says so first.
-    EXPECT_THROW(CmsVerifier(cmsOf(cases[1]), BinaryData(std::string(kContent)), nullptr, SignatureType::Cms).verify(),
+    const BinaryData detached{std::string(kContent)};
+    EXPECT_THROW(CmsVerifier(cmsOf(cases[1]), detached, nullptr, SignatureType::Cms).verify(),
                  NotFoundCertificateException);
 }
 
@@ -278,8 +282,9 @@ TEST_F(CmsVerifierTest, ACmsCarryingItsWholePathNeedsNoBuildStep)
 TEST_F(CmsVerifierTest, LongTermModeWithoutAUsableTimeVerifiesNow)
 {
     pki.trustRoot(appData.root());
-    CmsVerifier verifier(signedBy(pki.revokedSigner, {&pki.intermediate, &pki.root}), BinaryData(std::string(kContent)),
-                         nullptr, SignatureType::Cms);
+    const BinaryData detached{std::string(kContent)};
+    CmsVerifier verifier(signedBy(pki.revokedSigner, {&pki.intermediate, &pki.root}), detached, nullptr,
+                         SignatureType::Cms);
     verifier.setLtvValidation(true);
     try {
         verifier.verify();

@@ -292,6 +292,32 @@ TEST_F(MessageSignerTest, SigningHookSeesAndMayRefuseEachCall) {
     EXPECT_FALSE(sign(p, true, data).empty());
 }
 
+TEST_F(MessageSignerTest, DetachedPartsAreSignedAsTheirConcatenation) {
+    const win::CryptBlob policy = blobOf(kPolicyValue);
+    const Bytes whole = {'%', 'P', 'D', 'F', 0x00, 0xFF, 'x', 'y', 'z'};
+    const unsigned char* parts[] = {whole.data(), nullptr, whole.data() + 4, whole.data() + 6};
+    const std::uint32_t sizes[] = {4, 0, 2, 3};  // an empty part may be null
+    const std::vector<win::CryptAttribute> withPolicy = {{kPolicyId, 1, &policy}}, without;
+    for (win::PCCertContext signer : {rsa_, ec_}) {
+        for (const auto* attrs : {&withPolicy, &without}) {
+            SCOPED_TRACE(std::string(signer == rsa_ ? "rsa" : "ec") + (attrs->empty() ? " without" : " with attributes"));
+            const win::PCCertContext certs[] = {signer};
+            const win::SignMessagePara p = para(signer, certs, *attrs);
+            std::uint32_t size = 0;
+            ASSERT_TRUE(win::signMessage(&p, true, 4, parts, sizes, nullptr, &size));
+            const std::uint32_t estimated = size;
+            Bytes out(size);
+            ASSERT_TRUE(win::signMessage(&p, true, 4, parts, sizes, out.data(), &size));
+            EXPECT_LE(size, estimated);
+            out.resize(size);
+            EXPECT_TRUE(inspectCms(out, whole).verified);
+            Bytes other = whole;
+            other.back() = 'Z';
+            EXPECT_FALSE(inspectCms(out, other).verified);
+        }
+    }
+}
+
 TEST_F(MessageSignerTest, OutputBufferSizes) {
     const win::PCCertContext certs[] = {ec_};
     const win::SignMessagePara p = para(ec_, certs, {});

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <set>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace hoststandin::pdf {
@@ -122,8 +123,12 @@ void writeAll(int fd, const std::string& bytes, const std::string& path)
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0)
-        throw PdfError("cannot write " + path + ": " + std::strerror(errno));
+    // The file is made durable once, when the finished output is committed
+    // (fsync before the rename). Here the write-out of the bulk only starts,
+    // so the disk works while the handler signs instead of after it.
+#ifdef SYNC_FILE_RANGE_WRITE
+    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
 }
 
 } // namespace

@@ -25,7 +25,7 @@
 #include <string>
 
 // The time-stamp authority's host name does not resolve: the catalogue text of
-// "pades.tsp.no_domain", ": " and the host.
+// "pades.tsp.no_domain", ": " and the host (without any "user:password@").
 class HostNotFoundException : public Exception {
 public:
     explicit HostNotFoundException(std::string host);

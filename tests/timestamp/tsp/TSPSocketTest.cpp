@@ -64,6 +64,23 @@ TEST_P(TSPSocketHost, NameThatDoesNotResolveRaisesHostNotFoundWithTwoColons)
     }
 }
 
+TEST(HostNotFoundText, NamesTheHostWithoutUserInformation)
+{
+    const std::string prefix =
+        "N\xE3o foi poss\xEDvel encontrar uma Autoridade de Carimbo do Tempo no endere\xE7o informado:: ";
+    const struct {
+        const char* typed;
+        const char* shown;
+    } cases[] = {{"act.invalid", "act.invalid"},
+                 {"user:s3cret@act.invalid", "act.invalid"},
+                 {"a@b:c@act.invalid:3318", "act.invalid:3318"},
+                 {"@act.invalid", "act.invalid"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(std::string(HostNotFoundException(c.typed).what()), prefix + c.shown);
+    }
+}
+
 // A port written after the host is part of the name looked up: the port stays 318.
 INSTANTIATE_TEST_SUITE_P(Names, TSPSocketHost,
                          ::testing::Values("act-inexistente.invalid", "act-inexistente.invalid:3318"));

@@ -68,6 +68,21 @@ std::string oneLine(const X509_NAME* name)
     return text ? std::string(text.get()) : std::string();
 }
 
+std::string serialIssuerKeyOf(const X509* cert)
+{
+    const ASN1_INTEGER* serial = X509_get0_serialNumber(cert);
+    std::string key;
+    const unsigned char* data = ASN1_STRING_get0_data(serial);
+    const int length = ASN1_STRING_length(serial);
+    static const char digits[] = "0123456789ABCDEF";
+    key.reserve(static_cast<std::size_t>(length) * 2);
+    for (int i = 0; i < length; ++i) {
+        key += digits[data[i] >> 4];
+        key += digits[data[i] & 0x0F];
+    }
+    return key + oneLine(X509_get_issuer_name(cert));
+}
+
 }  // namespace
 
 X509Certificate::X509Certificate() : certificate(), libraryObject(nullptr, deleteX509) {}
@@ -131,11 +146,39 @@ X509Certificate& X509Certificate::operator=(const X509Certificate& other)
     copy.build(other.encoded);
     copy.context = win::duplicateCertificateContext(other.context);
     release();
-    std::swap(certificate, copy.certificate);
-    std::swap(libraryObject, copy.libraryObject);
-    std::swap(context, copy.context);
-    std::swap(encoded, copy.encoded);
+    take(copy);
     return *this;
+}
+
+X509Certificate::X509Certificate(X509Certificate&& other) noexcept : X509Certificate()
+{
+    take(other);
+}
+
+X509Certificate& X509Certificate::operator=(X509Certificate&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    release();
+    if (other.isEmpty()) {
+        try {
+            LOG_WARNING("Foi atribuído um certificado vazio a outro certificado");
+        } catch (...) {
+        }
+        return *this;
+    }
+    take(other);
+    return *this;
+}
+
+// Takes other's members into this certificate, which must be empty; other is left empty.
+void X509Certificate::take(X509Certificate& other) noexcept
+{
+    std::swap(certificate, other.certificate);
+    std::swap(libraryObject, other.libraryObject);
+    std::swap(context, other.context);
+    std::swap(encoded, other.encoded);
+    std::swap(serialIssuerKey, other.serialIssuerKey);
 }
 
 X509Certificate::~X509Certificate() { release(); }
@@ -149,6 +192,7 @@ void X509Certificate::release()
     libraryObject.reset();
     certificate = Seq<Certificate_t>();
     encoded.clear();
+    serialIssuerKey.clear();
 }
 
 void X509Certificate::build(const std::string& bytes)
@@ -171,32 +215,17 @@ void X509Certificate::fillX509Openssl()
         throw InvalidX509CertificateException();
     }
     libraryObject.reset(parsed);
-}
-
-std::string X509Certificate::getSerialIssuerKey() const
-{
-    if (!libraryObject)
-        return {};
-    const ASN1_INTEGER* serial = X509_get0_serialNumber(libraryObject.get());
-    std::string key;
-    const unsigned char* data = ASN1_STRING_get0_data(serial);
-    int length = ASN1_STRING_length(serial);
-    char hex[3];
-    for (int i = 0; i < length; ++i) {
-        std::snprintf(hex, sizeof hex, "%02X", data[i]);
-        key += hex;
-    }
-    return key + oneLine(X509_get_issuer_name(libraryObject.get()));
+    serialIssuerKey = serialIssuerKeyOf(parsed);
 }
 
 bool X509Certificate::operator==(const X509Certificate& other) const
 {
-    return getSerialIssuerKey() == other.getSerialIssuerKey();
+    return serialIssuerKey == other.serialIssuerKey;
 }
 
 bool X509Certificate::operator<(const X509Certificate& other) const
 {
-    return getSerialIssuerKey() < other.getSerialIssuerKey();
+    return serialIssuerKey < other.serialIssuerKey;
 }
 
 std::string X509Certificate::getIssuerName() const

@@ -72,6 +72,10 @@ public:
 
     X509Certificate(const X509Certificate& other);
     X509Certificate& operator=(const X509Certificate& other);
+    // Moves take everything over without decoding again and leave the source
+    // empty; move-assigning an empty certificate warns as copy-assigning does.
+    X509Certificate(X509Certificate&& other) noexcept;
+    X509Certificate& operator=(X509Certificate&& other) noexcept;
     ~X509Certificate();
 
     bool isEmpty() const { return encoded.empty(); }
@@ -87,8 +91,9 @@ public:
     std::string getEncoded() const { return encoded; }
 
     // Serial number ("%02X" per content octet, sign octet excluded) followed by
-    // the issuer's one-line name.
-    std::string getSerialIssuerKey() const;
+    // the issuer's one-line name. Made once, when the certificate is read:
+    // sets of certificates compare by it.
+    std::string getSerialIssuerKey() const { return serialIssuerKey; }
     bool operator==(const X509Certificate& other) const;
     bool operator<(const X509Certificate& other) const;
 
@@ -117,11 +122,13 @@ private:
     void build(const std::string& bytes);
     void fillX509Openssl();
     void release();
+    void take(X509Certificate& other) noexcept;
 
     Seq<Certificate_t> certificate;
     X509Handle libraryObject;
     win::PCCertContext context = nullptr;
     std::string encoded;
+    std::string serialIssuerKey;
 };
 
 }  // namespace asn1

@@ -261,6 +261,43 @@ TEST(CertificateCopy, CopiesAreIndependent)
     EXPECT_EQ(copy.getCertificate().encodeDer(), pki().signer.der());
 }
 
+TEST(CertificateMove, TakesTheCertificateOverAndLeavesTheSourceEmpty)
+{
+    X509Certificate source(bytes(pki().signer.der()));
+    const X509* library = source.getAsOpenssl();
+    const std::string key = source.getSerialIssuerKey();
+    X509Certificate moved(std::move(source));
+    EXPECT_EQ(moved.getAsOpenssl(), library);  // not decoded again
+    EXPECT_EQ(moved.getEncoded(), pki().signer.der());
+    EXPECT_EQ(moved.getSerialIssuerKey(), key);
+    EXPECT_TRUE(source.isEmpty());  // NOLINT(bugprone-use-after-move): the moved-from state is specified
+    EXPECT_EQ(source.getAsOpenssl(), nullptr);
+    EXPECT_EQ(source.getSerialIssuerKey(), "");
+
+    LogCapture log;
+    X509Certificate target(bytes(pki().root.der()));
+    target = std::move(moved);
+    EXPECT_EQ(target.getEncoded(), pki().signer.der());
+    EXPECT_EQ(target.getSerialIssuerKey(), key);
+    EXPECT_EQ(log.count("WARNING"), 0u);
+    target = X509Certificate();  // an empty one moved in warns as an empty copy does
+    EXPECT_TRUE(target.isEmpty());
+    EXPECT_EQ(target.getSerialIssuerKey(), "");
+    EXPECT_TRUE(log.contains("WARNING", "Foi atribuído um certificado vazio a outro certificado"));
+}
+
+TEST(CertificateMove, KeyAndOrderSurviveCopiesAndMovesInSets)
+{
+    std::set<X509Certificate> set;
+    X509Certificate signer(bytes(pki().signer.der()));
+    set.insert(signer);
+    set.insert(X509Certificate(bytes(pki().root.der())));
+    set.insert(X509Certificate(bytes(pki().signer.der())));  // the same serial and issuer
+    EXPECT_EQ(set.size(), 2u);
+    EXPECT_EQ(set.count(signer), 1u);
+    EXPECT_EQ(set.count(X509Certificate(bytes(pki().root.der()))), 1u);
+}
+
 // ---------------------------------------------------------------------------
 // Names, extensions, distribution points.
 

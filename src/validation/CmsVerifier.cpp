@@ -4,6 +4,7 @@
 #include "Messages.h"
 #include "Oid.h"
 #include "OpenSslError.h"
+#include "OpenSslHandle.h"
 #include "PadesException.h"
 #include "validation/CertificatesChain.h"
 #include "validation/CrlsManager.h"
@@ -28,11 +29,6 @@
 
 namespace {
 
-template <auto Free>
-struct FreeWith {
-    template <class T>
-    void operator()(T* p) const noexcept { Free(p); }
-};
 using StoreHandle = std::unique_ptr<X509_STORE, FreeWith<X509_STORE_free>>;
 using ParamHandle = std::unique_ptr<X509_VERIFY_PARAM, FreeWith<X509_VERIFY_PARAM_free>>;
 using CmsHandle = std::unique_ptr<CMS_ContentInfo, FreeWith<CMS_ContentInfo_free>>;

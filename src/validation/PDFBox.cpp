@@ -2,6 +2,7 @@
 
 #include "Logger.h"
 #include "OpenSslError.h"
+#include "OpenSslHandle.h"
 
 #include <TSTInfo.h>
 
@@ -22,11 +23,6 @@
 
 namespace {
 
-template <auto Free>
-struct FreeWith {
-    template <class T>
-    void operator()(T* p) const noexcept { Free(p); }
-};
 using CmsPtr = std::unique_ptr<CMS_ContentInfo, FreeWith<CMS_ContentInfo_free>>;
 using BioPtr = std::unique_ptr<BIO, FreeWith<BIO_free>>;
 using TstInfoPtr = std::unique_ptr<TS_TST_INFO, FreeWith<TS_TST_INFO_free>>;

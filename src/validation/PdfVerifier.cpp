@@ -4,6 +4,7 @@
 #include "Logger.h"
 #include "Messages.h"
 #include "Oid.h"
+#include "OpenSslHandle.h"
 #include "PadesException.h"
 #include "validation/CmsVerifier.h"
 #include "validation/DssDict.h"
@@ -20,11 +21,6 @@
 
 namespace {
 
-template <auto Free>
-struct FreeWith {
-    template <class T>
-    void operator()(T* p) const noexcept { Free(p); }
-};
 using MdPtr = std::unique_ptr<EVP_MD, FreeWith<EVP_MD_free>>;
 using ObjPtr = std::unique_ptr<ASN1_OBJECT, FreeWith<ASN1_OBJECT_free>>;
 

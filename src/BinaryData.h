@@ -68,7 +68,7 @@ public:
     std::vector<unsigned char> bytes;
 
 private:
-    void readDataBuffer(HostDataBuffer buffer, std::size_t sizeHint);
+    void readFrom(HostDataBuffer buffer, std::size_t sizeHint);
 
     mutable BioPtr bio;  // made by getBio()
 };

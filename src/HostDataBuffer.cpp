@@ -39,17 +39,17 @@ void adviseHugePages(std::vector<unsigned char>& bytes)
 
 BinaryData::BinaryData(HostDataBuffer buffer)
 {
-    readDataBuffer(buffer, 0);
+    readFrom(buffer, 0);
 }
 
 BinaryData BinaryData::fromDataBuffer(HostDataBuffer buffer, std::size_t sizeHint)
 {
     BinaryData data;
-    data.readDataBuffer(buffer, sizeHint);
+    data.readFrom(buffer, sizeHint);
     return data;
 }
 
-void BinaryData::readDataBuffer(HostDataBuffer buffer, std::size_t sizeHint)
+void BinaryData::readFrom(HostDataBuffer buffer, std::size_t sizeHint)
 {
     if (sizeHint > 0) {
         // Address space only: pages are taken as the bytes arrive. A hint

@@ -11,7 +11,6 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <cstdio>
 #include <cstring>
 
 InvalidX509CertificateException::InvalidX509CertificateException()
@@ -71,16 +70,8 @@ std::string oneLine(const X509_NAME* name)
 std::string serialIssuerKeyOf(const X509* cert)
 {
     const ASN1_INTEGER* serial = X509_get0_serialNumber(cert);
-    std::string key;
-    const unsigned char* data = ASN1_STRING_get0_data(serial);
-    const int length = ASN1_STRING_length(serial);
-    static const char digits[] = "0123456789ABCDEF";
-    key.reserve(static_cast<std::size_t>(length) * 2);
-    for (int i = 0; i < length; ++i) {
-        key += digits[data[i] >> 4];
-        key += digits[data[i] & 0x0F];
-    }
-    return key + oneLine(X509_get_issuer_name(cert));
+    const BinaryData octets(ASN1_STRING_get0_data(serial), static_cast<std::size_t>(ASN1_STRING_length(serial)));
+    return toHex(octets) + oneLine(X509_get_issuer_name(cert));
 }
 
 }  // namespace

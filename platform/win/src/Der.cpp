@@ -70,7 +70,8 @@ Bytes oid(const std::string& dotted) {
     return bytes;
 }
 
-bool isOneElement(const unsigned char* bytes, std::size_t size) {
+bool readHeader(const unsigned char* bytes, std::size_t size, std::size_t& headerLength,
+                std::size_t& contentLength) {
     if (bytes == nullptr || size == 0 ||
         size > static_cast<std::size_t>(std::numeric_limits<long>::max())) {
         return false;
@@ -81,10 +82,18 @@ bool isOneElement(const unsigned char* bytes, std::size_t size) {
     int cls = 0;
     const int ret = ASN1_get_object(&p, &length, &tag, &cls, static_cast<long>(size));
     ERR_clear_error();
-    // 0x80 flags an error; 0x21 (constructed, indefinite) has no length to check.
-    if ((ret & 0x80) != 0 || ret == 0x21) return false;
-    const auto header = static_cast<std::size_t>(p - bytes);
-    return length >= 0 && header + static_cast<std::size_t>(length) == size;
+    // 0x80 flags an error (a length past the end included); 0x21 (constructed,
+    // indefinite) has no length to check.
+    if ((ret & 0x80) != 0 || ret == 0x21 || length < 0) return false;
+    headerLength = static_cast<std::size_t>(p - bytes);
+    contentLength = static_cast<std::size_t>(length);
+    return true;
+}
+
+bool isOneElement(const unsigned char* bytes, std::size_t size) {
+    std::size_t header = 0;
+    std::size_t length = 0;
+    return readHeader(bytes, size, header, length) && header + length == size;
 }
 
 }  // namespace win::detail::der

@@ -28,6 +28,11 @@ Bytes smallInteger(unsigned value);
 // The complete encoding of an object identifier from its dotted text; empty
 // when the text is not a valid identifier.
 Bytes oid(const std::string& dotted);
+// The header of the element at `bytes` with a definite length that stays
+// within `size`: true with the header's and the content's lengths, false
+// otherwise (an indefinite length included).
+bool readHeader(const unsigned char* bytes, std::size_t size, std::size_t& headerLength,
+                std::size_t& contentLength);
 // True when `bytes` is exactly one complete DER/BER element with a definite
 // length.
 bool isOneElement(const unsigned char* bytes, std::size_t size);

@@ -234,16 +234,10 @@ std::string post(const std::string& url, const std::string& body, const TimeStam
 // lengths only); fails when it runs past size.
 std::size_t elementHeader(const unsigned char* bytes, std::size_t size, std::size_t& contentLength)
 {
-    const unsigned char* p = bytes;
-    long length = 0;
-    int tag = 0;
-    int cls = 0;
-    const int ret = ASN1_get_object(&p, &length, &tag, &cls, static_cast<long>(size));
-    ERR_clear_error();
-    if ((ret & 0x80) != 0 || ret == 0x21 || length < 0)
+    std::size_t header = 0;
+    if (!detail::der::readHeader(bytes, size, header, contentLength))
         fail(kCryptEAsn1BadTag);
-    contentLength = static_cast<std::size_t>(length);
-    return static_cast<std::size_t>(p - bytes);
+    return header;
 }
 
 // The token's bytes exactly as the server sent them: the element after the

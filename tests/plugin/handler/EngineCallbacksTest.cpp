@@ -15,18 +15,8 @@ namespace {
 
 const char* const kServerPreference = "Security.ASPKI.Adobe_TSPProvider.URL";
 
-class EngineCallbacks : public RegisteredHandler {
+class EngineCallbacks : public HandlerWithoutSigner {
 protected:
-    void SetUp() override
-    {
-        RegisteredHandler::SetUp();
-        win::setCertificateSelector(std::make_shared<win::CancelSelector>());
-    }
-    void TearDown() override
-    {
-        win::setCertificateSelector(nullptr);
-        RegisteredHandler::TearDown();
-    }
     HostSigPropParams properties(std::int32_t kind)
     {
         HostSigPropParams params{};

@@ -64,20 +64,8 @@ struct ChoiceCase {
     std::size_t questions;
 };
 
-class EngineChoices : public RegisteredHandler, public ::testing::WithParamInterface<ChoiceCase> {
-protected:
-    void SetUp() override
-    {
-        RegisteredHandler::SetUp();
-        // The user cancels the certificate choice: the request fails after the dialogs.
-        win::setCertificateSelector(std::make_shared<win::CancelSelector>());
-    }
-    void TearDown() override
-    {
-        win::setCertificateSelector(nullptr);
-        RegisteredHandler::TearDown();
-    }
-};
+// The user cancels the certificate choice: the request fails after the dialogs.
+class EngineChoices : public HandlerWithoutSigner, public ::testing::WithParamInterface<ChoiceCase> {};
 
 TEST_P(EngineChoices, FollowTheAnswers)
 {

@@ -8,8 +8,13 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 namespace {
@@ -38,22 +43,91 @@ std::size_t contentLength(const std::string& head)
     return value;
 }
 
+// The socket inodes listening on the TCP port (any local address), from the
+// kernel's tables of this network namespace.
+std::vector<std::string> listeningInodes(unsigned short port)
+{
+    char portHex[8];
+    std::snprintf(portHex, sizeof portHex, ":%04X", static_cast<unsigned>(port));
+    std::vector<std::string> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the column heads
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            const bool listening = state == "0A";
+            if (listening && local.size() > 5 && local.compare(local.size() - 5, 5, portHex) == 0)
+                inodes.push_back(inode);
+        }
+    }
+    return inodes;
+}
+
+// "NAME, pid N" of the process holding one of those sockets; empty when none
+// that this process may look into holds one.
+std::string socketHolder(const std::vector<std::string>& inodes)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (fs::directory_iterator process("/proc", ec), end; !ec && process != end; process.increment(ec)) {
+        const std::string pid = process->path().filename().string();
+        if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](unsigned char c) { return std::isdigit(c); }))
+            continue;
+        std::error_code fdError;
+        for (fs::directory_iterator fd(process->path() / "fd", fdError); !fdError && fd != end;
+             fd.increment(fdError)) {
+            std::error_code linkError;
+            const std::string target = fs::read_symlink(fd->path(), linkError).string();
+            for (const std::string& inode : inodes) {
+                if (!linkError && target == "socket:[" + inode + "]") {
+                    std::string name;
+                    std::getline(std::ifstream(process->path() / "comm"), name);
+                    return (name.empty() ? std::string("?") : name) + ", pid " + pid;
+                }
+            }
+        }
+    }
+    return std::string();
+}
+
 }  // namespace
 
-HttpTestServer::HttpTestServer()
+std::string HttpTestServer::bindFailure(unsigned short port, int error)
+{
+    if (error == EADDRINUSE) {
+        const std::string holder = socketHolder(listeningInodes(port));
+        return "the port is taken by another program" + (holder.empty() ? std::string() : " (" + holder + ")");
+    }
+    if (error == EACCES)
+        return "the port is privileged: only root, or a program with the capability CAP_NET_BIND_SERVICE, may "
+               "listen on it";
+    return std::strerror(error);
+}
+
+HttpTestServer::HttpTestServer(unsigned short port)
 {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenFd_ < 0)
         throw std::runtime_error("HttpTestServer: socket failed");
+    // The server closes its connections, so they wait out their time on its
+    // port: a later server may listen there again (a port given back) only if
+    // both this socket and theirs allow it.
+    const int one = 1;
+    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
+    addr.sin_port = htons(port);
     socklen_t len = sizeof(addr);
     if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(listenFd_, 64) != 0 ||
         ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        const int error = errno;
         ::close(listenFd_);
-        throw std::runtime_error("HttpTestServer: cannot listen on 127.0.0.1");
+        throw std::runtime_error("HttpTestServer: cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
+                                 bindFailure(port, error));
     }
     port_ = ntohs(addr.sin_port);
     acceptThread_ = std::thread([this] { acceptLoop(); });
@@ -89,6 +163,15 @@ void HttpTestServer::setRoute(const std::string& target, const std::string& body
     Route route;
     route.body = body;
     setRoute(target, std::move(route));
+}
+
+std::optional<std::string> HttpTestServer::body(const std::string& target) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = routes_.find(target);
+    if (found == routes_.end() || found->second.handler)
+        return std::nullopt;
+    return found->second.body;
 }
 
 std::size_t HttpTestServer::hits(const std::string& target) const

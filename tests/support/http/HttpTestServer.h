@@ -1,5 +1,6 @@
-// A small HTTP/1.1 server on 127.0.0.1 with an ephemeral port, for tests of code
-// that downloads. Each connection serves one request and is closed afterwards.
+// A small HTTP/1.1 server on 127.0.0.1 with an ephemeral port (or a given one,
+// for services that must come back where they were), for tests of code that
+// downloads. Each connection serves one request and is closed afterwards.
 //
 //   HttpTestServer server;                              // listening once constructed
 //   server.setRoute("/LPA.der", lpaBytes);              // 200 with that body
@@ -52,7 +53,10 @@ public:
         std::function<Route(const std::string& body)> handler;
     };
 
-    HttpTestServer();
+    // Listens on that port of 127.0.0.1, an ephemeral one for 0. Raises
+    // std::runtime_error naming the port and why when it cannot (a port that
+    // another program holds names that program where it can be found).
+    explicit HttpTestServer(unsigned short port = 0);
     ~HttpTestServer();
     HttpTestServer(const HttpTestServer&) = delete;
     HttpTestServer& operator=(const HttpTestServer&) = delete;
@@ -63,12 +67,21 @@ public:
 
     void setRoute(const std::string& target, Route route);
     void setRoute(const std::string& target, const std::string& body);
+    // The body a target answers with; nullopt when it has no route or its route
+    // is made by a handler.
+    std::optional<std::string> body(const std::string& target) const;
 
     // Requests received for a target, and in total.
     std::size_t hits(const std::string& target) const;
     std::size_t totalHits() const;
     // Request heads as received, oldest first.
     std::vector<std::string> requests() const;
+
+    // Why a TCP port of 127.0.0.1 could not be bound, from the errno of bind:
+    // "the port is taken by another program (NAME, pid N)" (the holder named
+    // when this process may see it), "the port is privileged ...", or the
+    // system's text.
+    static std::string bindFailure(unsigned short port, int error);
 
 private:
     void acceptLoop();

@@ -1,5 +1,7 @@
 #include "support/pdf/PdfFixtures.h"
 
+#include "support/common/Files.h"
+
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -10,8 +12,6 @@
 #include <cstdlib>
 #include <sys/wait.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace testpdf {
@@ -122,10 +122,15 @@ std::string makeRawPdf(const std::vector<std::string>& bodies, const std::string
 
 void writeFile(const std::string& path, const std::string& bytes)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
+    testfiles::write(path, bytes);
+}
+
+std::string shellWord(const std::string& text)
+{
+    std::string word = "'";
+    for (char c : text)
+        word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
 }
 
 int runCommand(const std::string& command, std::string* output)
@@ -155,10 +160,7 @@ bool qpdfCheck(const std::string& path, std::string* output)
 
 std::string readFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return testfiles::read(path);
 }
 
 } // namespace testpdf

@@ -39,9 +39,12 @@ std::string makeNotPdf();
 // `trailerExtra` is added inside the trailer dictionary.
 std::string makeRawPdf(const std::vector<std::string>& bodies, const std::string& trailerExtra = "");
 
+// The folders on the way are made (support/common/Files.h).
 void writeFile(const std::string& path, const std::string& bytes);
 // Runs a shell command; answers its exit status and puts stdout+stderr into `output`.
 int runCommand(const std::string& command, std::string* output = nullptr);
+// The text as one single-quoted word of a shell command.
+std::string shellWord(const std::string& text);
 // `qpdf --check` of the file: true when qpdf finds no error and no warning.
 bool qpdfCheck(const std::string& path, std::string* output = nullptr);
 std::string readFile(const std::string& path);

@@ -1,5 +1,7 @@
 #include "support/pki/PkiScenario.h"
 
+#include "support/common/Files.h"
+
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
@@ -7,6 +9,7 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509v3.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <filesystem>
 #include <stdexcept>
@@ -64,6 +67,22 @@ std::vector<unsigned char> serialBytes(long serial)
     return bytes;
 }
 
+// The text written into a memory BIO by `write`.
+template <class Write>
+std::string pemText(Write write, const std::string& what)
+{
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    require(bio && write(bio.get()) == 1, what);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio.get(), &data);
+    return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
+}
+
+std::string pemOf(PKCS7* p7)
+{
+    return pemText([&](BIO* bio) { return PEM_write_bio_PKCS7(bio, p7); }, "PEM_write_bio_PKCS7");
+}
+
 Pkcs7Ptr certsOnly(const std::vector<const X509*>& certificates)
 {
     Pkcs7Ptr p7(PKCS7_new());
@@ -75,16 +94,78 @@ Pkcs7Ptr certsOnly(const std::vector<const X509*>& certificates)
     return p7;
 }
 
-std::string pemOf(PKCS7* p7)
+
+
+// A memory BIO over a kept file's text.
+BioPtr readBio(const std::string& path)
 {
+    const std::string text = testfiles::read(path);
     BioPtr bio(BIO_new(BIO_s_mem()));
-    require(bio && PEM_write_bio_PKCS7(bio.get(), p7) == 1, "PEM_write_bio_PKCS7");
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio.get(), &data);
-    return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
+    require(bio && BIO_write(bio.get(), text.data(), static_cast<int>(text.size())) == static_cast<int>(text.size()),
+            "reading " + path);
+    return bio;
+}
+
+// What a kept scenario stores, by file name.
+const std::pair<const char*, Identity PkiScenario::*> kKeptIdentities[] = {
+    {"root", &PkiScenario::root},
+    {"intermediate", &PkiScenario::intermediate},
+    {"signer", &PkiScenario::signer},
+    {"signer-pem", &PkiScenario::signerPem},
+    {"revoked-signer", &PkiScenario::revokedSigner},
+    {"expired-signer", &PkiScenario::expiredSigner},
+    {"future-signer", &PkiScenario::futureSigner},
+    {"email-signer", &PkiScenario::emailSigner},
+    {"tsa", &PkiScenario::tsa},
+    {"expired-tsa", &PkiScenario::expiredTsa},
+    {"forged-root", &PkiScenario::forgedRoot},
+    {"forged-signer", &PkiScenario::forgedSigner},
+};
+const std::pair<const char*, CrlPtr PkiScenario::*> kKeptCrls[] = {
+    {"root.crl", &PkiScenario::rootCrl},
+    {"intermediate.crl", &PkiScenario::intermediateCrl},
+    {"expired-intermediate.crl", &PkiScenario::expiredIntermediateCrl},
+    {"future-intermediate.crl", &PkiScenario::futureIntermediateCrl},
+};
+// Written last: a folder with it holds a whole scenario.
+const char* const kPortFile = "port";
+
+unsigned short keptPort(const std::string& folder)
+{
+    if (!PkiScenario::isKept(folder))
+        return 0;
+    const std::string path = (std::filesystem::path(folder) / kPortFile).string();
+    const std::string text = testfiles::read(path);
+    const unsigned long port = std::strtoul(text.c_str(), nullptr, 10);
+    if (port == 0 || port > 65535)
+        throw std::runtime_error("PKI scenario: " + path + " holds no port number");
+    return static_cast<unsigned short>(port);
 }
 
 }  // namespace
+
+void saveIdentity(const Identity& identity, const std::string& stem)
+{
+    testfiles::write(stem + ".pem", pem(identity.cert.get()));
+    testfiles::write(stem + ".key", pemText(
+                                        [&](BIO* bio) {
+                                            return PEM_write_bio_PrivateKey(bio, identity.key.get(), nullptr,
+                                                                            nullptr, 0, nullptr, nullptr);
+                                        },
+                                        "PEM_write_bio_PrivateKey"));
+}
+
+Identity loadIdentity(const std::string& stem)
+{
+    Identity identity;
+    identity.cert.reset(PEM_read_bio_X509(readBio(stem + ".pem").get(), nullptr, nullptr, nullptr));
+    require(identity.cert != nullptr, "no certificate in " + stem + ".pem");
+    identity.key.reset(PEM_read_bio_PrivateKey(readBio(stem + ".key").get(), nullptr, nullptr, nullptr));
+    require(identity.key != nullptr, "no private key in " + stem + ".key");
+    require(X509_check_private_key(identity.cert.get(), identity.key.get()) == 1,
+            stem + ".key is not the key of " + stem + ".pem");
+    return identity;
+}
 
 Identity issueWith(const CertSpec& spec, const Identity* issuer, const ScenarioExtras& extras)
 {
@@ -184,7 +265,27 @@ void installInStore(const std::string& appDataRoot, const std::string& store, co
     require(static_cast<bool>(out), "writing " + fileName);
 }
 
-PkiScenario::PkiScenario()
+bool PkiScenario::isKept(const std::string& keepFolder)
+{
+    return !keepFolder.empty() && std::filesystem::exists(std::filesystem::path(keepFolder) / kPortFile);
+}
+
+PkiScenario::PkiScenario() : PkiScenario(std::string()) {}
+
+PkiScenario::PkiScenario(const std::string& keepFolder) : server(keptPort(keepFolder))
+{
+    const long day = 86400;
+    if (isKept(keepFolder)) {
+        load(keepFolder);
+    } else {
+        issueAll(keepFolder.empty() ? 7 * day : 3650 * day);
+        if (!keepFolder.empty())
+            save(keepFolder);
+    }
+    serve();
+}
+
+void PkiScenario::issueAll(long crlLifetimeSeconds)
 {
     const std::string org = ",O=Pades Test,C=BR";
     CertSpec rootSpec = leafSpec("CN=Scenario Root CA" + org, {0x01});
@@ -224,11 +325,42 @@ PkiScenario::PkiScenario()
     forgedRoot = issueWith(forgedRootSpec, nullptr, {});
     forgedSigner = issueWith(leafSpec("CN=Scenario Signer" + org, {0x10, 0x01}), &forgedRoot, {});
 
-    rootCrl = TestPki::makeCrl(root, {});
-    intermediateCrl = TestPki::makeCrl(intermediate, {0x1002});
-    const long day = 86400;
+    const long hour = 3600;
+    const long day = 24 * hour;
+    rootCrl = makeCrlAt(root, {}, -hour, crlLifetimeSeconds);
+    intermediateCrl = makeCrlAt(intermediate, {0x1002}, -hour, crlLifetimeSeconds);
     expiredIntermediateCrl = makeCrlAt(intermediate, {}, -10 * day, -day);
     futureIntermediateCrl = makeCrlAt(intermediate, {}, day, 10 * day);
+}
+
+void PkiScenario::save(const std::string& folder) const
+{
+    const std::filesystem::path at(folder);
+    for (const auto& [name, member] : kKeptIdentities)
+        saveIdentity(this->*member, (at / name).string());
+    for (const auto& [name, member] : kKeptCrls) {
+        const X509_CRL* crl = (this->*member).get();
+        testfiles::write((at / name).string(),
+                         pemText([&](BIO* bio) { return PEM_write_bio_X509_CRL(bio, const_cast<X509_CRL*>(crl)); },
+                                 "PEM_write_bio_X509_CRL"));
+    }
+    testfiles::write((at / kPortFile).string(), std::to_string(server.port()) + "\n");
+}
+
+void PkiScenario::load(const std::string& folder)
+{
+    const std::filesystem::path at(folder);
+    for (const auto& [name, member] : kKeptIdentities)
+        this->*member = loadIdentity((at / name).string());
+    for (const auto& [name, member] : kKeptCrls) {
+        const std::string path = (at / name).string();
+        (this->*member).reset(PEM_read_bio_X509_CRL(readBio(path).get(), nullptr, nullptr, nullptr));
+        require((this->*member) != nullptr, "no CRL in " + path);
+    }
+}
+
+void PkiScenario::serve()
+{
     server.setRoute(kRootCrl, der(rootCrl.get()));
     server.setRoute(kIntermediateCrl, der(intermediateCrl.get()));
     server.setRoute(kRootIssuers, certsOnlyDer({root.cert.get()}));

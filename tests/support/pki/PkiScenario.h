@@ -32,6 +32,11 @@
 // from now), both revoking nothing.
 //
 // Builders raise std::runtime_error with the OpenSSL error text on a failure.
+//
+// Kept over a folder (PkiScenario(folder)), the same PKI serves every process
+// that names that folder: services that stop and start again keep their
+// certificates, keys, CRLs and addresses, so that documents signed under one
+// start verify under the next.
 
 #include "support/http/HttpTestServer.h"
 #include "support/pki/TestPki.h"
@@ -80,6 +85,11 @@ std::string dataPkcs7Pem();
 std::string cmsSignBy(const std::vector<const Identity*>& signers, const std::string& data,
                       const std::vector<const X509*>& extraCerts = {});
 
+// An identity kept in two files: stem + ".pem" (the certificate) and stem +
+// ".key" (its private key as PKCS #8 PEM without a password: test keys only).
+void saveIdentity(const Identity& identity, const std::string& stem);
+Identity loadIdentity(const std::string& stem);
+
 // Writes the certificate as PEM into the stand-in's store folder ("MY", "CA",
 // "ROOT") under the folder "APPDATA" points at (TempAppData::root()), as fileName.
 void installInStore(const std::string& appDataRoot, const std::string& store, const X509* certificate,
@@ -94,6 +104,17 @@ public:
     static constexpr const char* kIntermediateIssuersPem = "/intermediate.p7b";
 
     PkiScenario();
+    // The same PKI in every process that names this folder: made and stored
+    // there the first time (every identity by saveIdentity, the CRLs as PEM
+    // files, the server's port last), read back by later ones and served on
+    // the stored port again; raises std::runtime_error when that port cannot
+    // be listened on. A kept PKI's served CRLs (rootCrl, intermediateCrl) are
+    // valid as long as its certificates, ten years, rather than a week, so
+    // that what was signed under it still verifies later. An empty folder
+    // keeps nothing (PkiScenario()).
+    explicit PkiScenario(const std::string& keepFolder);
+    // True when the folder holds a whole kept scenario.
+    static bool isKept(const std::string& keepFolder);
     PkiScenario(const PkiScenario&) = delete;
     PkiScenario& operator=(const PkiScenario&) = delete;
 
@@ -113,6 +134,10 @@ public:
 
 private:
     ScenarioExtras signerExtras(const std::string& issuersRoute) const;
+    void issueAll(long crlLifetimeSeconds);
+    void save(const std::string& folder) const;
+    void load(const std::string& folder);
+    void serve();
 };
 
 }  // namespace testpki

@@ -5,7 +5,7 @@
 
 namespace testpolicy {
 
-PolicyRepository::PolicyRepository()
+PolicyRepository::PolicyRepository(unsigned short port) : server_(port)
 {
     for (const PolicyKind kind : kAllPolicyKinds) {
         specs_[kind] = defaultPolicy(kind);

@@ -36,8 +36,9 @@ namespace testpolicy {
 
 class PolicyRepository {
 public:
-    // Serves defaultPolicy of every kind and the list naming all four.
-    PolicyRepository();
+    // Serves defaultPolicy of every kind and the list naming all four, on that
+    // port of 127.0.0.1 (an ephemeral one for 0).
+    explicit PolicyRepository(unsigned short port = 0);
     PolicyRepository(const PolicyRepository&) = delete;
     PolicyRepository& operator=(const PolicyRepository&) = delete;
 

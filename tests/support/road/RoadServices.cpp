@@ -1,17 +1,71 @@
 #include "support/road/RoadServices.h"
 
+#include "support/common/Files.h"
 #include "support/policy/StoreSigner.h"
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
 namespace testroad {
 namespace {
 
+namespace fs = std::filesystem;
+
 const char* const kSignerFileName = "road-signer.p12";
+// Written last by the first start: a folder with it holds a whole road.
+const char* const kPortsFile = "ports";
+
+fs::path roadFolder(const std::string& keep)
+{
+    return fs::path(keep) / "road";
+}
+
+std::string pkiFolder(const std::string& keep)
+{
+    return keep.empty() ? std::string() : (fs::path(keep) / "pki").string();
+}
+
+bool isKept(const std::string& keep)
+{
+    return !keep.empty() && testpki::PkiScenario::isKept(pkiFolder(keep)) &&
+           fs::exists(roadFolder(keep) / kPortsFile);
+}
+
+// The port that a kept road's server ("repository", "tsa") listened on; 0 (an
+// ephemeral one) when nothing is kept.
+unsigned short keptPort(const std::string& keep, const std::string& server)
+{
+    if (!isKept(keep))
+        return 0;
+    const std::string path = (roadFolder(keep) / kPortsFile).string();
+    std::istringstream lines(testfiles::read(path));
+    std::string name;
+    unsigned long port = 0;
+    while (lines >> name >> port) {
+        if (name == server && port > 0 && port <= 65535)
+            return static_cast<unsigned short>(port);
+    }
+    throw std::runtime_error(path + " names no port of the " + server);
+}
+
+// The files that the repository publishes, by request path.
+std::vector<std::string> repositoryPaths()
+{
+    std::vector<std::string> paths{testpolicy::kLpaPath, testpolicy::kLpaSignaturePath};
+    for (auto kind : testpolicy::kAllPolicyKinds) {
+        paths.push_back(testpolicy::policyPath(kind));
+        paths.push_back(testpolicy::checksumPath(kind));
+    }
+    return paths;
+}
+
+std::string repositoryFile(const std::string& keep, const std::string& path)
+{
+    return (roadFolder(keep) / "repository" / path.substr(1)).string();
+}
 
 testpki::Identity issueRoadCertificate(const testpki::PkiScenario& pki, const std::string& commonName,
                                        unsigned char serial, const std::string& extendedKeyUsage)
@@ -28,12 +82,16 @@ testpki::Identity issueRoadCertificate(const testpki::PkiScenario& pki, const st
 
 }  // namespace
 
-RoadServices::RoadServices(const std::string& appDataRoot)
-    : signer_(issueRoadCertificate(pki_, "Road Signer", 0x01, "")),
-      timeStampAuthority_(issueRoadCertificate(pki_, "Road TSA", 0x02, "critical,timeStamping")),
-      listAuthority_(issueRoadCertificate(pki_, "Road LPA Authority", 0x03, ""))
+RoadServices::RoadServices(const std::string& appDataRoot, const std::string& keepFolder)
+    : keep_(keepFolder),
+      reused_(isKept(keepFolder)),
+      pki_(pkiFolder(keepFolder)),
+      repository_(keptPort(keepFolder, "repository")),
+      tsa_(keptPort(keepFolder, "tsa")),
+      signer_(roadIdentity("signer", "Road Signer", 0x01, "")),
+      timeStampAuthority_(roadIdentity("time-stamp-authority", "Road TSA", 0x02, "critical,timeStamping")),
+      listAuthority_(roadIdentity("list-authority", "Road LPA Authority", 0x03, ""))
 {
-    namespace fs = std::filesystem;
     pki_.trustRoot(appDataRoot);
     testpki::installInStore(appDataRoot, "CA", pki_.intermediate.cert.get(), "intermediate.pem");
     testpolicy::installStoreSigner(signer_, kSignerFileName);
@@ -51,15 +109,45 @@ RoadServices::RoadServices(const std::string& appDataRoot)
     // here too (the repository's own list authority belongs to another test PKI).
     repository_.server().setRoute(testpolicy::kLpaSignaturePath,
                                   testpki::cmsSign(listAuthority_, repository_.lpaDer()));
+    if (reused_) {
+        for (const std::string& path : repositoryPaths())
+            repository_.server().setRoute(path, testfiles::read(repositoryFile(keep_, path)));
+    } else if (!keep_.empty()) {
+        keepRepository();
+    }
 
-    const fs::path config = fs::path(appDataRoot) / "Adobe" / "Quorvel" / "config.properties";
-    fs::create_directories(config.parent_path());
-    std::ofstream out(config, std::ios::binary | std::ios::trunc);
-    out << repository_.configProperties();
-    if (!out.flush())
-        throw std::runtime_error("cannot write " + config.string());
+    // That authority is the list's pinned signer; its line follows the repository's
+    // own, so it is the one that counts.
+    testfiles::write((fs::path(appDataRoot) / "Adobe" / "Quorvel" / "config.properties").string(),
+                     repository_.configProperties("LPA_SIGNER_SHA256=" +
+                                                  testpolicy::sha256Hex(listAuthority_.der()) + "\n"));
 
     tsa_.setSigner(&timeStampAuthority_);
+}
+
+testpki::Identity RoadServices::roadIdentity(const char* fileName, const std::string& commonName,
+                                             unsigned char serial, const std::string& extendedKeyUsage) const
+{
+    const std::string stem = (roadFolder(keep_) / fileName).string();
+    if (reused_)
+        return testpki::loadIdentity(stem);
+    testpki::Identity made = issueRoadCertificate(pki_, commonName, serial, extendedKeyUsage);
+    if (!keep_.empty())
+        testpki::saveIdentity(made, stem);
+    return made;
+}
+
+void RoadServices::keepRepository()
+{
+    for (const std::string& path : repositoryPaths()) {
+        const std::optional<std::string> body = repository_.server().body(path);
+        if (!body)
+            throw std::runtime_error("the policy repository serves nothing on " + path);
+        testfiles::write(repositoryFile(keep_, path), *body);
+    }
+    testfiles::write((roadFolder(keep_) / kPortsFile).string(),
+                     "repository " + std::to_string(repository_.server().port()) + "\n" + "tsa " +
+                         std::to_string(tsa_.http().port()) + "\n");
 }
 
 }  // namespace testroad

@@ -142,7 +142,7 @@ const char* const kGarbage = "\x01\x02\x03garbage, not a time-stamp response\xff
 
 }  // namespace
 
-TestTsa::TestTsa() : http_(std::make_unique<HttpTestServer>())
+TestTsa::TestTsa(unsigned short httpPort) : http_(std::make_unique<HttpTestServer>(httpPort))
 {
     HttpTestServer::Route route;
     route.handler = [this](const std::string& body) { return httpAnswer(body); };
@@ -187,9 +187,9 @@ bool TestTsa::startTcp()
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(kTcpPort);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(fd, 16) != 0) {
-        skipReason_ = "the test time-stamp authority cannot listen on 127.0.0.1:318 (" +
-                      std::string(std::strerror(errno)) +
-                      "); the TCP transport tests need that port (privileged, or held by another program)";
+        skipReason_ = "the test time-stamp authority cannot listen on 127.0.0.1:318, the port of the TCP "
+                      "transport: " +
+                      HttpTestServer::bindFailure(kTcpPort, errno);
         ::close(fd);
         return false;
     }

@@ -91,7 +91,8 @@ enum class Mode {
 
 class TestTsa {
 public:
-    TestTsa();
+    // HTTP on that port of 127.0.0.1, an ephemeral one for 0.
+    explicit TestTsa(unsigned short httpPort = 0);
     ~TestTsa();
     TestTsa(const TestTsa&) = delete;
     TestTsa& operator=(const TestTsa&) = delete;
@@ -100,8 +101,9 @@ public:
     std::string httpUrl() const;
     HttpTestServer& http() { return *http_; }
 
-    // Listens on 127.0.0.1:318; false (with tcpSkipReason) when the port cannot
-    // be bound. A second call does nothing.
+    // Listens on 127.0.0.1:318; false when the port cannot be bound, and
+    // tcpSkipReason says why: taken by another program (named where it can be
+    // seen), or privileged. A second call does nothing.
     bool startTcp();
     std::string tcpSkipReason() const { return skipReason_; }
     static constexpr unsigned short kTcpPort = 318;

@@ -5,7 +5,8 @@ target_compile_definitions(plugin_tests PRIVATE PADES_MODULE_PATH="$<TARGET_FILE
                                                 PDFHOST_PATH="$<TARGET_FILE:pdfhost>")
 add_dependencies(plugin_tests pades_module pdfhost)
 
-# The services of the demonstration (scripts/demo), made from the test support.
+# The services of the demonstration (scripts/demo), made from the test support; the
+# road tests run the program too.
 if(TARGET support_road)
 add_executable(demo_services "${CMAKE_CURRENT_SOURCE_DIR}/demo/DemoServices.cpp")
 target_include_directories(demo_services PRIVATE "${PROJECT_SOURCE_DIR}/tests")
@@ -14,4 +15,6 @@ foreach(_kind IN LISTS PADES_SUPPORT_KINDS)
 endforeach()
 target_link_libraries(demo_services PRIVATE pades_plugin)
 pades_warnings(demo_services)
+target_compile_definitions(plugin_tests PRIVATE DEMO_SERVICES_PATH="$<TARGET_FILE:demo_services>")
+add_dependencies(plugin_tests demo_services)
 endif()

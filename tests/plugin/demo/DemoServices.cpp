@@ -1,10 +1,14 @@
-// The services of the demonstration run (scripts/demo), made from the test support:
-// a throw-away data folder with the test PKI in the certificate stores, the test
-// policy repository and both test time-stamp authorities on loopback, and
-// config.properties pointing at them. Writes what the script needs to know as
-// shell assignments, then serves until it is told to stop (SIGTERM or SIGINT).
+// The test services of the demonstration (scripts/demo), which also run on their own:
+// the test PKI, the test policy repository and both test time-stamp authorities on
+// loopback, with a data folder whose certificate stores and config.properties point
+// at them (testroad::RoadServices), kept in one folder so that a later start over
+// the same folder serves the same certificates, keys, CRLs and policy files again.
+// Writes what a script needs to know as shell assignments, then serves until it is
+// told to stop (SIGTERM or SIGINT).
 //
-//   demo_services APPDATA_FOLDER ENV_FILE SAMPLE_PDF
+//   demo_services [--sample FILE] FOLDER
+//   demo_services --help
+#include "support/common/Files.h"
 #include "support/pdf/PdfFixtures.h"
 #include "support/road/RoadServices.h"
 
@@ -12,44 +16,88 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <pthread.h>
 #include <iostream>
+#include <pthread.h>
 #include <string>
+#include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A text for a single-quoted shell word.
-std::string shellQuoted(const std::string& text)
+const char* const kUsage =
+    "usage: demo_services [--sample FILE] FOLDER\n"
+    "       demo_services --help\n";
+
+const char* const kHelp =
+    "The test services of the demonstration (scripts/demo), on 127.0.0.1 only: a test\n"
+    "PKI (root and intermediate CA, a signer, a time-stamp authority and a signer of\n"
+    "the policy list, with their CRLs and issuer certificates served over HTTP), the\n"
+    "test policy repository, and the test time-stamp authority over HTTP and, where\n"
+    "port 318 can be bound (root), over TCP. Runs until Ctrl-C (SIGINT) or SIGTERM.\n"
+    "\n"
+    "The first start over FOLDER makes everything and keeps it there:\n"
+    "  FOLDER/appdata       a data folder for pdfhost (APPDATA=FOLDER/appdata): the\n"
+    "                       certificate stores in certstore/ (the signer's PKCS #12\n"
+    "                       file in MY, the intermediate CA in CA, the root in ROOT)\n"
+    "                       and Adobe/Quorvel/config.properties pointing at the\n"
+    "                       repository, with the policy list's signer pinned\n"
+    "  FOLDER/services      the PKI's keys, certificates and CRLs, the repository's\n"
+    "                       files and the ports the services listen on\n"
+    "  FOLDER/services.env  shell assignments: TSA_HTTP_URL, TSA_TCP_URL, TSA_TCP_OK,\n"
+    "                       TSA_TCP_REASON, SIGNER_FILE, POLICY_REPOSITORY\n"
+    "Every later start over the same FOLDER serves the same certificates, keys, CRLs\n"
+    "and policy files on the same ports, so that the documents signed under an\n"
+    "earlier start verify again; a port that another program holds by then is named\n"
+    "and the start fails.\n"
+    "\n"
+    "  --sample FILE        also write a small two-page PDF to sign into FILE\n"
+    "\n"
+    "exit status: 0 stopped by a signal, 1 the services could not start, 2 bad usage\n";
+
+int usageError(const std::string& message)
 {
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
+    std::cerr << "demo_services: " << message << "\n" << kUsage << "(demo_services --help says more)\n";
+    return 2;
 }
 
-void writeText(const fs::path& path, const std::string& text)
+// This program as the command that starts it again.
+std::string self(const char* argv0)
 {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush())
-        throw std::runtime_error("cannot write " + path.string());
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string(argv0) : exe.string();
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::cerr << "usage: demo_services APPDATA_FOLDER ENV_FILE SAMPLE_PDF\n";
-        return 2;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    std::string folderArgument;
+    std::string sample;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage << "\n" << kHelp;
+            return 0;
+        } else if (arg == "--sample") {
+            if (i + 1 >= args.size())
+                return usageError("--sample needs a file");
+            sample = args[++i];
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return usageError("unknown option " + arg);
+        } else if (folderArgument.empty()) {
+            folderArgument = arg;
+        } else {
+            return usageError("give one folder");
+        }
     }
-    const fs::path appData = fs::absolute(argv[1]);
-    const fs::path envFile = argv[2];
-    const fs::path sample = argv[3];
+    if (folderArgument.empty())
+        return usageError("give the folder of the services");
+
+    const fs::path folder = fs::absolute(folderArgument).lexically_normal();
+    const fs::path appData = folder / "appdata";
     // Block the stop signals before any thread starts, so that only sigwait sees them.
     sigset_t stop;
     sigemptyset(&stop);
@@ -60,25 +108,41 @@ int main(int argc, char** argv)
         fs::create_directories(appData);
         ::setenv("APPDATA", appData.c_str(), 1);
 
-        testroad::RoadServices road(appData.string());
+        const fs::path kept = folder / "services";
+        testroad::RoadServices road(appData.string(), kept.string());
         const bool tcp = road.startTcp();
 
-        testpdf::FixtureOptions options;
-        options.pages = 2;
-        writeText(sample, testpdf::makePdf(options));
+        if (!sample.empty()) {
+            testpdf::FixtureOptions options;
+            options.pages = 2;
+            testfiles::write(sample, testpdf::makePdf(options));
+        }
 
-        writeText(envFile, "TSA_HTTP_URL=" + shellQuoted(road.tsa().httpUrl()) + "\n" +
-                               "TSA_TCP_URL=" + shellQuoted("socket://127.0.0.1") + "\n" +
-                               "TSA_TCP_OK=" + (tcp ? "1" : "0") + "\n" +
-                               "TSA_TCP_REASON=" + shellQuoted(road.tcpSkipReason()) + "\n" +
-                               "SIGNER_FILE=" + shellQuoted(road.signerFile()) + "\n" +
-                               "POLICY_REPOSITORY=" + shellQuoted(road.repository().url("/")) + "\n");
-        std::cout << "demo services ready" << std::endl;
+        testfiles::writeWhole((folder / "services.env").string(),
+                              "TSA_HTTP_URL=" + testpdf::shellWord(road.tsa().httpUrl()) + "\n" +
+                                  "TSA_TCP_URL=" + testpdf::shellWord("socket://127.0.0.1") + "\n" +
+                                  "TSA_TCP_OK=" + (tcp ? "1" : "0") + "\n" +
+                                  "TSA_TCP_REASON=" + testpdf::shellWord(road.tcpSkipReason()) + "\n" +
+                                  "SIGNER_FILE=" + testpdf::shellWord(road.signerFile()) + "\n" +
+                                  "POLICY_REPOSITORY=" + testpdf::shellWord(road.repository().url("/")) + "\n");
+        std::cout << "demo_services: ready; the test PKI and repository in " << kept.string()
+                  << (road.reused() ? " were kept by an earlier start" : " were made and stored now") << "\n"
+                  << "  data folder            APPDATA=" << appData.string() << "\n"
+                  << "  signing certificate    --certificate-file " << road.signerFile() << "\n"
+                  << "  time-stamp authority   --tsa " << road.tsa().httpUrl() << "\n"
+                  << "                         --tsa socket://127.0.0.1"
+                  << (tcp ? "" : " (not running: see below)") << "\n"
+                  << "  policy repository      " << road.repository().url("/") << "\n"
+                  << "demo_services: stop with Ctrl-C; start the same services again with\n"
+                  << "  " << testpdf::shellWord(self(argv[0])) << " " << testpdf::shellWord(folder.string()) << std::endl;
+        if (!tcp)
+            std::cerr << "demo_services: no time-stamp authority over TCP: " << road.tcpSkipReason() << std::endl;
         int signal = 0;
         sigwait(&stop, &signal);
         return 0;
     } catch (const std::exception& e) {
-        std::cerr << "demo_services: " << e.what() << "\n";
+        std::cerr << "demo_services: the services could not start over " << folder.string() << ": " << e.what()
+                  << "\n";
         return 1;
     }
 }

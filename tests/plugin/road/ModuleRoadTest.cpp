@@ -20,13 +20,7 @@
 
 namespace {
 
-std::string shellWord(const std::string& text)
-{
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+using testpdf::shellWord;
 
 class ModuleRoad : public ::testing::Test {
 protected:
@@ -235,6 +229,47 @@ TEST_F(ModuleRoad, VerifyWithoutRevocationChecks)
     road->pki().server.setRoute(testpki::PkiScenario::kIntermediateCrl, {404, "Not Found", ""});
     EXPECT_EQ(pdfhost("verify {out}", &output), 1) << output;
     EXPECT_EQ(pdfhost("verify {out} --no-revocation-check", &output), 0) << output;
+}
+
+// Services kept over a folder start again with the same PKI, repository and
+// addresses, so that a document signed under one start verifies under the next;
+// services made afresh are another PKI, under which it does not.
+TEST_F(ModuleRoad, KeptServicesVerifyTheirDocumentsAfterARestart)
+{
+    TempFolder keep;
+    road.reset();
+    road = std::make_unique<testroad::RoadServices>(appData.root(), keep.path());
+    EXPECT_FALSE(road->reused());
+    const std::string root = road->pki().root.der();
+    const std::string signer = road->signer().der();
+    const std::string tsa = road->tsa().httpUrl();
+    std::string output;
+    ASSERT_EQ(pdfhost("sign {in} -o {out} --certificate-file {signer} --policy AD-RT --tsa {http}", &output), 0)
+        << output;
+
+    road.reset();
+    road = std::make_unique<testroad::RoadServices>(appData.root());
+    EXPECT_NE(pdfhost("verify {out}", &output), 0) << output;
+
+    road.reset();
+    road = std::make_unique<testroad::RoadServices>(appData.root(), keep.path());
+    EXPECT_TRUE(road->reused());
+    EXPECT_EQ(road->pki().root.der(), root);
+    EXPECT_EQ(road->signer().der(), signer);
+    EXPECT_EQ(road->tsa().httpUrl(), tsa);
+    EXPECT_EQ(pdfhost("verify {out}", &output), 0) << output;
+    EXPECT_NE(output.find("valid (digest 7, id 4, trustFlags 1)"), std::string::npos) << output;
+    // The list's signer is pinned in the configuration written again.
+    EXPECT_NE(appData.readFile("config.properties")
+                  .find("\nLPA_SIGNER_SHA256=" + testpolicy::sha256Hex(road->listAuthority().der()) + "\n"),
+              std::string::npos);
+    // And the kept services sign again.
+    ASSERT_EQ(pdfhost("sign {in} -o " + shellWord(file("twice.pdf")) +
+                          " --certificate-file {signer} --policy AD-RT --tsa {http}",
+                      &output),
+              0)
+        << output;
+    EXPECT_EQ(pdfhost("verify " + shellWord(file("twice.pdf")), &output), 0) << output;
 }
 
 // Over TCP on port 318, where it can be bound (root, or a capability); the suite

@@ -19,6 +19,7 @@
 #include <iostream>
 #include <pthread.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -42,10 +43,15 @@ const char* const kHelp =
     "                       file in MY, the intermediate CA in CA, the root in ROOT)\n"
     "                       and Adobe/Quorvel/config.properties pointing at the\n"
     "                       repository, with the policy list's signer pinned\n"
-    "  FOLDER/services      the PKI's keys, certificates and CRLs, the repository's\n"
-    "                       files and the ports the services listen on\n"
+    "  FOLDER/kept          the PKI's keys, certificates and CRLs (kept/pki), the\n"
+    "                       list signer's, the repository's files and the ports the\n"
+    "                       services listen on (kept/road)\n"
     "  FOLDER/services.env  shell assignments: TSA_HTTP_URL, TSA_TCP_URL, TSA_TCP_OK,\n"
-    "                       TSA_TCP_REASON, SIGNER_FILE, POLICY_REPOSITORY\n"
+    "                       TSA_TCP_REASON, SIGNER_FILE, POLICY_REPOSITORY; and, to\n"
+    "                       certify keys of your own: ISSUER_CERT and ISSUER_KEY\n"
+    "                       (the intermediate CA), ISSUER_CRL_URL (its CRL's address),\n"
+    "                       ROOT_CERT (the root CA), LIST_SIGNER_CERT (the policy\n"
+    "                       list's signer, whose fingerprint LPA_SIGNER_SHA256 pins)\n"
     "Every later start over the same FOLDER serves the same certificates, keys, CRLs\n"
     "and policy files on the same ports, so that the documents signed under an\n"
     "earlier start verify again; a port that another program holds by then is named\n"
@@ -108,7 +114,7 @@ int main(int argc, char** argv)
         fs::create_directories(appData);
         ::setenv("APPDATA", appData.c_str(), 1);
 
-        const fs::path kept = folder / "services";
+        const fs::path kept = folder / "kept";
         testroad::RoadServices road(appData.string(), kept.string());
         const bool tcp = road.startTcp();
 
@@ -118,13 +124,24 @@ int main(int argc, char** argv)
             testfiles::write(sample, testpdf::makePdf(options));
         }
 
-        testfiles::writeWhole((folder / "services.env").string(),
-                              "TSA_HTTP_URL=" + testpdf::shellWord(road.tsa().httpUrl()) + "\n" +
-                                  "TSA_TCP_URL=" + testpdf::shellWord("socket://127.0.0.1") + "\n" +
-                                  "TSA_TCP_OK=" + (tcp ? "1" : "0") + "\n" +
-                                  "TSA_TCP_REASON=" + testpdf::shellWord(road.tcpSkipReason()) + "\n" +
-                                  "SIGNER_FILE=" + testpdf::shellWord(road.signerFile()) + "\n" +
-                                  "POLICY_REPOSITORY=" + testpdf::shellWord(road.repository().url("/")) + "\n");
+        const fs::path pki = kept / "pki";
+        const std::pair<const char*, std::string> settings[] = {
+            {"TSA_HTTP_URL", road.tsa().httpUrl()},
+            {"TSA_TCP_URL", "socket://127.0.0.1"},
+            {"TSA_TCP_OK", tcp ? "1" : "0"},
+            {"TSA_TCP_REASON", road.tcpSkipReason()},
+            {"SIGNER_FILE", road.signerFile()},
+            {"POLICY_REPOSITORY", road.repository().url("/")},
+            {"ISSUER_CERT", (pki / "intermediate.pem").string()},
+            {"ISSUER_KEY", (pki / "intermediate.key").string()},
+            {"ISSUER_CRL_URL", road.pki().url(testpki::PkiScenario::kIntermediateCrl)},
+            {"ROOT_CERT", (pki / "root.pem").string()},
+            {"LIST_SIGNER_CERT", (kept / "road" / "list-authority.pem").string()},
+        };
+        std::string env;
+        for (const auto& [name, value] : settings)
+            env += std::string(name) + "=" + testpdf::shellWord(value) + "\n";
+        testfiles::writeWhole((folder / "services.env").string(), env);
         std::cout << "demo_services: ready; the test PKI and repository in " << kept.string()
                   << (road.reused() ? " were kept by an earlier start" : " were made and stored now") << "\n"
                   << "  data folder            APPDATA=" << appData.string() << "\n"

@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Every later start over the same FOLDER serves the same certificates, keys, CRLs\n"
                   "and policy files on the same ports, so that the documents signed under an\n"
                   "earlier start verify again"},
-        UsageCase{"HelpNamesTheKeptFolders", "-h", 0, "FOLDER/services      the PKI's keys, certificates and CRLs"},
+        UsageCase{"HelpNamesTheKeptFolders", "-h", 0, "FOLDER/kept          the PKI's keys, certificates and CRLs (kept/pki)"},
         UsageCase{"NoFolder", "", 2, "give the folder of the services"},
         UsageCase{"TwoFolders", "one two", 2, "give one folder"},
         UsageCase{"UnknownOption", "--port 80 folder", 2, "unknown option --port"},
@@ -97,6 +97,17 @@ TEST(DemoServicesPort318, SecondStartOverTheFolderServesTheSameServices)
               std::string::npos)
         << output;
     const std::string config = testfiles::read(services + "/appdata/Adobe/Quorvel/config.properties");
+    // The files named for certifying keys of one's own are there, and the list
+    // signer named is the one config.properties pins.
+    std::string fingerprint;
+    ASSERT_EQ(testpdf::runCommand(". " + shellWord(services + "/services.env") +
+                                      " && test -s \"$ISSUER_CERT\" && test -s \"$ISSUER_KEY\" && test -s \"$ROOT_CERT\""
+                                      " && openssl x509 -in \"$LIST_SIGNER_CERT\" -outform DER | sha256sum",
+                                  &fingerprint),
+              0)
+        << fingerprint;
+    EXPECT_NE(config.find("\nLPA_SIGNER_SHA256=" + fingerprint.substr(0, 64) + "\n"), std::string::npos)
+        << config << fingerprint;
     const std::string tsa = envLine(services, "TSA_HTTP_URL");
     const std::string signer = envLine(services, "SIGNER_FILE");
     const std::string repository = envLine(services, "POLICY_REPOSITORY");
@@ -164,7 +175,7 @@ TEST(DemoServicesPort318, TakenPortIsReportedWithItsHolder)
                           taken),
               std::string::npos)
         << output;
-    EXPECT_EQ(envLine(services, "TSA_TCP_OK"), "TSA_TCP_OK=0");
+    EXPECT_EQ(envLine(services, "TSA_TCP_OK"), "TSA_TCP_OK='0'");
 }
 
 }  // namespace

@@ -105,8 +105,11 @@ public:
 
     PkiScenario();
     // The same PKI in every process that names this folder: made and stored
-    // there the first time (every identity by saveIdentity, the CRLs as PEM
-    // files, the server's port last), read back by later ones and served on
+    // there the first time (every identity by saveIdentity under its name in
+    // lower case with hyphens: root, intermediate, signer, signer-pem,
+    // revoked-signer, ... forged-signer; the CRLs as PEM files root.crl,
+    // intermediate.crl, expired-intermediate.crl, future-intermediate.crl; the
+    // server's port last, in "port"), read back by later ones and served on
     // the stored port again; raises std::runtime_error when that port cannot
     // be listened on. A kept PKI's served CRLs (rootCrl, intermediateCrl) are
     // valid as long as its certificates, ten years, rather than a week, so

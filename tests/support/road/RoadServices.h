@@ -12,10 +12,12 @@
 //   pdfhost sign ... --certificate-file road.signerFile() --tsa road.tsa().httpUrl()
 //
 // Kept over a folder, the road is the same in every process that names it: the PKI
-// (PkiScenario kept in keepFolder/pki), the road's own identities, the repository's
-// files and the ports of its servers (keepFolder/road) are stored by the first start
-// and served again by later ones, so that documents signed under one start verify
-// under the next. The stores and config.properties are written on every start.
+// (PkiScenario kept in keepFolder/pki), the road's own identities (keepFolder/road:
+// signer, time-stamp-authority and list-authority, each a .pem and a .key file), the
+// repository's files (keepFolder/road/repository) and the ports of its servers
+// (keepFolder/road/ports) are stored by the first start and served again by later
+// ones, so that documents signed under one start verify under the next. The stores
+// and config.properties are written on every start.
 //
 //   testroad::RoadServices road(appData.root(), keepFolder);   // road.reused()
 //

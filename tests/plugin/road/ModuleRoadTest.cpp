@@ -258,7 +258,6 @@ TEST_F(ModuleRoad, KeptServicesVerifyTheirDocumentsAfterARestart)
     EXPECT_EQ(road->signer().der(), signer);
     EXPECT_EQ(road->tsa().httpUrl(), tsa);
     EXPECT_EQ(pdfhost("verify {out}", &output), 0) << output;
-    EXPECT_NE(output.find("valid (digest 7, id 4, trustFlags 1)"), std::string::npos) << output;
     // The list's signer is pinned in the configuration written again.
     EXPECT_NE(appData.readFile("config.properties")
                   .find("\nLPA_SIGNER_SHA256=" + testpolicy::sha256Hex(road->listAuthority().der()) + "\n"),

@@ -87,10 +87,10 @@ RoadServices::RoadServices(const std::string& appDataRoot, const std::string& ke
       reused_(isKept(keepFolder)),
       pki_(pkiFolder(keepFolder)),
       repository_(keptPort(keepFolder, "repository")),
-      tsa_(keptPort(keepFolder, "tsa")),
       signer_(roadIdentity("signer", "Road Signer", 0x01, "")),
       timeStampAuthority_(roadIdentity("time-stamp-authority", "Road TSA", 0x02, "critical,timeStamping")),
-      listAuthority_(roadIdentity("list-authority", "Road LPA Authority", 0x03, ""))
+      listAuthority_(roadIdentity("list-authority", "Road LPA Authority", 0x03, "")),
+      tsa_(keptPort(keepFolder, "tsa"))
 {
     pki_.trustRoot(appDataRoot);
     testpki::installInStore(appDataRoot, "CA", pki_.intermediate.cert.get(), "intermediate.pem");

@@ -69,10 +69,11 @@ private:
     bool reused_;
     testpki::PkiScenario pki_;
     testpolicy::PolicyRepository repository_;
-    testtsa::TestTsa tsa_;
     testpki::Identity signer_;
     testpki::Identity timeStampAuthority_;
     testpki::Identity listAuthority_;
+    // After the identity it signs with, so that it stops before that goes.
+    testtsa::TestTsa tsa_;
     std::string signerFile_;
 };
 

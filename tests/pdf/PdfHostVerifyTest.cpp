@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PdfHostLaterUpdate,
     ::testing::Values(
         LaterCase{"SecurityStoreOnly", true, false, false,
-                  "after the last signature: an update (bytes {N} to {M}) that only adds /DSS\n"},
+                  "after the last signature: an update (bytes {N} to {M}) that changes nothing signed: adds /DSS\n"},
         LaterCase{"PageChanged", false, true, false,
                   "WARNING: the file was changed after the last signature (bytes {N} to {M}, "},
         LaterCase{"SecurityStoreAndPage", true, true, false,

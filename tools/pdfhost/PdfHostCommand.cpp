@@ -237,7 +237,7 @@ void printSummary(const hoststandin::pdf::VerifyOutcome& outcome, std::ostream& 
     if (later.present) {
         const std::string bytes = "bytes " + std::to_string(later.from) + " to " + std::to_string(later.to);
         if (later.changes.onlySecurityStore)
-            out << "after the last signature: an update (" << bytes << ") that only "
+            out << "after the last signature: an update (" << bytes << ") that changes nothing signed: "
                 << later.changes.summary << "\n";
         else
             out << "WARNING: the file was changed after the last signature (" << bytes << ", "

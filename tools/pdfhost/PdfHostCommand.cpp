@@ -4,10 +4,13 @@
 #include "hoststandin/HostStandIn.h"
 #include "hoststandin/UiProvider.h"
 #include "loader/ModuleLoader.h"
+#include "pdf/SignatureFields.h"
 #include "workflow/SigningWorkflow.h"
 #include "workflow/VerifyWorkflow.h"
 #include "workflow/WorkflowError.h"
 #include "win/CertStore.h"
+
+#include <qpdf/QPDF.hh>
 
 #include <algorithm>
 #include <cstdlib>
@@ -309,6 +312,25 @@ bool errorOrWarning(const std::string& line)
     return priority == "Error" || priority == "Warning" || priority == "Critical" || priority == "Fatal";
 }
 
+// Whether the document has a signature (not counting document time-stamps);
+// true when it cannot be read, so that nothing is claimed of it.
+bool hasSignature(const std::string& path)
+{
+    try {
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        pdf.processFile(path.c_str());
+        for (auto& field : hoststandin::pdf::signedFields(pdf)) {
+            auto type = field.getKey("/V").getKey("/Type");
+            if (type.isName() && type.getName() == "/Sig")
+                return true;
+        }
+        return false;
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
 // After a refusal: the message of the refusal after the cause where pdfhost can
 // tell it, then the module's ERROR and WARNING lines of this run (the last
 // few) and where its log is.
@@ -323,8 +345,11 @@ void explainRefusal(const CommandLine& cl, const std::string& refusal, std::uint
     if (cl.command == Command::Timestamp) {
         for (const auto& line : lines) {
             if (line.find(policyRefusesTimeStamp) != std::string::npos) {
-                err << "pdfhost: the policy of the document's last signature does not allow a document "
-                       "time-stamp: only AD-RC and AD-RA signatures take one (AD-RB and AD-RT do not)\n";
+                err << (hasSignature(cl.input)
+                            ? "pdfhost: the policy of the document's last signature does not allow a document "
+                              "time-stamp: only AD-RC and AD-RA signatures take one (AD-RB and AD-RT do not)\n"
+                            : "pdfhost: the document has no signature: a document time-stamp completes the "
+                              "security store of an AD-RC or AD-RA signature\n");
                 break;
             }
         }

@@ -217,7 +217,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "a certificate is needed to sign the time-stamp request"},
         RefusalCase{"QuestionUnanswered", "sign {in} -o {out} --certificate-file {signer}", 1,
                     "a question was left unanswered"},
-        RefusalCase{"TimeStampOfAnUnsignedDocument", "timestamp {in} -o {out} --tsa {http}", 1, "the module's log is"},
+        RefusalCase{"TimeStampOfAnUnsignedDocument", "timestamp {in} -o {out} --tsa {http}", 1,
+                    "pdfhost: the document has no signature: a document time-stamp completes the security store of "
+                    "an AD-RC or AD-RA signature\n"},
         RefusalCase{"UnreachableTimeStampAuthority",
                     "sign {in} -o {out} --certificate-file {signer} --policy AD-RT --tsa http://127.0.0.1:9/tsa", 1,
                     "could not produce the signature"},

@@ -23,15 +23,16 @@ void protectedModeProbe()
         throw ProtectedModeException();
 }
 
-// The time-stamp server of the host's preferences; empty, after a note naming the
-// configured fallback, when the host has none.
-std::string defaultServerOrNote()
+// The time-stamp server of the host's preferences; empty when the host has none,
+// after a note naming the configured fallback when a signature will use it.
+std::string defaultServerOrNote(bool fallbackUsed)
 {
     try {
         return AdobePreferences::getDefaultTSP();
     } catch (const NotFoundTSPProvider&) {
-        host::noteAlert(latin1ToUtf8(getMessage("pades.tsp.no_tsp_provider_warning")) + " " +
-                        getConfig(TSP_PROVIDER, DSEngineSigner::kDefaultTspProvider));
+        if (fallbackUsed)
+            host::noteAlert(latin1ToUtf8(getMessage("pades.tsp.no_tsp_provider_warning")) + " " +
+                            getConfig(TSP_PROVIDER, DSEngineSigner::kDefaultTspProvider));
         return std::string();
     }
 }
@@ -68,10 +69,12 @@ void DSEngine::sigGetSigProperties(HostSigPropParams& params)
             }
         }
         // A document time-stamp always reads the server: whether the user signs the
-        // request depends on it, whatever this engine's earlier choices were.
+        // request depends on it, whatever this engine's earlier choices were. It
+        // has no fallback server (its value call reads the preference only), so
+        // no note names one.
         std::string server;
         if (withTimeStamp || kind == HOST_SIG_KIND_DOC_TIMESTAMP)
-            server = defaultServerOrNote();
+            server = defaultServerOrNote(kind == HOST_SIG_KIND_ETSI_CADES);
 
         if (kind == HOST_SIG_KIND_ETSI_CADES || AdobePreferences::isTSPSocket(server)) {
             params.result = 2;

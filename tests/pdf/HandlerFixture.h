@@ -67,11 +67,10 @@ protected:
     }
 
 #ifdef PDFHOST_PATH
-    // pdfhost run as a program with APPDATA in the scratch folder and nothing
-    // on its input; {in}, {out} and {module} in `arguments` are filled in.
-    // `environment` (VAR=value ...) and `redirections` go around the command.
-    int runPdfhost(std::string arguments, std::string* output, const std::string& environment = "",
-                   const std::string& redirections = "")
+    // The shell command that runs pdfhost with APPDATA in the scratch folder;
+    // {in}, {out} and {module} in `arguments` are filled in, `environment`
+    // (VAR=value ...) goes before it.
+    std::string pdfhostCommand(std::string arguments, const std::string& environment = "") const
     {
         auto fill = [&](const std::string& key, const std::string& value) {
             for (auto at = arguments.find(key); at != std::string::npos; at = arguments.find(key))
@@ -80,8 +79,15 @@ protected:
         fill("{in}", "'" + folder.file("in.pdf") + "'");
         fill("{out}", "'" + folder.file("out.pdf") + "'");
         fill("{module}", std::string("'") + PDF_TEST_HANDLER_PATH + "'");
-        return testpdf::runCommand("APPDATA='" + folder.path() + "' " + environment + " " + PDFHOST_PATH + " " +
-                                       arguments + " </dev/null " + redirections,
+        return "APPDATA='" + folder.path() + "' " + environment + " " + PDFHOST_PATH + " " + arguments;
+    }
+
+    // pdfhost run as a program with nothing on its input; `redirections` go
+    // after the command.
+    int runPdfhost(std::string arguments, std::string* output, const std::string& environment = "",
+                   const std::string& redirections = "")
+    {
+        return testpdf::runCommand(pdfhostCommand(std::move(arguments), environment) + " </dev/null " + redirections,
                                    output);
     }
 #endif

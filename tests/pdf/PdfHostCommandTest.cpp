@@ -18,7 +18,10 @@ struct CliCase {
 
 class PdfHostProgram : public HandlerFixture, public ::testing::WithParamInterface<CliCase> {
 protected:
-    int runProgram(std::string arguments, std::string* output) { return runPdfhost(std::move(arguments), output); }
+    int runProgram(std::string arguments, std::string* output, const std::string& environment = "")
+    {
+        return runPdfhost(std::move(arguments), output, environment);
+    }
 };
 
 TEST_P(PdfHostProgram, AnswersWithItsExitStatus)
@@ -57,7 +60,14 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"Sign", "sign {in} -o {out} --module {module}", "", "", 0, "signed in field Signature1", true},
         CliCase{"SignVisible", "sign {in} -o {out} --module {module} --visible 1:100,100,300,160 --field Approval",
                 "", "", 0, "signed in field Approval", true},
-        CliCase{"TimeStamp", "timestamp {in} -o {out} --module {module}", "", "", 0, "time-stamped", true},
+        CliCase{"TimeStamp", "timestamp {in} -o {out} --module {module} --tsa http://127.0.0.1:9/tsa", "", "", 0,
+                "time-stamped", true},
+        // Told before the module is asked: a module that would not even load is not reached.
+        CliCase{"TimeStampWithoutServer", "timestamp {in} -o {out} --module {module}", "", "init", 2,
+                "pdfhost: timestamp needs a time-stamp server: --tsa URL\n", false},
+        CliCase{"TimeStampWithAnEmptyServer", "timestamp {in} -o {out} --module {module} --tsa ''", "", "", 2,
+                "timestamp needs a time-stamp server: --tsa URL", false},
+        CliCase{"Version", "--version --module {module}", "", "", 0, "pdfhost 1.0.0\nmodule: ", false},
         CliCase{"SignNotPdf", "sign {in} -o {out} --module {module}", testpdf::makeNotPdf(), "", 2, "not a PDF", false},
         CliCase{"SignTruncated", "sign {in} -o {out} --module {module}", testpdf::makeTruncatedPdf(), "", 2,
                 "truncated", false},
@@ -96,6 +106,48 @@ TEST_F(PdfHostProgram, SignThenVerifyAndTamper)
     EXPECT_EQ(runProgram(verify, &output), 1) << output;
     EXPECT_NE(output.find("NOT VALID"), std::string::npos) << output;
     ::unsetenv("PDFHOST_MODULE");
+}
+
+// --help says what each exit status means and where the stores and the
+// configuration are read from.
+TEST_F(PdfHostProgram, HelpSaysTheExitStatusesAndWhereItReads)
+{
+    std::string output;
+    EXPECT_EQ(runProgram("--help", &output), 0) << output;
+    for (const char* said :
+         {"pdfhost --help | --version", "  0    success; verify: every signature is valid",
+          "  1    verify: a signature is NOT VALID", "  2    bad usage", "  3    verify: no signature is invalid, but the VALIDITY",
+          "130, 143", "$APPDATA/Adobe/Quorvel", "config.properties", "logs/plugin.log", "$APPDATA/certstore",
+          "MY                  your certificates with their keys: PKCS #12 files", "CA                  intermediate",
+          "ROOT                trusted root certificates", "pdfhost.properties",
+          "Security.ASPKI.Adobe_TSPProvider.URL is the default time-stamp server"})
+        EXPECT_NE(output.find(said), std::string::npos) << said << "\n" << output;
+    // The data folder of this run's environment.
+    EXPECT_NE(output.find("here " + folder.path() + "/Adobe/Quorvel"), std::string::npos) << output;
+}
+
+// After a refusal come the ERROR and WARNING lines that the module wrote to its
+// log during this run (the last 10, Windows-1252 read as such), not those of
+// earlier runs.
+TEST_F(PdfHostProgram, RefusalShowsTheModulesLogLinesOfThisRun)
+{
+    ::unsetenv("PDFHOST_MODULE");
+    testpdf::writeFile(folder.file("in.pdf"), testpdf::makePdf());
+    std::filesystem::create_directories(folder.file("Adobe/Quorvel/logs"));
+    testpdf::writeFile(folder.file("Adobe/Quorvel/logs/plugin.log"), "[11:00:00.000] [Error] an earlier run\n");
+    std::string output;
+    EXPECT_EQ(runProgram("sign {in} -o {out} --module {module}", &output, "PDFHOST_TEST_FAIL=value PDFHOST_TEST_LOG=12"),
+              1)
+        << output;
+    std::string expected = "pdfhost: the security handler could not produce the signature: the test handler refused "
+                           "to sign\npdfhost: the module's log of this run says:\n";
+    for (int i = 3; i <= 12; ++i)
+        expected += "  [12:00:00.000] [Error] falha " + std::to_string(i) + ": a\xC3\xA7\xC3\xA3o recusada\n";
+    expected += "pdfhost: the module's log is " + folder.file("Adobe/Quorvel/logs/plugin.log") + "\n";
+    EXPECT_NE(output.find(expected), std::string::npos) << output;
+    EXPECT_EQ(output.find("an earlier run"), std::string::npos) << output;
+    EXPECT_EQ(output.find("falha 2:"), std::string::npos) << output;
+    EXPECT_EQ(output.find("[Information]"), std::string::npos) << output;
 }
 
 TEST_F(PdfHostProgram, ScriptedRunShowsTheModulesNotes)

@@ -6,6 +6,8 @@
 
 #ifdef PDFHOST_PATH
 
+#include "support/common/TerminalRun.h"
+
 #include <filesystem>
 
 namespace {
@@ -92,8 +94,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "signed in field Signature1", true},
         StoreCase{"WrongPassword", "--scripted --certificate-subject 'Store Signer' --password-file {badpw}", "", 1,
                   "no certificate chosen", false},
-        StoreCase{"NoCertificateOptionInAScriptedRun", "--scripted --password-file {pw}", "", 1,
-                  "no certificate chosen", false},
+        StoreCase{"NoCertificateOptionInAScriptedRun", "--scripted --password-file {pw}", "", 2,
+                  "no certificate was chosen: give --certificate-file FILE (a PKCS #12 file) or "
+                  "--certificate-subject SUBJECT", false},
+        StoreCase{"PasswordFileMissing",
+                  "--scripted --certificate-subject 'Store Signer' --password-file /nonexistent/pw.txt", "", 2,
+                  "--password-file: cannot read /nonexistent/pw.txt: No such file or directory", false},
+        StoreCase{"PasswordFileIsAFolder", "--scripted --certificate-subject 'Store Signer' --password-file /", "", 2,
+                  "--password-file: cannot read /: Is a directory", false},
         StoreCase{"PasswordAskedThroughTheHostsUi", "--scripted --certificate-subject 'Store Signer'", "", 1,
                   "no answer was given for the prompt \"Password of", false},
         StoreCase{"InteractiveMenuAndPasswordPrompt", "--interactive", "<{typed}", 0, "signed in field Signature1",
@@ -105,6 +113,34 @@ INSTANTIATE_TEST_SUITE_P(
         StoreCase{"DescriptorNotANumber", "--certificate-subject 'Store Signer' --password-fd three", "", 2,
                   "expects a descriptor number", false}),
     [](const auto& i) { return std::string(i.param.name); });
+
+// On a terminal, --policy answers the signing questions and the store's
+// password prompts and certificate menu are still asked there; the typed
+// password is not echoed.
+TEST_F(PdfHostStore, PolicyOnATerminalStillAsksForTheCertificate)
+{
+    ::unsetenv("PDFHOST_MODULE");
+    testpdf::writeFile(folder.file("in.pdf"), testpdf::makePdf());
+    TerminalRun run("exec env " + pdfhostCommand("sign {in} -o {out} --module {module} --policy AD-RB",
+                                                 "PDFHOST_TEST_STORE=1 PDFHOST_TEST_QUESTION='Tipo de assinatura'"));
+    for (int file = 0; file < 2; ++file) {
+        ASSERT_TRUE(run.waitFor("Password of ")) << run.output();
+        ASSERT_TRUE(run.waitFor(": ")) << run.output();
+        run.type("s3cret\n");
+    }
+    ASSERT_TRUE(run.waitFor("Choose a certificate")) << run.output();
+    // The menu's number of the store's own signer.
+    const std::string& shown = run.output();
+    const auto line = shown.rfind("\n", shown.find(") /CN=Store Signer"));
+    ASSERT_NE(line, std::string::npos) << shown;
+    const std::string number = shown.substr(line + 3, shown.find(')', line) - line - 3);
+    run.type(number + "\n");
+    EXPECT_EQ(run.wait(), 0) << run.output();
+    EXPECT_NE(run.output().find("signed in field Signature1"), std::string::npos) << run.output();
+    EXPECT_EQ(run.output().find("s3cret"), std::string::npos) << "the password was echoed: " << run.output();
+    EXPECT_EQ(run.output().find("== Tipo de assinatura =="), std::string::npos) << "--policy answers it";
+    EXPECT_NE(testpdf::readFile(folder.file("out.pdf")).find("/Name (Store Signer)"), std::string::npos);
+}
 
 TEST_F(HandlerFixture, PdfHostHelpListsTheStoreOptions)
 {

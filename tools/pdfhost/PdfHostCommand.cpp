@@ -1,18 +1,25 @@
 #include "pdfhost/PdfHostCommand.h"
 
+#include "core/HostState.h"
 #include "hoststandin/HostStandIn.h"
 #include "hoststandin/UiProvider.h"
 #include "loader/ModuleLoader.h"
+#include "pdf/SignatureFields.h"
 #include "workflow/SigningWorkflow.h"
 #include "workflow/VerifyWorkflow.h"
 #include "workflow/WorkflowError.h"
 #include "win/CertStore.h"
 
+#include <qpdf/QPDF.hh>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <system_error>
+#include <fstream>
+#include <memory>
 #include <ostream>
 #include <sstream>
+#include <system_error>
 #include <unistd.h>
 
 namespace pdfhost {
@@ -40,23 +47,77 @@ const PolicyAnswers policyAnswers[] = {
     {"AD-RA", 2, 3},
 };
 
-// Answers questions from the command line and shows on the error stream
-// what the module only tells (notes, alerts with one button), so that a
-// scripted run does not hide them.
-class ScriptedTerminalUi : public hoststandin::ScriptedUi {
+// The module's log line of a document time-stamp refused by the policy of the
+// document's last signature.
+const char* const policyRefusesTimeStamp = "Politica não admite DocTimeStamp";
+// At most this many of the module's ERROR and WARNING lines follow a refusal.
+constexpr std::size_t shownLogLines = 10;
+
+using hoststandin::pdf::Verdict;
+
+// Answers questions from the command line; a question that the options leave
+// open goes to the terminal when the run may ask there, and fails as a scripted
+// question does otherwise (an end of input on the terminal too). What the
+// module only tells (notes, alerts with one button) goes to the error stream
+// without waiting. Keeps the answer each question got.
+class CommandLineUi : public hoststandin::UiProvider {
 public:
-    explicit ScriptedTerminalUi(std::ostream& err) : err_(err) {}
+    CommandLineUi(std::map<std::string, int> answers, std::shared_ptr<hoststandin::TerminalUi> terminal,
+                  std::ostream& err)
+        : answers_(std::move(answers)), terminal_(std::move(terminal)), err_(err)
+    {
+    }
+
     int alert(const hoststandin::AlertRequest& request) override
     {
-        if (!request.isQuestion())
+        if (!request.isQuestion()) {
             err_ << "pdfhost: " << (request.title.empty() ? "" : request.title + ": ") << request.message << "\n";
-        return hoststandin::ScriptedUi::alert(request);
+            return 1;
+        }
+        int answer = 0;
+        auto given = answers_.find(request.title);
+        if (given != answers_.end()) {
+            answer = given->second;
+        } else if (terminal_) {
+            answer = terminal_->alert(request);
+            if (answer == 0)
+                throw hoststandin::UiFailure("the question \"" + request.title + "\" was not answered");
+        } else {
+            throw hoststandin::UiFailure("no answer was given for the question \"" + request.title +
+                                         "\": " + request.message);
+        }
+        answered_[request.title] = answer;
+        return answer;
     }
+
     void note(const std::string& message) override { err_ << "pdfhost: " << message << "\n"; }
 
+    std::optional<std::string> askSecret(const std::string& prompt) override
+    {
+        if (!terminal_)
+            throw hoststandin::UiFailure("no answer was given for the prompt \"" + prompt + "\"");
+        return terminal_->askSecret(prompt);
+    }
+
+    // The answer the question of this title got in this run; 0 when it was not asked.
+    int answered(const std::string& title) const
+    {
+        auto found = answered_.find(title);
+        return found == answered_.end() ? 0 : found->second;
+    }
+
 private:
+    std::map<std::string, int> answers_;
+    std::shared_ptr<hoststandin::TerminalUi> terminal_;
     std::ostream& err_;
+    std::map<std::string, int> answered_;
 };
+
+std::vector<std::string>& missingOptions()
+{
+    static std::vector<std::string> messages;
+    return messages;
+}
 
 std::vector<ExtraOption>& extras()
 {
@@ -117,23 +178,32 @@ std::pair<std::string, std::string> splitAssignment(const std::string& text, con
     return {text.substr(0, eq), text.substr(eq + 1)};
 }
 
-void printReport(const hoststandin::pdf::SignatureReport& s, std::ostream& out)
+std::string byteCount(std::uint64_t n)
+{
+    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
+void printReport(const hoststandin::pdf::SignatureReport& s, const hoststandin::pdf::VerifyOutcome& outcome,
+                 std::ostream& out)
 {
     out << s.field << ": " << (s.type.empty() ? "?" : s.type) << ", filter " << s.filter << ", subfilter "
         << s.subFilter << "\n";
-    if (!s.byteRangeSound)
-        out << "  NOT VALID: " << s.problem << "\n";
-    else if (s.checkedByHost)
-        out << "  " << (s.valid ? "valid" : "NOT VALID: " + s.problem)
-            << " (document time-stamp checked by the host" << (s.timeStampTime.empty() ? "" : ", " + s.timeStampTime)
-            << ")\n";
-    else if (!s.handled && s.problem.empty())
-        out << "  not checked: no security handler \"" << s.filter << "\" is registered\n";
-    else if (!s.handled)
-        out << "  NOT CHECKED: " << s.problem << "\n";
-    else
-        out << "  " << (s.valid ? "valid" : "NOT VALID") << " (digest " << s.digest << ", id " << s.id
-            << ", trustFlags " << s.trustFlags << ")\n";
+    const std::string reason = s.reason.empty() ? std::string() : ": " + s.reason;
+    if (s.checkedByHost) {
+        out << "  " << (s.valid ? "valid" : "NOT VALID" + reason) << " (document time-stamp checked by the host"
+            << (s.timeStampTime.empty() ? "" : ", " + s.timeStampTime) << ")\n";
+    } else {
+        const std::string results = s.handled ? " (digest " + std::to_string(s.digest) + ", id " +
+                                                    std::to_string(s.id) + ", trustFlags " +
+                                                    std::to_string(s.trustFlags) + ")"
+                                              : std::string();
+        if (s.verdict == Verdict::Valid)
+            out << "  valid" << results << "\n";
+        else if (s.verdict == Verdict::Invalid)
+            out << "  NOT VALID" << reason << results << "\n";
+        else
+            out << "  VALIDITY UNKNOWN" << reason << results << "\n";
+    }
     if (!s.validityText.empty())
         out << "  " << s.validityText << "\n";
     if (!s.logo.empty())
@@ -145,9 +215,195 @@ void printReport(const hoststandin::pdf::SignatureReport& s, std::ostream& out)
                 out << "  " << name << ": " << value << "\n";
         }
     }
-    if (s.byteRangeSound)
-        out << "  " << (s.wholeFile ? "covers the whole file" : "covers the file up to byte " + std::to_string(s.coveredUpTo))
-            << "\n";
+    if (!s.byteRangeSound)
+        return;
+    const std::string extent = s.wholeFile ? "covers the whole file"
+                                           : "covers the file up to byte " + std::to_string(s.coveredUpTo) +
+                                                 " of " + std::to_string(outcome.fileLength);
+    if (outcome.revisions.empty())
+        out << "  " << extent << "\n";
+    else if (s.revision != 0)
+        out << "  signs revision " << s.revision << " of " << outcome.revisions.size() << ": " << extent << "\n";
+    else
+        out << "  " << extent << ", which is not the end of a revision\n";
+}
+
+// The security store, what came after the last signature, and the verdict.
+void printSummary(const hoststandin::pdf::VerifyOutcome& outcome, std::ostream& out)
+{
+    if (outcome.dss.present)
+        out << "document security store: " << outcome.dss.vriEntries << " VRI entries, "
+            << outcome.dss.certificates << " certificates, " << outcome.dss.crls << " CRLs\n";
+    else
+        out << "document security store: none\n";
+    const auto& later = outcome.uncovered;
+    if (later.present) {
+        const std::string bytes = "bytes " + std::to_string(later.from) + " to " + std::to_string(later.to);
+        if (later.changes.onlySecurityStore)
+            out << "after the last signature: an update (" << bytes << ") that changes nothing signed: "
+                << later.changes.summary << "\n";
+        else
+            out << "WARNING: the file was changed after the last signature (" << bytes << ", "
+                << byteCount(later.to - later.from + 1) << "): " << later.changes.summary << "\n";
+    }
+    switch (outcome.verdict()) {
+    case Verdict::Valid:
+        out << "verdict: valid\n";
+        break;
+    case Verdict::Invalid:
+        out << "verdict: NOT VALID\n";
+        break;
+    case Verdict::Unknown:
+        for (const auto& s : outcome.signatures) {
+            if (s.verdict == Verdict::Unknown) {
+                out << "verdict: VALIDITY UNKNOWN (" << s.field << (s.reason.empty() ? "" : ": " + s.reason)
+                    << ")\n";
+                break;
+            }
+        }
+        break;
+    }
+}
+
+// The size of a file; 0 when it cannot be read.
+std::uint64_t sizeOf(const std::string& path)
+{
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : static_cast<std::uint64_t>(size);
+}
+
+// The lines that the module wrote to its log after `from` (from the start when
+// the log is now shorter: it was rotated), as UTF-8. Only the last MiB is read.
+std::vector<std::string> logLinesSince(const std::string& path, std::uint64_t from)
+{
+    constexpr std::uint64_t maxRead = 1 << 20;
+    std::vector<std::string> lines;
+    const std::uint64_t size = sizeOf(path);
+    if (size < from)
+        from = 0;
+    if (size - from > maxRead)
+        from = size - maxRead;
+    std::ifstream in(path, std::ios::binary);
+    if (!in || !in.seekg(static_cast<std::streamoff>(from)))
+        return lines;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        // The log is Windows-1252 where a line is not UTF-8 already.
+        if (!hoststandin::isValidUtf8(line.data(), line.size()))
+            line = hoststandin::windows1252ToUtf8(line.data(), line.size());
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Whether a log line is an ERROR or WARNING entry ("[time] [Error] text").
+bool errorOrWarning(const std::string& line)
+{
+    auto open = line.find("] [");
+    if (line.empty() || line[0] != '[' || open == std::string::npos)
+        return false;
+    auto close = line.find(']', open + 3);
+    if (close == std::string::npos)
+        return false;
+    const std::string priority = line.substr(open + 3, close - open - 3);
+    return priority == "Error" || priority == "Warning" || priority == "Critical" || priority == "Fatal";
+}
+
+// Whether the document has a signature (not counting document time-stamps);
+// true when it cannot be read, so that nothing is claimed of it.
+bool hasSignature(const std::string& path)
+{
+    try {
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        pdf.processFile(path.c_str());
+        for (auto& field : hoststandin::pdf::signedFields(pdf)) {
+            auto type = field.getKey("/V").getKey("/Type");
+            if (type.isName() && type.getName() == "/Sig")
+                return true;
+        }
+        return false;
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
+// After a refusal: the message of the refusal after the cause where pdfhost can
+// tell it, then the module's ERROR and WARNING lines of this run (the last
+// few) and where its log is.
+void explainRefusal(const CommandLine& cl, const std::string& refusal, std::uint64_t logStart, std::ostream& err)
+{
+    const std::string log = moduleLogFile();
+    std::error_code ec;
+    const bool haveLog = !log.empty() && std::filesystem::exists(log, ec);
+    const auto lines = haveLog ? logLinesSince(log, logStart) : std::vector<std::string>();
+    for (const auto& message : missingOptions())
+        err << "pdfhost: " << message << "\n";
+    if (cl.command == Command::Timestamp) {
+        for (const auto& line : lines) {
+            if (line.find(policyRefusesTimeStamp) != std::string::npos) {
+                err << (hasSignature(cl.input)
+                            ? "pdfhost: the policy of the document's last signature does not allow a document "
+                              "time-stamp: only AD-RC and AD-RA signatures take one (AD-RB and AD-RT do not)\n"
+                            : "pdfhost: the document has no signature: a document time-stamp completes the "
+                              "security store of an AD-RC or AD-RA signature\n");
+                break;
+            }
+        }
+    }
+    err << "pdfhost: " << refusal << "\n";
+    if (!haveLog)
+        return;
+    std::vector<std::string> shown;
+    for (const auto& line : lines) {
+        if (errorOrWarning(line))
+            shown.push_back(line.size() > 400 ? line.substr(0, 400) + "..." : line);
+    }
+    if (shown.size() > shownLogLines)
+        shown.erase(shown.begin(), shown.end() - static_cast<std::ptrdiff_t>(shownLogLines));
+    if (!shown.empty()) {
+        err << "pdfhost: the module's log of this run says:\n";
+        for (const auto& line : shown)
+            err << "  " << line << "\n";
+    }
+    err << "pdfhost: the module's log is " << log << "\n";
+}
+
+// The signature policy that the module's two signing questions chose in this
+// run (AD-RB, AD-RT, AD-RC, AD-RA); empty when they were not asked.
+std::string chosenPolicy(const CommandLineUi& ui)
+{
+    const int timestamp = ui.answered(timestampQuestion);
+    const int type = ui.answered(signatureTypeQuestion);
+    for (const auto& p : policyAnswers) {
+        if (timestamp == p.timestamp && (p.signatureType == 0 || type == p.signatureType) && timestamp != 0)
+            return p.policy;
+    }
+    return std::string();
+}
+
+// Where the module and the Windows stand-in keep their files, with the data
+// folder of this environment.
+std::string filesHelp()
+{
+    hoststandin::ensureAppDataDefault();
+    const char* appData = std::getenv("APPDATA");
+    const std::string here = appData != nullptr ? appData : "";
+    return "files:\n"
+           "  data folder: $APPDATA/Adobe/Quorvel (APPDATA unset: $XDG_CONFIG_HOME, else ~/.config;\n"
+           "  here " + here + "/Adobe/Quorvel)\n"
+           "    config.properties   the module's configuration: policy repository addresses\n"
+           "                        (LPA_URL, PA_URL_*, ...), TSP_PROVIDER\n"
+           "    logs/plugin.log     the module's log\n"
+           "  certificate stores: $APPDATA/certstore (here " + here + "/certstore)\n"
+           "    MY                  your certificates with their keys: PKCS #12 files (.p12, .pfx)\n"
+           "    CA                  intermediate certificates: PEM or DER files\n"
+           "    ROOT                trusted root certificates: PEM or DER files\n"
+           "  preferences: pdfhost.properties next to the program, or --preferences FILE;\n"
+           "    " + std::string(tsaPreference) + " is the default time-stamp server\n";
 }
 
 // The certificates of one store of the Windows stand-in, as DER.
@@ -211,7 +467,7 @@ std::string usage()
         "usage: pdfhost sign IN.pdf -o OUT.pdf [options]\n"
         "       pdfhost timestamp IN.pdf -o OUT.pdf [options]\n"
         "       pdfhost verify IN.pdf [options]\n"
-        "       pdfhost --help\n"
+        "       pdfhost --help | --version\n"
         "\n"
         "options:\n"
         "  -o, --output FILE          the signed document (written through a temporary file)\n"
@@ -231,8 +487,9 @@ std::string usage()
         "  --pref PATH=VALUE          a preference for this run, e.g. " +
         std::string(tsaPreference) +
         "=URL\n"
-        "  --interactive              ask questions on the terminal\n"
-        "  --scripted                 answer questions only from the options above\n"
+        "  --interactive              ask on the terminal what the options leave open (the\n"
+        "                             default when the standard input is a terminal)\n"
+        "  --scripted                 never ask: what the options leave open fails the run\n"
         "  --no-revocation-check      verify without checking revocation\n";
     // Extra options in the same two columns; a long option name puts its
     // help on the next line.
@@ -245,8 +502,16 @@ std::string usage()
             text += c == '\n' ? "\n" + indent : std::string(1, c);
         text += "\n";
     }
-    text += "\nexit status: 0 success, 1 a signature that does not verify or a refused operation,\n"
-            "2 bad usage or input that cannot be read\n";
+    text += "\n" + filesHelp();
+    text += "\nexit status:\n"
+            "  0    success; verify: every signature is valid\n"
+            "  1    verify: a signature is NOT VALID (changed bytes, forged, identity invalid),\n"
+            "       or there is none; sign, timestamp: the module refused\n"
+            "  2    bad usage (also an answer that no option gave and no terminal could),\n"
+            "       or input that cannot be read\n"
+            "  3    verify: no signature is invalid, but the VALIDITY of one is UNKNOWN (a\n"
+            "       download failed, a check could not run) or no handler checked it\n"
+            "  130, 143  ended by SIGINT or SIGTERM (no output is left behind)\n";
     return text;
 }
 
@@ -264,6 +529,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments)
         };
         if (arg == "--help" || arg == "-h") {
             cl.command = Command::Help;
+            return cl;
+        } else if (arg == "--version") {
+            cl.command = Command::Version;
             return cl;
         } else if (arg == "-o" || arg == "--output") {
             cl.output = value();
@@ -358,6 +626,16 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments)
     return cl;
 }
 
+bool asksOnTheTerminal(const CommandLine& cl)
+{
+    return cl.ui == UiMode::Interactive || (cl.ui == UiMode::Auto && ::isatty(STDIN_FILENO) != 0);
+}
+
+void missingOption(const std::string& message)
+{
+    missingOptions().push_back(message);
+}
+
 int run(const CommandLine& cl, std::ostream& out, std::ostream& err)
 {
     if (cl.command == Command::Help) {
@@ -371,31 +649,41 @@ int run(const CommandLine& cl, std::ostream& out, std::ostream& err)
         if (module.empty())
             module = defaultModule();
     }
+    if (cl.command == Command::Version) {
+        out << "pdfhost " << PDFHOST_VERSION << "\n"
+            << "module: " << (module.empty() ? "none found (give --module or set PDFHOST_MODULE)" : module) << "\n";
+        return 0;
+    }
     if (module.empty()) {
         err << "pdfhost: no signature module: give --module, set PDFHOST_MODULE or install " << defaultModuleName
             << " next to pdfhost\n";
         return 2;
     }
+    missingOptions().clear();
+    std::shared_ptr<CommandLineUi> ui;
+    std::uint64_t logStart = 0;
     try {
         hoststandin::ensureAppDataDefault();
+        // The module's lines of this run are those after the log's present end.
+        logStart = sizeOf(moduleLogFile());
         hoststandin::HostOptions options;
         options.preferencesFile =
             cl.preferencesFile.empty() ? hoststandin::defaultPreferencesFile()
                                        : std::filesystem::path(cl.preferencesFile);
-        bool interactive = cl.ui == UiMode::Interactive ||
-                           (cl.ui == UiMode::Auto && cl.answers.empty() && ::isatty(STDIN_FILENO));
-        if (interactive) {
-            options.ui = std::make_shared<hoststandin::TerminalUi>();
-        } else {
-            auto scripted = std::make_shared<ScriptedTerminalUi>(err);
-            for (const auto& [title, button] : cl.answers)
-                scripted->answerFor(title, button);
-            options.ui = scripted;
-        }
+        ui = std::make_shared<CommandLineUi>(
+            cl.answers, asksOnTheTerminal(cl) ? std::make_shared<hoststandin::TerminalUi>() : nullptr, err);
+        options.ui = ui;
         hoststandin::HostStandIn host(options);
         for (const auto& [path, value] : cl.preferences) {
             if (!host.overridePreference(path, value)) {
                 err << "pdfhost: " << path << " is not a preference path (Section.Key.Name)\n";
+                return 2;
+            }
+        }
+        if (cl.command == Command::Timestamp) {
+            auto server = host.preference(tsaPreference);
+            if (!server || server->empty()) {
+                err << "pdfhost: timestamp needs a time-stamp server: --tsa URL\n";
                 return 2;
             }
         }
@@ -417,13 +705,17 @@ int run(const CommandLine& cl, std::ostream& out, std::ostream& err)
                 return 1;
             }
             for (const auto& s : outcome.signatures)
-                printReport(s, out);
-            if (outcome.dss.present)
-                out << "document security store: " << outcome.dss.vriEntries << " VRI entries, "
-                    << outcome.dss.certificates << " certificates, " << outcome.dss.crls << " CRLs\n";
-            else
-                out << "document security store: none\n";
-            return outcome.allValid() ? 0 : 1;
+                printReport(s, outcome, out);
+            printSummary(outcome, out);
+            switch (outcome.verdict()) {
+            case Verdict::Valid:
+                return 0;
+            case Verdict::Invalid:
+                return 1;
+            case Verdict::Unknown:
+                return 3;
+            }
+            return 1;
         }
         hoststandin::pdf::SignRequest request;
         request.input = cl.input;
@@ -439,16 +731,20 @@ int run(const CommandLine& cl, std::ostream& out, std::ostream& err)
         auto outcome = hoststandin::pdf::SigningWorkflow::run(request);
         out << cl.output << ": " << (cl.command == Command::Sign ? "signed" : "time-stamped") << " in field "
             << outcome.field << "\n";
+        const std::string policy = chosenPolicy(*ui);
+        if (cl.command == Command::Sign && (policy == "AD-RC" || policy == "AD-RA"))
+            out << cl.output << ": the security store (/DSS) of an " << policy
+                << " signature is completed by a document time-stamp (pdfhost timestamp " << cl.output
+                << " -o FILE --tsa URL)\n";
         return 0;
     } catch (const hoststandin::pdf::WorkflowError& e) {
-        err << "pdfhost: " << e.what() << "\n";
-        // The handler's own message stays in the module's log; say where it is.
-        const std::string log = moduleLogFile();
-        std::error_code ec;
-        if (cl.command != Command::Verify && e.exitStatus() == 1 && !log.empty() &&
-            std::filesystem::exists(log, ec))
-            err << "pdfhost: the module's log is " << log << "\n";
-        return e.exitStatus();
+        if (cl.command == Command::Verify || e.exitStatus() != 1) {
+            err << "pdfhost: " << e.what() << "\n";
+            return e.exitStatus();
+        }
+        // The handler's own reasons stay in the module's log.
+        explainRefusal(cl, e.what(), logStart, err);
+        return missingOptions().empty() ? 1 : 2;
     } catch (const hoststandin::ModuleLoadError& e) {
         err << "pdfhost: " << e.what() << "\n";
         return 2;

@@ -8,8 +8,14 @@
 // The module is the one named by --module or $PDFHOST_MODULE, else the default module
 // installed next to the program (defaultModule()).
 //
-// Exit status: 0 success, 1 a signature that does not verify or a refused
-// operation, 2 bad usage or input that cannot be read.
+// Exit status: 0 success (verify: every signature valid), 1 a signature that
+// is not valid or a refused operation, 2 bad usage or input that cannot be
+// read, 3 (verify) no signature invalid but the validity of one unknown or not
+// checked; 130 and 143 for a run ended by SIGINT or SIGTERM.
+//
+// Options answer their questions in any mode; a question they leave open is
+// asked on the terminal (standard input a terminal, or --interactive) and
+// fails the run when there is none or --scripted is given.
 #pragma once
 
 #include <functional>
@@ -26,7 +32,7 @@ class HostStandIn;
 
 namespace pdfhost {
 
-enum class Command { Help, Sign, Timestamp, Verify };
+enum class Command { Help, Version, Sign, Timestamp, Verify };
 enum class UiMode { Auto, Interactive, Scripted };
 
 struct CommandLine {
@@ -70,6 +76,16 @@ const std::vector<ExtraOption>& extraOptions();
 
 CommandLine parseCommandLine(const std::vector<std::string>& arguments);
 std::string usage();
+
+// Whether the run asks what its options leave open on the terminal: with
+// --interactive, or without --scripted when standard input is a terminal.
+bool asksOnTheTerminal(const CommandLine& commandLine);
+
+// Something the run needed that no option gave and that it could not ask (e.g.
+// the signing certificate of a run without a terminal), recorded while the
+// module runs: run() prints it after the refusal it causes and exits 2, as for
+// bad usage. `message` names the options that give it.
+void missingOption(const std::string& message);
 
 // The signature module loaded when neither --module nor $PDFHOST_MODULE names one:
 // "pades_tarvena.so" next to the program, else "../lib/pdfhost/pades_tarvena.so" from

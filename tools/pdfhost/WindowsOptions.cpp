@@ -7,10 +7,14 @@
 #include "win/Diagnostics.h"
 #include "win/PasswordProvider.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <utility>
 
 namespace pdfhost {
@@ -50,23 +54,58 @@ int descriptorNumber(const std::string& text)
     return std::atoi(text.c_str());
 }
 
-void chooseSelector(const CommandLine& cl, hoststandin::HostStandIn& host)
+// A run that cannot ask and was given no certificate option: the selection is
+// cancelled, and the run says which option gives the certificate.
+class NoCertificateOption : public win::CancelSelector {
+public:
+    explicit NoCertificateOption(Command command) : command_(command) {}
+    win::PCCertContext select(const std::vector<win::PCCertContext>& offered) override
+    {
+        missingOption(std::string(command_ == Command::Timestamp
+                                      ? "a certificate is needed to sign the time-stamp request (a socket:// "
+                                        "server takes signed requests)"
+                                      : "no certificate was chosen") +
+                      ": give --" + byFile + " FILE (a PKCS #12 file) or --" + bySubject +
+                      " SUBJECT (a certificate of the personal store), or run on a terminal to choose from a menu");
+        return win::CancelSelector::select(offered);
+    }
+
+private:
+    Command command_;
+};
+
+void chooseSelector(const CommandLine& cl)
 {
     auto [subject, file] = eitherOf(cl, bySubject, byFile);
     if (subject != nullptr)
         win::setCertificateSelector(std::make_shared<win::SubjectSelector>(*subject));
     else if (file != nullptr)
         win::setCertificateSelector(std::make_shared<win::FileSelector>(*file));
-    else if (dynamic_cast<hoststandin::TerminalUi*>(&host.ui()) != nullptr)
+    else if (asksOnTheTerminal(cl))
         win::setCertificateSelector(std::make_shared<win::MenuSelector>(std::cin, std::cerr));
     else
-        win::setCertificateSelector(std::make_shared<win::CancelSelector>());
+        win::setCertificateSelector(std::make_shared<NoCertificateOption>(cl.command));
 }
 
-void choosePasswordSource(const CommandLine& cl, hoststandin::HostStandIn&)
+// A password file that cannot be read is a mistake of the command line, told
+// before anything is signed (not a certificate skipped later).
+void requireReadable(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    char c = 0;
+    const ssize_t n = fd < 0 ? -1 : ::read(fd, &c, 1);
+    const int error = errno;
+    if (fd >= 0)
+        ::close(fd);
+    if (n < 0)
+        throw UsageError(std::string("--") + passwordFile + ": cannot read " + path + ": " + std::strerror(error));
+}
+
+void choosePasswordSource(const CommandLine& cl)
 {
     auto [file, fd] = eitherOf(cl, passwordFile, passwordFd);
     if (file != nullptr) {
+        requireReadable(*file);
         win::setPasswordProvider(std::make_shared<win::FilePasswordProvider>(*file));
     } else if (fd != nullptr) {
         win::setPasswordProvider(std::make_shared<win::DescriptorPasswordProvider>(descriptorNumber(*fd)));
@@ -100,12 +139,12 @@ void WindowsOptions::add()
     addExtraOption(ExtraOption{bySubject, true,
                                "the signing certificate of the personal store with this\n"
                                "subject: /CN=Ana/O=Org, CN=Ana,O=Org or the common name",
-                               [](const CommandLine& cl, hoststandin::HostStandIn& host) {
+                               [](const CommandLine& cl, hoststandin::HostStandIn&) {
                                    // Store files that were skipped, and why, on the error stream.
                                    win::setDiagnosticSink(
                                        [](const std::string& line) { std::cerr << "pdfhost: " << line << "\n"; });
-                                   chooseSelector(cl, host);
-                                   choosePasswordSource(cl, host);
+                                   chooseSelector(cl);
+                                   choosePasswordSource(cl);
                                },
                                "SUBJECT"});
     addExtraOption(ExtraOption{byFile, true,

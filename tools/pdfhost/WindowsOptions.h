@@ -2,7 +2,8 @@
 // which certificate of the personal store signs (by subject or by file) and
 // where the personal store's password comes from (a file or an open
 // descriptor). Without a certificate option the user chooses from a terminal
-// menu when the run is interactive, and a scripted run chooses nothing.
+// menu when the run asks on the terminal; a run that cannot ask chooses
+// nothing and says which option to give (missingOption).
 // Without a password option the password is asked through the host's user
 // interface. A password is never logged nor printed.
 #pragma once

@@ -3,6 +3,8 @@
 #include "pdfhost/PdfHostCommand.h"
 #include "pdfhost/WindowsOptions.h"
 
+#include "hoststandin/Interruption.h"
+
 #include <csignal>
 #include <iostream>
 
@@ -11,6 +13,8 @@ int main(int argc, char** argv)
     // A time-stamp authority or server that goes away while the module writes
     // to it must be an error of that write, not a signal that ends the host.
     std::signal(SIGPIPE, SIG_IGN);
+    // SIGINT and SIGTERM remove the output being written and end with 130 or 143.
+    hoststandin::installInterruptionHandlers();
     pdfhost::WindowsOptions::add();
     std::vector<std::string> arguments(argv + 1, argv + argc);
     pdfhost::CommandLine commandLine;

@@ -18,6 +18,16 @@
 //   PDFHOST_TEST_STORE                    "1": the signer is chosen from the personal
 //                                         store of the Windows stand-in and signs
 //                                         through its message signing
+//   PDFHOST_TEST_RESULT                   "digest,id,trustFlags": the results of a
+//                                         signature that verifies, in place of 7,4,1
+//   PDFHOST_TEST_LOG                      a number N: a refused value request first
+//                                         writes N ERROR lines (Windows-1252) between
+//                                         INFO lines to $APPDATA/Adobe/Quorvel/logs/plugin.log
+//
+// PDFHOST_TEST_FAIL "wait" holds the value request up to 30 seconds (a run to
+// interrupt). Its validity logos follow the results as a module may: kind 1
+// "Test Valid" for digest 7 whatever the id, "Test Unknown" for digest 0 to 2;
+// kind 3 "Test Invalid" for digest 3 or 6.
 #include "hostapi/HostApi.h"
 #include "support/pdf/OpenSslHandles.h"
 #include "win/CertContext.h"
@@ -32,8 +42,13 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -399,6 +414,23 @@ int32_t sigGetSigProperties(HostPubSecEngine, HostSigPropParams* params)
     return 1;
 }
 
+// The module log's lines of a refusal: PDFHOST_TEST_LOG ERROR lines, numbered
+// from 1, each after an INFO line, in Windows-1252 ("ação" as 61 E7 E3 6F).
+void writeLogLines()
+{
+    const int count = std::atoi(env("PDFHOST_TEST_LOG", "0").c_str());
+    if (count <= 0)
+        return;
+    const std::filesystem::path folder = std::filesystem::path(env("APPDATA")) / "Adobe" / "Quorvel" / "logs";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    std::ofstream log(folder / "plugin.log", std::ios::binary | std::ios::app);
+    for (int i = 1; i <= count; ++i) {
+        log << "[12:00:00.000] [Information] passo " << i << "\n";
+        log << "[12:00:00.000] [Error] falha " << i << ": a\xE7\xE3o recusada\n";
+    }
+}
+
 int32_t sigGetSigValue(HostPubSecEngine, HostSigValueParams* params)
 {
     Module& m = module();
@@ -432,8 +464,11 @@ int32_t sigGetSigValue(HostPubSecEngine, HostSigValueParams* params)
         }
         if (failing("value")) {
             m.lastError = "the test handler refused to sign";
+            writeLogLines();
             return 1;
         }
+        if (failing("wait"))
+            std::this_thread::sleep_for(std::chrono::seconds(30));
         if (params->sigKind == HOST_SIG_KIND_ETSI_CADES)
             rewriteLast("ETSI.CAdES.detached", "TEST.PAdES         ");
         std::string value = m.useStore ? signWithStore(readDataBuffer(params->data)) : signDetached(params->data);
@@ -458,9 +493,14 @@ int32_t sigValidate(HostPubSecEngine, HostValidationParams* params)
         return -1;
     m.validation = verifyDetached(params->sigValue, params->sigValueLength, params->data);
     bool ok = m.validation.empty();
-    m.asExtra->cabinetPutInt(params->results, "digest", ok ? 7 : 0);
-    m.asExtra->cabinetPutInt(params->results, "id", ok ? 4 : 2);
-    m.asExtra->cabinetPutInt(params->results, "trustFlags", ok ? 1 : 0);
+    int digest = ok ? 7 : 0, id = ok ? 4 : 2, trustFlags = ok ? 1 : 0;
+    const std::string result = env("PDFHOST_TEST_RESULT");
+    if (ok && !result.empty() && std::sscanf(result.c_str(), "%d,%d,%d", &digest, &id, &trustFlags) == 3 &&
+        result != "7,4,1")
+        m.validation = "test result " + result;
+    m.asExtra->cabinetPutInt(params->results, "digest", digest);
+    m.asExtra->cabinetPutInt(params->results, "id", id);
+    m.asExtra->cabinetPutInt(params->results, "trustFlags", trustFlags);
     m.asExtra->cabinetPutString(params->properties, "ErrorText", m.validation.c_str(), HOST_TEXT_ENCODING_UTF8);
     return 1;
 }
@@ -521,7 +561,7 @@ HostText getValidityText(HostCabinet results, int32_t kind, void*)
     Module& m = module();
     if (kind < 8 || kind > 10)
         return nullptr;
-    bool ok = m.asExtra->cabinetGetInt(results, "digest", 0) == 7;
+    bool ok = m.validation.empty();
     std::string text = ok ? "TEST: signature valid" : "TEST: signature invalid: " + m.validation;
     return m.asExtra->textFromString(text.c_str(), HOST_TEXT_ENCODING_UTF8);
 }
@@ -529,10 +569,14 @@ HostText getValidityText(HostCabinet results, int32_t kind, void*)
 HostAtom getValidityLogoAtom(HostCabinet results, int32_t kind)
 {
     Module& m = module();
-    if (kind != 1)
-        return HOST_NULL_ATOM;
-    bool ok = m.asExtra->cabinetGetInt(results, "digest", 0) == 7;
-    return m.core->atomFromString(ok ? "Test Valid" : "Test Invalid");
+    const int digest = m.asExtra->cabinetGetInt(results, "digest", 0);
+    if (kind == 1 && digest == 7)
+        return m.core->atomFromString("Test Valid");
+    if (kind == 1 && digest >= 0 && digest <= 2)
+        return m.core->atomFromString("Test Unknown");
+    if (kind == 3 && (digest == 3 || digest == 6))
+        return m.core->atomFromString("Test Invalid");
+    return HOST_NULL_ATOM;
 }
 
 const char validLogo[] = "% TestValid\nq 0 1 0 rg 0 0 99 99 re f Q";

@@ -37,6 +37,8 @@ struct ServerCase {
     int hasCertificate;
     bool note;               // the missing-server note was shown
 };
+// A document time-stamp has no fallback server: without a preference no note may
+// claim that the configured one will be used.
 
 class DocumentTimeStampServer : public EngineCallbacks, public ::testing::WithParamInterface<ServerCase> {};
 
@@ -64,8 +66,22 @@ TEST_P(DocumentTimeStampServer, DecidesWhetherACertificateIsNeeded)
 INSTANTIATE_TEST_SUITE_P(Cases, DocumentTimeStampServer,
                          ::testing::Values(ServerCase{"Http", "http://127.0.0.1:9/tsa", 2, 0, false},
                                            ServerCase{"Socket", "socket://127.0.0.1", 0, 0, false},
-                                           ServerCase{"None", nullptr, 2, 0, true}),
+                                           ServerCase{"None", nullptr, 2, 0, false}),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// A signature with a time-stamp and no server preference does use the configured
+// server, and the note says so.
+TEST_F(EngineCallbacks, SignatureWithoutAServerNamesTheConfiguredOne)
+{
+    ui().answerFor("Tipo de assinatura", 2);
+    ui().answerFor("Tipo de Assinatura", 1);
+    DSEngine engine(true);
+    HostSigPropParams params = properties(HOST_SIG_KIND_ETSI_CADES);
+    DSHandler::SigGetSigProperties(reinterpret_cast<HostPubSecEngine>(&engine), &params);
+    ASSERT_EQ(ui().notes().size(), 1u);
+    EXPECT_NE(ui().notes()[0].find(latin1ToUtf8(getMessage("pades.tsp.no_tsp_provider_warning")) + " "),
+              std::string::npos);
+}
 
 TEST_F(EngineCallbacks, OtherKindsOfPropertiesRequestSetNothing)
 {

@@ -120,6 +120,11 @@ TEST_P(PolicyRoad, SignsTimeStampsAndVerifies)
                       &output),
               0)
         << output;
+    // The security store of AD-RC and AD-RA signatures comes with a document time-stamp.
+    EXPECT_EQ(output.find("of an " + std::string(c.policy) +
+                          " signature is completed by a document time-stamp (pdfhost timestamp ") != std::string::npos,
+              c.documentTimeStamp)
+        << output;
     std::string verified = file("out.pdf");
     if (c.documentTimeStamp) {
         ASSERT_EQ(pdfhost("timestamp {out} -o " + shellWord(file("stamped.pdf")) + tsa, &output), 0) << output;
@@ -131,6 +136,8 @@ TEST_P(PolicyRoad, SignsTimeStampsAndVerifies)
     EXPECT_NE(output.find("DAVA: " + latin1ToUtf8(getMessage("validation.ok"))), std::string::npos) << output;
     EXPECT_NE(output.find("logo: DocSign Signature Valid"), std::string::npos) << output;
     EXPECT_NE(output.find(c.dss), std::string::npos) << output;
+    EXPECT_NE(output.find("verdict: valid\n"), std::string::npos) << output;
+    EXPECT_EQ(output.find("WARNING"), std::string::npos) << output;
     if (c.documentTimeStamp) {
         EXPECT_NE(output.find("filter Adobe.PPKLite"), std::string::npos) << output;
         EXPECT_NE(output.find("valid (document time-stamp checked by the host"), std::string::npos) << output;
@@ -151,13 +158,21 @@ TEST_P(PolicyRoad, SignsTimeStampsAndVerifies)
     testpdf::writeFile(file("tampered.pdf"), bytes);
     EXPECT_EQ(pdfhost("verify " + shellWord(file("tampered.pdf")), &output), 1) << output;
     EXPECT_NE(output.find("NOT VALID"), std::string::npos) << output;
+    EXPECT_NE(output.find("verdict: NOT VALID\n"), std::string::npos) << output;
+    // The module answers its valid logo for intact-looking results whatever the
+    // identity; it must not stand beside a signature that is not valid.
+    EXPECT_EQ(output.find("logo: DocSign Signature Valid"), std::string::npos) << output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Policies, PolicyRoad,
+                         // The VRI entries of the signature and of its time-stamp token both
+                         // hold the intermediate and the root with their CRLs: each is counted once.
                          ::testing::Values(PolicyCase{"AD-RB", false, false, "document security store: none"},
                                            PolicyCase{"AD-RT", true, false, "document security store: none"},
-                                           PolicyCase{"AD-RC", true, true, "document security store: 2 VRI"},
-                                           PolicyCase{"AD-RA", true, true, "document security store: 2 VRI"}),
+                                           PolicyCase{"AD-RC", true, true,
+                                                      "document security store: 2 VRI entries, 2 certificates, 2 CRLs\n"},
+                                           PolicyCase{"AD-RA", true, true,
+                                                      "document security store: 2 VRI entries, 2 certificates, 2 CRLs\n"}),
                          [](const auto& i) {
                              std::string name = i.param.policy;
                              name.erase(name.find('-'), 1);
@@ -187,10 +202,18 @@ TEST_P(RoadRefusals, EndWithAClearMessageAndNoOutput)
 INSTANTIATE_TEST_SUITE_P(
     Cases, RoadRefusals,
     ::testing::Values(
-        RefusalCase{"NoCertificateChosen", "sign {in} -o {out} --policy AD-RB", 1, "the module's log is"},
+        RefusalCase{"NoCertificateChosen", "sign {in} -o {out} --policy AD-RB", 2,
+                    "no certificate was chosen: give --certificate-file FILE (a PKCS #12 file) or "
+                    "--certificate-subject SUBJECT"},
+        RefusalCase{"TimeStampWithoutServer", "timestamp {in} -o {out}", 2,
+                    "pdfhost: timestamp needs a time-stamp server: --tsa URL\n"},
+        RefusalCase{"TimeStampOverTcpWithoutCertificate", "timestamp {in} -o {out} --tsa socket://127.0.0.1", 2,
+                    "a certificate is needed to sign the time-stamp request"},
         RefusalCase{"QuestionUnanswered", "sign {in} -o {out} --certificate-file {signer}", 1,
                     "a question was left unanswered"},
-        RefusalCase{"TimeStampOfAnUnsignedDocument", "timestamp {in} -o {out} --tsa {http}", 1, "the module's log is"},
+        RefusalCase{"TimeStampOfAnUnsignedDocument", "timestamp {in} -o {out} --tsa {http}", 1,
+                    "pdfhost: the document has no signature: a document time-stamp completes the security store of "
+                    "an AD-RC or AD-RA signature\n"},
         RefusalCase{"UnreachableTimeStampAuthority",
                     "sign {in} -o {out} --certificate-file {signer} --policy AD-RT --tsa http://127.0.0.1:9/tsa", 1,
                     "could not produce the signature"},
@@ -207,6 +230,25 @@ TEST_F(ModuleRoad, DocumentTimeStampNeedsAPolicyThatAllowsIt)
     EXPECT_FALSE(std::filesystem::exists(file("stamped.pdf")));
     const std::string log = testpdf::readFile(appData.dataDir() + "logs/plugin.log");
     EXPECT_NE(log.find("Politica não admite DocTimeStamp"), std::string::npos);
+    // Said first, then the module's own line of this run.
+    const auto cause = output.find("pdfhost: the policy of the document's last signature does not allow a document "
+                                   "time-stamp: only AD-RC and AD-RA signatures take one");
+    EXPECT_NE(cause, std::string::npos) << output;
+    EXPECT_LT(cause, output.find("the security handler did not tell the size")) << output;
+    EXPECT_NE(output.find("the module's log of this run says:\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("] [Error] Politica não admite DocTimeStamp\n"), std::string::npos) << output;
+}
+
+// --interactive with --policy keeps the policy: the AD-RC signature takes a
+// document time-stamp, which an AD-RB one would not.
+TEST_F(ModuleRoad, InteractiveRunKeepsThePolicy)
+{
+    std::string output;
+    ASSERT_EQ(pdfhost("sign {in} -o {out} --certificate-file {signer} --interactive --policy AD-RC --tsa {http}",
+                      &output),
+              0)
+        << output;
+    EXPECT_EQ(pdfhost("timestamp {out} -o " + shellWord(file("stamped.pdf")) + " --tsa {http}", &output), 0) << output;
 }
 
 TEST_F(ModuleRoad, UnreachablePolicyRepositoryRefusesTheSigning)
@@ -216,6 +258,8 @@ TEST_F(ModuleRoad, UnreachablePolicyRepositoryRefusesTheSigning)
     std::string output;
     EXPECT_EQ(pdfhost("sign {in} -o {out} --certificate-file {signer} --policy AD-RB", &output), 1) << output;
     EXPECT_NE(output.find("could not produce the signature"), std::string::npos) << output;
+    EXPECT_NE(output.find("the module's log of this run says:\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("] [Error] "), std::string::npos) << output;
     EXPECT_NE(output.find("the module's log is"), std::string::npos) << output;
     EXPECT_FALSE(std::filesystem::exists(file("out.pdf")));
 }
@@ -224,10 +268,14 @@ TEST_F(ModuleRoad, VerifyWithoutRevocationChecks)
 {
     std::string output;
     ASSERT_EQ(pdfhost("sign {in} -o {out} --certificate-file {signer} --policy AD-RB", &output), 0) << output;
-    // The CRLs cannot be fetched any more: with revocation checks the verification
-    // fails, without them it passes.
+    // The CRLs cannot be fetched any more: with revocation checks the validity is
+    // unknown (a failed download is no forgery), without them it is valid.
     road->pki().server.setRoute(testpki::PkiScenario::kIntermediateCrl, {404, "Not Found", ""});
-    EXPECT_EQ(pdfhost("verify {out}", &output), 1) << output;
+    EXPECT_EQ(pdfhost("verify {out}", &output), 3) << output;
+    EXPECT_NE(output.find("  VALIDITY UNKNOWN: "), std::string::npos) << output;
+    EXPECT_EQ(output.find("NOT VALID"), std::string::npos) << output;
+    EXPECT_NE(output.find("verdict: VALIDITY UNKNOWN (Signature1: "), std::string::npos) << output;
+    EXPECT_EQ(output.find("logo: DocSign Signature Valid"), std::string::npos) << output;
     EXPECT_EQ(pdfhost("verify {out} --no-revocation-check", &output), 0) << output;
 }
 

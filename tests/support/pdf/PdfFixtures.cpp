@@ -120,6 +120,33 @@ std::string makeRawPdf(const std::vector<std::string>& bodies, const std::string
     return out;
 }
 
+std::string appendRawUpdate(const std::string& bytes, const std::map<int, std::string>& bodies,
+                            const std::string& trailerEntries)
+{
+    const std::size_t key = bytes.rfind("startxref");
+    if (key == std::string::npos)
+        throw std::runtime_error("no startxref to append an update to");
+    const std::string previous = std::to_string(std::stoull(bytes.substr(key + 9)));
+    std::string out = bytes;
+    if (out.empty() || (out.back() != '\n' && out.back() != '\r'))
+        out += "\n";
+    std::map<int, std::size_t> offsets;
+    for (const auto& [number, body] : bodies) {
+        offsets[number] = out.size();
+        out += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+    }
+    const std::size_t xref = out.size();
+    out += "xref\n";
+    for (const auto& [number, offset] : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n\r\n", offset);
+        out += std::to_string(number) + " 1\n" + line;
+    }
+    out += "trailer\n<< " + trailerEntries + " /Prev " + previous + " >>\nstartxref\n" + std::to_string(xref) +
+           "\n%%EOF\n";
+    return out;
+}
+
 void writeFile(const std::string& path, const std::string& bytes)
 {
     testfiles::write(path, bytes);

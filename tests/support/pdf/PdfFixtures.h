@@ -5,6 +5,7 @@
 
 #include "support/common/TempFolder.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,15 @@ std::string makeNotPdf();
 // cross-reference table has the right offsets unless a test breaks them.
 // `trailerExtra` is added inside the trailer dictionary.
 std::string makeRawPdf(const std::vector<std::string>& bodies, const std::string& trailerExtra = "");
+
+// `bytes` (a whole file) with an incremental update appended by hand: the
+// objects of `bodies` (number -> body, generation 0), a cross-reference table
+// with one subsection per object, and a trailer of `trailerEntries` (e.g.
+// "/Size 30 /Root 1 0 R") with /Prev naming the file's last section. For
+// updates that no writer would make, such as an object that fills a number an
+// earlier revision referred to without defining it.
+std::string appendRawUpdate(const std::string& bytes, const std::map<int, std::string>& bodies,
+                            const std::string& trailerEntries);
 
 // The folders on the way are made (support/common/Files.h).
 void writeFile(const std::string& path, const std::string& bytes);

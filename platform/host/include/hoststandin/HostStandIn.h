@@ -98,6 +98,9 @@ public:
     void reloadPreferences();
     // The preference cabinet of a section and key (owned by the host); null when absent.
     HostCabinet preferenceCabinet(const std::string& section, const std::string& key);
+    // The text preference at a dotted path (as overridePreference names it); nullopt
+    // when there is none.
+    std::optional<std::string> preference(const std::string& path) const;
 
     // ---- Handles in use ------------------------------------------------------------
     // Live handles the host has handed out, for tests that check what a caller releases.

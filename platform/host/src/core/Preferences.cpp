@@ -93,6 +93,27 @@ HostCabinet HostStandIn::preferenceCabinet(const std::string& section, const std
     return k != s->second.end() ? k->second.get() : nullptr;
 }
 
+std::optional<std::string> HostStandIn::preference(const std::string& path) const {
+    const std::vector<std::string> parts = splitPath(path);
+    if (parts.size() < 3) return std::nullopt;
+    auto section = state_->preferences.find(parts[0]);
+    if (section == state_->preferences.end()) return std::nullopt;
+    auto key = section->second.find(parts[1]);
+    if (key == section->second.end()) return std::nullopt;
+    const HostCabinetRec* cabinet = key->second.get();
+    for (std::size_t i = 2; cabinet != nullptr && i < parts.size(); ++i) {
+        auto entry = cabinet->entries.find(parts[i]);
+        if (entry == cabinet->entries.end()) return std::nullopt;
+        if (i + 1 == parts.size()) {
+            const auto* text = std::get_if<std::string>(&entry->second);
+            return text != nullptr ? std::optional<std::string>(*text) : std::nullopt;
+        }
+        const auto* sub = std::get_if<std::unique_ptr<HostCabinetRec>>(&entry->second);
+        cabinet = sub != nullptr ? sub->get() : nullptr;
+    }
+    return std::nullopt;
+}
+
 namespace view {
 
 HostCabinet prefCabinet(const char* section, const char* key) noexcept try {

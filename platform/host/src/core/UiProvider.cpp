@@ -1,6 +1,8 @@
 // UI providers of the host stand-in.
 #include "hoststandin/UiProvider.h"
 
+#include "hoststandin/Interruption.h"
+
 #include "hostapi/ParamBlocks.h"
 
 #include <iostream>
@@ -59,19 +61,23 @@ void TerminalUi::note(const std::string& message) {
 }
 
 std::optional<std::string> TerminalUi::askSecret(const std::string& prompt) {
-    out_ << prompt << ": " << std::flush;
-    // Hide the typed secret when the input is the terminal itself.
+    // Hide the typed secret when the input is the terminal itself; the echo is
+    // off before the prompt shows, so nothing typed after it is ever echoed.
     const bool hide = &in_ == &std::cin && isatty(STDIN_FILENO) != 0;
     termios saved{};
     if (hide && tcgetattr(STDIN_FILENO, &saved) == 0) {
         termios quiet = saved;
         quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+        // An interruption while the echo is off gives it back.
+        rememberTerminalSettings(STDIN_FILENO, saved);
         tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
     }
+    out_ << prompt << ": " << std::flush;
     std::string line;
     const bool ok = static_cast<bool>(std::getline(in_, line));
     if (hide) {
         tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        forgetTerminalSettings();
         out_ << "\n";
     }
     if (!ok) return std::nullopt;

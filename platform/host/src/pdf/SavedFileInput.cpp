@@ -15,6 +15,13 @@ SavedFileInput::SavedFileInput(std::shared_ptr<const SavedFile> file, std::strin
     size_ = static_cast<qpdf_offset_t>(file_->length());
 }
 
+SavedFileInput::SavedFileInput(std::shared_ptr<const SavedFile> file, std::string name, std::uint64_t length)
+    : SavedFileInput(std::move(file), std::move(name))
+{
+    if (length < static_cast<std::uint64_t>(size_))
+        size_ = static_cast<qpdf_offset_t>(length);
+}
+
 void SavedFileInput::load(qpdf_offset_t offset)
 {
     std::size_t count = static_cast<std::size_t>(std::min<qpdf_offset_t>(blockSize, size_ - offset));

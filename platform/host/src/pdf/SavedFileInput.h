@@ -11,6 +11,7 @@
 #include <qpdf/InputSource.hh>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -20,8 +21,11 @@ class SavedFileInput : public InputSource {
 public:
     static constexpr std::size_t blockSize = 64 * 1024;
 
-    // `name` is what qpdf's messages call the file.
+    // `name` is what qpdf's messages call the file. With `length` the source
+    // ends there (an earlier revision of the file), or at the file's end when
+    // that comes first.
     SavedFileInput(std::shared_ptr<const SavedFile> file, std::string name);
+    SavedFileInput(std::shared_ptr<const SavedFile> file, std::string name, std::uint64_t length);
 
     qpdf_offset_t findAndSkipNextEOL() override;
     std::string const& getName() const override { return name_; }

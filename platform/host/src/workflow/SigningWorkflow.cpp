@@ -3,6 +3,7 @@
 #include "CoreServices.h"
 #include "PdfOperations.h"
 #include "hoststandin/HostStandIn.h"
+#include "hoststandin/Interruption.h"
 #include "pdf/PdfError.h"
 #include "pdf/PdfHostState.h"
 #include "workflow/SecurityHandler.h"
@@ -40,19 +41,25 @@ public:
         if (!fs::is_directory(folder, ec))
             throw WorkflowError(2, "the output folder " + folder.string() + " does not exist");
         std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+        // An interruption removes the file: it is registered as soon as it exists.
+        InterruptionsHeld held;
         fd_ = ::mkstemp(pattern.data());
         if (fd_ < 0)
             throw WorkflowError(2, "cannot write into the output folder " + folder.string() + ": " +
                                        std::strerror(errno));
         path_ = pattern;
         folder_ = folder.string();
+        registerTemporaryFile(path_);
     }
     ~TemporaryOutput()
     {
         if (fd_ >= 0)
             ::close(fd_);
-        if (!committed_)
+        if (!committed_) {
+            InterruptionsHeld held;
             ::unlink(path_.c_str());
+            forgetTemporaryFile(path_);
+        }
     }
     TemporaryOutput(const TemporaryOutput&) = delete;
     TemporaryOutput& operator=(const TemporaryOutput&) = delete;
@@ -70,9 +77,15 @@ public:
             throw WorkflowError(1, "cannot write " + path_ + ": " + std::strerror(errno));
         }
         fd_ = -1;
-        if (::rename(path_.c_str(), final_.c_str()) != 0)
-            throw WorkflowError(1, "cannot create " + final_ + ": " + std::strerror(errno));
-        committed_ = true;
+        {
+            // Renamed and forgotten at once: an interruption removes the
+            // temporary file or leaves the complete output, never the output.
+            InterruptionsHeld held;
+            if (::rename(path_.c_str(), final_.c_str()) != 0)
+                throw WorkflowError(1, "cannot create " + final_ + ": " + std::strerror(errno));
+            committed_ = true;
+            forgetTemporaryFile(path_);
+        }
         // The rename itself is durable once the folder is synced.
         int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (folder >= 0) {

@@ -9,8 +9,12 @@
 #include "workflow/SecurityHandler.h"
 #include "workflow/WorkflowError.h"
 
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <set>
 
 namespace hoststandin::pdf {
 namespace {
@@ -140,6 +144,19 @@ void checkDocTimeStamp(PdfDocument& doc, QPDFObjectHandle signature, const Range
     }
 }
 
+// The verdict of a handler's results, as the host reads them.
+Verdict verdictOf(int digest, int id)
+{
+    const bool bytesChanged = digest == 3 || digest == 6;
+    const bool bytesIntact = digest == 4 || digest == 5 || digest == 7;
+    const bool identityInvalid = id == 2 || id == 3;
+    if (bytesChanged || identityInvalid)
+        return Verdict::Invalid;
+    if (bytesIntact && id == 4)
+        return Verdict::Valid;
+    return Verdict::Unknown;
+}
+
 void validate(PdfDocument& doc, const SecurityHandler& handler, QPDFObjectHandle signature, const Ranges& ranges,
               const VerifyOptions& options, SignatureReport& report)
 {
@@ -180,17 +197,56 @@ void validate(PdfDocument& doc, const SecurityHandler& handler, QPDFObjectHandle
             report.digest = asExtraTable().cabinetGetInt(results, "digest", 0);
             report.id = asExtraTable().cabinetGetInt(results, "id", 0);
             report.trustFlags = asExtraTable().cabinetGetInt(results, "trustFlags", 0);
+            report.verdict = verdictOf(report.digest, report.id);
             report.validityText = handler.validityText(results, 8);
-            report.logo = handler.validityLogo(results, 1);
-            if (report.logo.empty())
+            const bool bytesUnknown = report.digest >= 0 && report.digest <= 2;
+            if (report.verdict == Verdict::Invalid)
                 report.logo = handler.validityLogo(results, 3);
+            else if (report.verdict == Verdict::Valid || bytesUnknown)
+                report.logo = handler.validityLogo(results, 1);
             report.logoDrawing = handler.logoDrawing(report.logo);
             report.properties = propertiesOf(properties);
+            for (const auto& [name, value] : report.properties) {
+                if (name == "ErrorText")
+                    report.reason = value;
+            }
+            if (report.reason.empty() && report.verdict != Verdict::Valid)
+                report.reason = report.validityText;
         }
     }
     asExtraTable().cabinetDestroy(properties);
     asExtraTable().cabinetDestroy(results);
     handler.sessionRelease(HOST_SESSION_VALIDATE);
+}
+
+// A stream's content as the key that tells equal certificates or CRLs apart:
+// the SHA-256 of its decoded data (of its raw data when it cannot be decoded).
+std::string contentKey(QPDFObjectHandle stream)
+{
+    std::string data;
+    try {
+        auto buffer = stream.getStreamData(qpdf_dl_generalized);
+        data.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+    } catch (const std::exception&) {
+        auto buffer = stream.getRawStreamData();
+        data.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+        return data;
+    return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+void collectStreams(QPDFObjectHandle array, std::set<std::string>& keys)
+{
+    if (!array.isArray())
+        return;
+    for (int i = 0; i < array.getArrayNItems(); ++i) {
+        auto item = array.getArrayItem(i);
+        if (item.isStream())
+            keys.insert(contentKey(item));
+    }
 }
 
 DssSummary dssOf(QPDF& pdf)
@@ -200,30 +256,78 @@ DssSummary dssOf(QPDF& pdf)
     if (!dss.isDictionary())
         return summary;
     summary.present = true;
-    auto count = [](QPDFObjectHandle array) {
-        return array.isArray() ? static_cast<std::size_t>(array.getArrayNItems()) : std::size_t{0};
-    };
-    summary.certificates = count(dss.getKey("/Certs"));
-    summary.crls = count(dss.getKey("/CRLs"));
+    std::set<std::string> certificates, crls;
+    collectStreams(dss.getKey("/Certs"), certificates);
+    collectStreams(dss.getKey("/CRLs"), crls);
     auto vri = dss.getKey("/VRI");
-    if (vri.isDictionary())
-        summary.vriEntries = vri.getKeys().size();
+    if (vri.isDictionary()) {
+        const auto keys = vri.getKeys();
+        summary.vriEntries = keys.size();
+        for (const auto& key : keys) {
+            auto entry = vri.getKey(key);
+            if (!entry.isDictionary())
+                continue;
+            collectStreams(entry.getKey("/Cert"), certificates);
+            collectStreams(entry.getKey("/CRL"), crls);
+        }
+    }
+    summary.certificates = certificates.size();
+    summary.crls = crls.size();
     return summary;
+}
+
+// The revision that a signed range ending at `end` signs, from 1; 0 for none.
+std::size_t revisionEndingAt(const std::vector<Revision>& revisions, std::uint64_t end)
+{
+    for (std::size_t i = 0; i < revisions.size(); ++i) {
+        if (revisions[i].endsAt(end))
+            return i + 1;
+    }
+    return 0;
+}
+
+// Bytes after the last revision that a sound signature range covers.
+UncoveredUpdate uncoveredUpdate(const std::shared_ptr<const SavedFile>& file, const VerifyOutcome& outcome)
+{
+    UncoveredUpdate uncovered;
+    std::uint64_t covered = 0;
+    bool any = false;
+    for (const auto& s : outcome.signatures) {
+        if (s.byteRangeSound) {
+            covered = std::max(covered, s.coveredUpTo);
+            any = true;
+        }
+    }
+    if (!any)
+        return uncovered;
+    std::uint64_t signedEnd = covered;
+    if (!outcome.revisions.empty()) {
+        if (outcome.revisions.back().endsAt(covered) || covered >= outcome.fileLength)
+            return uncovered;
+        std::size_t revision = revisionEndingAt(outcome.revisions, covered);
+        if (revision != 0)
+            signedEnd = outcome.revisions[revision - 1].end;
+    }
+    if (signedEnd >= outcome.fileLength)
+        return uncovered;
+    uncovered.present = true;
+    uncovered.from = signedEnd;
+    uncovered.to = outcome.fileLength - 1;
+    uncovered.changes = describeChangesAfter(file, signedEnd);
+    return uncovered;
 }
 
 } // namespace
 
-bool VerifyOutcome::allValid() const
+Verdict VerifyOutcome::verdict() const
 {
-    bool any = false;
+    bool unknown = signatures.empty();
     for (const auto& s : signatures) {
-        if (!s.handled && s.problem.empty())
-            continue;
-        if (!s.valid)
-            return false;
-        any = true;
+        if (s.verdict == Verdict::Invalid)
+            return Verdict::Invalid;
+        unknown = unknown || s.verdict == Verdict::Unknown;
     }
-    return any;
+    return unknown ? Verdict::Unknown : Verdict::Valid;
 }
 
 VerifyOutcome VerifyWorkflow::run(const std::string& input, const VerifyOptions& options)
@@ -236,6 +340,8 @@ VerifyOutcome VerifyWorkflow::run(const std::string& input, const VerifyOptions&
     }
     HostDocView view = PdfHostState::get().show(doc);
     VerifyOutcome outcome;
+    outcome.fileLength = doc->savedFile()->length();
+    outcome.revisions = findRevisions(doc->savedFile());
     try {
         for (auto& field : signedFields(doc->qpdf())) {
             auto signature = field.getKey("/V");
@@ -256,17 +362,25 @@ VerifyOutcome VerifyWorkflow::run(const std::string& input, const VerifyOptions&
             auto handler = handlerNamed(report.filter);
             if (!report.byteRangeSound) {
                 report.problem = "the /ByteRange does not cover the document around its /Contents";
+                report.verdict = Verdict::Invalid;
             } else if (!handler && report.type == "DocTimeStamp" && report.subFilter == "ETSI.RFC3161") {
                 checkDocTimeStamp(*doc, signature, ranges, options, report);
+                if (report.checkedByHost)
+                    report.verdict = report.valid ? Verdict::Valid : Verdict::Invalid;
             } else if (!handler) {
                 report.problem.clear(); // listed, not checked
+                report.reason = "not checked: no security handler \"" + report.filter + "\" is registered";
             } else {
                 validate(*doc, *handler, signature, ranges, options, report);
-                report.valid = report.handled && report.digest == 7 && report.id == 4;
             }
+            if (report.reason.empty() && report.verdict != Verdict::Valid)
+                report.reason = report.problem;
+            report.valid = report.verdict == Verdict::Valid;
+            report.revision = revisionEndingAt(outcome.revisions, report.coveredUpTo);
             outcome.signatures.push_back(report);
         }
         outcome.dss = dssOf(doc->qpdf());
+        outcome.uncovered = uncoveredUpdate(doc->savedFile(), outcome);
     } catch (const std::exception& e) {
         PdfHostState::get().close(view);
         throw WorkflowError(2, std::string("cannot read the signatures of ") + input + ": " + e.what());

@@ -7,9 +7,25 @@
 // may rewrite it to the name of the viewer's own handler) is checked by the
 // host itself (DocTimeStampCheck).
 //
+// Each signature gets one of three verdicts. The handler's results are read as
+// the host defines them: "digest" is the state of the signed bytes (0 to 2 not
+// known, 3 and 6 changed, 4, 5 and 7 intact), "id" that of the signer's
+// identity (2 and 3 invalid, 4 valid, anything else not known). Either one
+// invalid makes the signature invalid; both valid make it valid; anything else,
+// a handler that could not validate, or no handler at all leaves its validity
+// unknown. The validity logo is asked for the verdict: kind 1 (the state of
+// the signed bytes) for a valid signature, or an unknown one whose bytes are
+// themselves of unknown state; kind 3 (the mark of an invalid signature) for
+// an invalid one; none otherwise, so that no logo contradicts the verdict.
+//
+// The document's revisions are read from its cross-reference chain: each
+// signature signs the revision its /ByteRange ends with, and bytes after the
+// last revision that a signature covers are described (LaterChanges).
+//
 // Throws WorkflowError with exit status 2 when the document cannot be read.
 #pragma once
 
+#include "pdf/Revisions.h"
 #include "workflow/DocTimeStampCheck.h"
 
 #include <cstdint>
@@ -18,6 +34,8 @@
 #include <vector>
 
 namespace hoststandin::pdf {
+
+enum class Verdict { Valid, Invalid, Unknown };
 
 struct SignatureReport {
     std::string field;
@@ -33,7 +51,12 @@ struct SignatureReport {
     std::string logo;        // name of the validity logo
     std::string logoDrawing; // the handler's content stream for it
     std::string problem;     // why it is not valid, when the host knows
-    bool valid = false;
+    Verdict verdict = Verdict::Unknown;
+    std::string reason;      // why it is not valid or its validity is unknown
+    bool valid = false;      // verdict == Verdict::Valid
+    // The revision (from 1) that the /ByteRange ends; 0 when it ends none or
+    // the revisions are unknown.
+    std::size_t revision = 0;
     // The signature properties the handler wrote, by key, as text (integers in
     // decimal, booleans "true"/"false", bytes as their count).
     std::vector<std::pair<std::string, std::string>> properties;
@@ -48,7 +71,9 @@ struct VerifyOptions {
     TrustMaterial trust;
 };
 
-// What the document's security store (/DSS of the catalog) holds.
+// What the document's security store (/DSS of the catalog) holds: its VRI
+// entries, and the distinct certificates and CRLs (by content) of /Certs,
+// /CRLs and every VRI entry's /Cert and /CRL.
 struct DssSummary {
     bool present = false;
     std::size_t vriEntries = 0;
@@ -56,12 +81,24 @@ struct DssSummary {
     std::size_t crls = 0;
 };
 
+// Bytes after the last revision that a signature or document time-stamp covers.
+struct UncoveredUpdate {
+    bool present = false;
+    std::uint64_t from = 0;  // first byte after the covered revision
+    std::uint64_t to = 0;    // last byte of the file
+    LaterChanges changes;
+};
+
 struct VerifyOutcome {
     std::vector<SignatureReport> signatures;
     DssSummary dss;
-    // No signature that a handler checked failed (signatures without a
-    // handler are listed, not counted).
-    bool allValid() const;
+    std::uint64_t fileLength = 0;
+    std::vector<Revision> revisions;   // empty when unknown
+    UncoveredUpdate uncovered;
+    // Invalid when any signature is invalid; otherwise unknown when any
+    // signature's validity is unknown (or there is none); else valid.
+    Verdict verdict() const;
+    bool allValid() const { return verdict() == Verdict::Valid; }
 };
 
 class VerifyWorkflow {

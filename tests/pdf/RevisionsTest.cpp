@@ -1,0 +1,109 @@
+// The revisions of a file as verification reads them from its chain of
+// cross-reference sections, for each kind of section a signed file may start
+// with, and a chain that cannot be followed.
+#include "HandlerFixture.h"
+
+#include "pdf/Revisions.h"
+#include "pdf/SavedFile.h"
+#include "workflow/SigningWorkflow.h"
+#include "workflow/VerifyWorkflow.h"
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <filesystem>
+#include <functional>
+
+using namespace hoststandin::pdf;
+
+namespace {
+
+std::string linearized(const std::string& bytes)
+{
+    QPDF pdf;
+    pdf.processMemoryFile("document", bytes.data(), bytes.size());
+    QPDFWriter writer(pdf);
+    writer.setOutputMemory();
+    writer.setLinearization(true);
+    writer.write();
+    auto buffer = writer.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
+struct RevisionCase {
+    const char* name;
+    std::function<std::string()> document;
+};
+
+class SignedRevisions : public HandlerFixture, public ::testing::WithParamInterface<RevisionCase> {
+protected:
+    // The document signed twice: the original, one signature, two signatures.
+    std::vector<std::string> signTwice()
+    {
+        std::vector<std::string> files{input(GetParam().document()), folder.file("one.pdf"), folder.file("two.pdf")};
+        for (std::size_t i = 1; i < files.size(); ++i) {
+            SignRequest request;
+            request.input = files[i - 1];
+            request.output = files[i];
+            SigningWorkflow::run(request);
+        }
+        return files;
+    }
+};
+
+// The original file is one revision (a linearized one included, whose
+// first-page section ends with "startxref 0"), and each signature's update one more.
+TEST_P(SignedRevisions, EachUpdateEndsOneRevision)
+{
+    const auto files = signTwice();
+    auto revisions = findRevisions(std::make_shared<SavedFile>(files[2], false));
+    ASSERT_EQ(revisions.size(), 3u);
+    for (std::size_t i = 0; i < files.size(); ++i)
+        EXPECT_TRUE(revisions[i].endsAt(std::filesystem::file_size(files[i]))) << files[i];
+
+    auto outcome = VerifyWorkflow::run(files[2]);
+    ASSERT_EQ(outcome.signatures.size(), 2u);
+    EXPECT_EQ(outcome.signatures[0].revision, 2u);
+    EXPECT_EQ(outcome.signatures[1].revision, 3u);
+    EXPECT_FALSE(outcome.uncovered.present);
+    EXPECT_EQ(outcome.verdict(), Verdict::Valid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SignedRevisions,
+                         ::testing::Values(RevisionCase{"Table", [] { return testpdf::makePdf(); }},
+                                           RevisionCase{"Stream",
+                                                        [] {
+                                                            testpdf::FixtureOptions options;
+                                                            options.xref = testpdf::XrefKind::Stream;
+                                                            return testpdf::makePdf(options);
+                                                        }},
+                                           RevisionCase{"Linearized",
+                                                        [] { return linearized(testpdf::makePdf()); }}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// A /Prev that names no section: the revisions are unknown and no signature is
+// said to sign one; verification still runs.
+TEST_F(HandlerFixture, ChainThatCannotBeFollowedLeavesTheRevisionsUnknown)
+{
+    SignRequest request;
+    request.input = input(testpdf::makePdf());
+    request.output = folder.file("out.pdf");
+    SigningWorkflow::run(request);
+    std::string bytes = testpdf::readFile(request.output);
+    const auto prev = bytes.rfind("/Prev ");
+    ASSERT_NE(prev, std::string::npos);
+    const auto end = bytes.find_first_not_of("0123456789", prev + 6);
+    bytes.replace(prev + 6, end - prev - 6, std::string("5") + std::string(end - prev - 7, ' '));
+    testpdf::writeFile(request.output, bytes);
+
+    EXPECT_TRUE(findRevisions(std::make_shared<SavedFile>(request.output, false)).empty());
+    auto outcome = VerifyWorkflow::run(request.output);
+    EXPECT_TRUE(outcome.revisions.empty());
+    ASSERT_EQ(outcome.signatures.size(), 1u);
+    EXPECT_EQ(outcome.signatures[0].revision, 0u);
+    EXPECT_TRUE(outcome.signatures[0].wholeFile);
+    EXPECT_FALSE(outcome.uncovered.present);
+}
+
+} // namespace

@@ -6,6 +6,7 @@
 #include "Messages.h"
 #include "support/common/LogCapture.h"
 #include "support/common/TempFolder.h"
+#include "support/pki/PkiScenario.h"
 #include "support/policy/PolicyBuilder.h"
 #include "support/signedpdf/SignedPdfBuilder.h"
 #include "support/verify/SignedDocumentRequest.h"
@@ -261,6 +262,29 @@ TEST_F(LongTermValidation, EntryWithCrlsOfAnotherIssuer)
     const std::string message = outcome(path, true);
     EXPECT_EQ(lastId, 2);
     EXPECT_EQ(message, getMessage("pdf.cms.unable_to_get_crl"));
+}
+
+TEST_F(LongTermValidation, AnOlderCrlCarriedByTheSignatureDoesNotHideTheEntrysRevocation)
+{
+    // The entry's CRL of the intermediate revokes the signer; the signature
+    // carries an older one of the same issuer that does not.
+    testpki::CertSpec spec = testpki::leafSpec("CN=Revoked Signer,O=Pades Test,C=BR", {0x0B, 0xAD});
+    spec.policies = {testpki::kTestCertificatePolicy};
+    const testpki::Identity revoked = testpki::TestPki::issue(spec, &pki().intermediate);
+    const testpki::CrlPtr older = testpki::makeCrlAt(pki().intermediate, {}, -3 * 3600, 7 * 86400);
+    signedpdf::SignatureSpec signature;
+    signature.value = [&](const std::string& covered) {
+        testpki::CmsOptions options;
+        options.crls = {older.get()};
+        const auto& repository = scenario->repository();
+        return testverify::withSignatureTimeStamp(testverify::signUnderPolicy(
+            revoked, covered, repository.policyDer(PolicyKind::AdRc), repository.policyUrl(PolicyKind::AdRc),
+            options));
+    };
+    const std::string path = document(
+        PolicyKind::AdRc, [](signedpdf::DssSpec& dss, const std::string& key) { dss.entries = {chainEntry(key)}; },
+        signature);
+    EXPECT_EQ(outcome(path, true), getMessage("pdf.cms.cert_revoked"));
 }
 
 // ---- Mandated /DSS and /VRI entries ---------------------------------------------------------

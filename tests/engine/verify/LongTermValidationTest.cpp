@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -286,6 +287,91 @@ TEST_F(LongTermValidation, AnOlderCrlCarriedByTheSignatureDoesNotHideTheEntrysRe
         signature);
     EXPECT_EQ(outcome(path, true), getMessage("pdf.cms.cert_revoked"));
 }
+
+// ---- Trust points against the proved root ---------------------------------------------------
+
+struct TrustCase {
+    const char* name;
+    bool otherPki;        // signed under a root the policy does not trust (it is in ROOT)
+    const char* entry;    // "none" (no store), "honest", "forged"
+    bool trusted;
+};
+
+void PrintTo(const TrustCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ProvedRoot : public LongTermValidation, public ::testing::WithParamInterface<TrustCase> {};
+
+// The root compared with the policy's trust points is the end of the path the
+// CMS verification proved. A VRI entry may hold certificates that carry the
+// right names without the right keys: they never stand in for an issuer.
+TEST_P(ProvedRoot, TrustPointIsComparedWithTheRootOfTheVerifiedPath)
+{
+    const TrustCase& c = GetParam();
+    scenario->useDocumentFreePolicies();
+    testpki::CertSpec rootSpec = testpki::leafSpec("CN=Other Root CA,O=Elsewhere,C=BR", {0x71});
+    rootSpec.ca = true;
+    const testpki::Identity otherRoot = testpki::TestPki::issue(rootSpec, nullptr);
+    testpki::CertSpec intermediateSpec = testpki::leafSpec("CN=Other Intermediate CA,O=Elsewhere,C=BR", {0x72});
+    intermediateSpec.ca = true;
+    const testpki::Identity otherIntermediate = testpki::TestPki::issue(intermediateSpec, &otherRoot);
+    testpki::CertSpec signerSpec = testpki::leafSpec("CN=Other Signer,O=Elsewhere,C=BR", {0x73});
+    signerSpec.policies = {testpki::kTestCertificatePolicy};
+    const testpki::Identity otherSigner = testpki::TestPki::issue(signerSpec, &otherIntermediate);
+    testpki::installInStore(env().appData().string(), "ROOT", otherRoot.cert.get(), "other-root.pem");
+
+    // A certificate with the name of the signer's issuer, "issued" under the
+    // name of the root the signer does not have, by a key of the forger's.
+    const testpki::Identity& signer = c.otherPki ? otherSigner : pki().signer;
+    const testpki::Identity& issuer = c.otherPki ? otherIntermediate : pki().intermediate;
+    const testpki::Identity& claimedRoot = c.otherPki ? pki().root : otherRoot;
+    testpki::CertSpec lookalikeSpec = testpki::leafSpec("CN=lookalike", {0x74});
+    lookalikeSpec.ca = true;
+    lookalikeSpec.subjectName = X509_get_subject_name(claimedRoot.cert.get());
+    const testpki::Identity lookalike = testpki::TestPki::issue(lookalikeSpec, nullptr);
+    testpki::CertSpec forgedSpec = testpki::leafSpec("CN=forged", {0x75});
+    forgedSpec.ca = true;
+    forgedSpec.subjectName = X509_get_subject_name(issuer.cert.get());
+    const testpki::Identity forged = testpki::TestPki::issue(forgedSpec, &lookalike);
+
+    signedpdf::SignatureSpec signature;
+    signature.value = [&](const std::string& covered) {
+        testpki::CmsOptions options;
+        options.extraCerts = {issuer.cert.get()};
+        const auto& repository = scenario->repository();
+        return testverify::signUnderPolicy(signer, covered, repository.policyDer(PolicyKind::AdRb),
+                                           repository.policyUrl(PolicyKind::AdRb), options);
+    };
+    std::string path;
+    if (std::string(c.entry) == "none") {
+        path = folder.file("unstored.pdf");
+        signedpdf::SignedPdfBuilder(path).sign(signature);
+    } else {
+        const bool forgedEntry = std::string(c.entry) == "forged";
+        path = document(
+            PolicyKind::AdRb,
+            [&](signedpdf::DssSpec& dss, const std::string& key) {
+                signedpdf::VriSpec entry(key);
+                entry.certs = forgedEntry ? std::vector<std::string>{forged.der(), claimedRoot.der()}
+                                          : std::vector<std::string>{issuer.der(), c.otherPki ? otherRoot.der()
+                                                                                              : pki().root.der()};
+                dss.entries = {entry};
+            },
+            signature);
+    }
+    EXPECT_EQ(outcome(path), c.trusted ? std::string() : getMessage("pades.common_rules.root_cert.not_trustable"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProvedRoot,
+    ::testing::Values(TrustCase{"ForgedEntryLeadsToThePolicyRoot", true, "forged", false},
+                      TrustCase{"HonestEntryOfAnotherRoot", true, "honest", false},
+                      TrustCase{"ForgedEntryLeadsAwayFromThePolicyRoot", false, "forged", true},
+                      TrustCase{"HonestEntry", false, "honest", true},
+                      TrustCase{"NoEntry", false, "none", true}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 // ---- Mandated /DSS and /VRI entries ---------------------------------------------------------
 

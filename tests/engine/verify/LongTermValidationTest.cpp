@@ -290,9 +290,48 @@ TEST_F(LongTermValidation, AnOlderCrlCarriedByTheSignatureDoesNotHideTheEntrysRe
 
 // ---- Trust points against the proved root ---------------------------------------------------
 
+// A PKI whose root the ROOT store holds but no policy trusts, with a signer and
+// a time-stamp authority that name the test certificate policy.
+struct OtherPki {
+    OtherPki()
+    {
+        testpki::CertSpec rootSpec = testpki::leafSpec("CN=Other Root CA,O=Elsewhere,C=BR", {0x71});
+        rootSpec.ca = true;
+        root = testpki::TestPki::issue(rootSpec, nullptr);
+        testpki::CertSpec intermediateSpec = testpki::leafSpec("CN=Other Intermediate CA,O=Elsewhere,C=BR", {0x72});
+        intermediateSpec.ca = true;
+        intermediate = testpki::TestPki::issue(intermediateSpec, &root);
+        testpki::CertSpec signerSpec = testpki::leafSpec("CN=Other Signer,O=Elsewhere,C=BR", {0x73});
+        signerSpec.policies = {testpki::kTestCertificatePolicy};
+        signer = testpki::TestPki::issue(signerSpec, &intermediate);
+        testpki::CertSpec tsaSpec = testpki::leafSpec("CN=Other TSA,O=Elsewhere,C=BR", {0x76});
+        tsaSpec.policies = {testpki::kTestCertificatePolicy};
+        tsaSpec.timeStamping = true;
+        tsa = testpki::TestPki::issue(tsaSpec, &intermediate);
+    }
+
+    testpki::Identity root, intermediate, signer, tsa;
+};
+
+// A forger's certificate with the name of `issuer`, "issued" under the name of
+// `claimedRoot` by a key of the forger's: in a VRI entry it leads a walk by
+// names from issuer's subjects to claimedRoot. Its serial number sorts after
+// the other certificates' of these tests.
+testpki::Identity forgedAs(const testpki::Identity& issuer, const testpki::Identity& claimedRoot)
+{
+    testpki::CertSpec lookalikeSpec = testpki::leafSpec("CN=lookalike", {0x74});
+    lookalikeSpec.ca = true;
+    lookalikeSpec.subjectName = X509_get_subject_name(claimedRoot.cert.get());
+    const testpki::Identity lookalike = testpki::TestPki::issue(lookalikeSpec, nullptr);
+    testpki::CertSpec forgedSpec = testpki::leafSpec("CN=forged", {0x75});
+    forgedSpec.ca = true;
+    forgedSpec.subjectName = X509_get_subject_name(issuer.cert.get());
+    return testpki::TestPki::issue(forgedSpec, &lookalike);
+}
+
 struct TrustCase {
     const char* name;
-    bool otherPki;        // signed under a root the policy does not trust (it is in ROOT)
+    bool otherPki;        // signed under the other PKI's root
     const char* entry;    // "none" (no store), "honest", "forged"
     bool trusted;
 };
@@ -302,7 +341,23 @@ void PrintTo(const TrustCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class ProvedRoot : public LongTermValidation, public ::testing::WithParamInterface<TrustCase> {};
+// The other PKI's root in the ROOT store and its intermediate in CA (a chain
+// can be built from its end entities alone); policies without PDF entries.
+class UnderAnotherRoot : public LongTermValidation {
+protected:
+    void SetUp() override
+    {
+        LongTermValidation::SetUp();
+        scenario->useDocumentFreePolicies();
+        testpki::installInStore(env().appData().string(), "ROOT", other.root.cert.get(), "other-root.pem");
+        testpki::installInStore(env().appData().string(), "CA", other.intermediate.cert.get(),
+                                "other-intermediate.pem");
+    }
+
+    OtherPki other;
+};
+
+class ProvedRoot : public UnderAnotherRoot, public ::testing::WithParamInterface<TrustCase> {};
 
 // The root compared with the policy's trust points is the end of the path the
 // CMS verification proved. A VRI entry may hold certificates that carry the
@@ -310,31 +365,11 @@ class ProvedRoot : public LongTermValidation, public ::testing::WithParamInterfa
 TEST_P(ProvedRoot, TrustPointIsComparedWithTheRootOfTheVerifiedPath)
 {
     const TrustCase& c = GetParam();
-    scenario->useDocumentFreePolicies();
-    testpki::CertSpec rootSpec = testpki::leafSpec("CN=Other Root CA,O=Elsewhere,C=BR", {0x71});
-    rootSpec.ca = true;
-    const testpki::Identity otherRoot = testpki::TestPki::issue(rootSpec, nullptr);
-    testpki::CertSpec intermediateSpec = testpki::leafSpec("CN=Other Intermediate CA,O=Elsewhere,C=BR", {0x72});
-    intermediateSpec.ca = true;
-    const testpki::Identity otherIntermediate = testpki::TestPki::issue(intermediateSpec, &otherRoot);
-    testpki::CertSpec signerSpec = testpki::leafSpec("CN=Other Signer,O=Elsewhere,C=BR", {0x73});
-    signerSpec.policies = {testpki::kTestCertificatePolicy};
-    const testpki::Identity otherSigner = testpki::TestPki::issue(signerSpec, &otherIntermediate);
-    testpki::installInStore(env().appData().string(), "ROOT", otherRoot.cert.get(), "other-root.pem");
-
-    // A certificate with the name of the signer's issuer, "issued" under the
-    // name of the root the signer does not have, by a key of the forger's.
-    const testpki::Identity& signer = c.otherPki ? otherSigner : pki().signer;
-    const testpki::Identity& issuer = c.otherPki ? otherIntermediate : pki().intermediate;
-    const testpki::Identity& claimedRoot = c.otherPki ? pki().root : otherRoot;
-    testpki::CertSpec lookalikeSpec = testpki::leafSpec("CN=lookalike", {0x74});
-    lookalikeSpec.ca = true;
-    lookalikeSpec.subjectName = X509_get_subject_name(claimedRoot.cert.get());
-    const testpki::Identity lookalike = testpki::TestPki::issue(lookalikeSpec, nullptr);
-    testpki::CertSpec forgedSpec = testpki::leafSpec("CN=forged", {0x75});
-    forgedSpec.ca = true;
-    forgedSpec.subjectName = X509_get_subject_name(issuer.cert.get());
-    const testpki::Identity forged = testpki::TestPki::issue(forgedSpec, &lookalike);
+    const testpki::Identity& signer = c.otherPki ? other.signer : pki().signer;
+    const testpki::Identity& issuer = c.otherPki ? other.intermediate : pki().intermediate;
+    const testpki::Identity& root = c.otherPki ? other.root : pki().root;
+    const testpki::Identity& claimedRoot = c.otherPki ? pki().root : other.root;
+    const testpki::Identity forged = forgedAs(issuer, claimedRoot);
 
     signedpdf::SignatureSpec signature;
     signature.value = [&](const std::string& covered) {
@@ -355,8 +390,7 @@ TEST_P(ProvedRoot, TrustPointIsComparedWithTheRootOfTheVerifiedPath)
             [&](signedpdf::DssSpec& dss, const std::string& key) {
                 signedpdf::VriSpec entry(key);
                 entry.certs = forgedEntry ? std::vector<std::string>{forged.der(), claimedRoot.der()}
-                                          : std::vector<std::string>{issuer.der(), c.otherPki ? otherRoot.der()
-                                                                                              : pki().root.der()};
+                                          : std::vector<std::string>{issuer.der(), root.der()};
                 dss.entries = {entry};
             },
             signature);
@@ -372,6 +406,36 @@ INSTANTIATE_TEST_SUITE_P(
                       TrustCase{"HonestEntry", false, "honest", true},
                       TrustCase{"NoEntry", false, "none", true}),
     [](const auto& i) { return std::string(i.param.name); });
+
+// The same for the time-stamp authority: its token verifies through the
+// other PKI, and the signature's entry holds the other intermediate and,
+// later by serial number, a forged certificate of the same name that leads to
+// the policy's root.
+TEST_F(UnderAnotherRoot, TimeStampAuthorityIsComparedWithTheRootOfItsVerifiedPath)
+{
+    const testpki::Identity forged = forgedAs(other.intermediate, pki().root);
+    signedpdf::SignatureSpec signature;
+    signature.value = [&](const std::string& covered) {
+        testpki::CmsOptions options;
+        options.extraCerts = {pki().intermediate.cert.get()};
+        const auto& repository = scenario->repository();
+        const std::string cms = testverify::signUnderPolicy(
+            pki().signer, covered, repository.policyDer(PolicyKind::AdRt), repository.policyUrl(PolicyKind::AdRt),
+            options);
+        return testverify::addUnsignedAttribute(
+            cms, "1.2.840.113549.1.9.16.2.14",
+            signedpdf::timeStampToken(testverify::signatureValueOf(cms), other.tsa));
+    };
+    const std::string path = document(
+        PolicyKind::AdRt,
+        [&](signedpdf::DssSpec& dss, const std::string& key) {
+            signedpdf::VriSpec entry(key);
+            entry.certs = {other.intermediate.der(), forged.der(), pki().root.der()};
+            dss.entries = {entry};
+        },
+        signature);
+    EXPECT_EQ(outcome(path), getMessage("pades.common_rules.root_cert.timestamp.not_trustable"));
+}
 
 // ---- Mandated /DSS and /VRI entries ---------------------------------------------------------
 

@@ -9,7 +9,7 @@ set(_foundation_src
   src/Config.cpp
 )
 foreach(_f IN ITEMS src/OpenSslError.cpp src/BinaryData.cpp src/Digest.cpp src/Asn1Holders.cpp src/Oid.cpp
-                   src/utils/Net.cpp)
+                   src/utils/Net.cpp src/utils/DownloadBudget.cpp)
   if(EXISTS "${PROJECT_SOURCE_DIR}/${_f}")
     list(APPEND _foundation_src ${_f})
   endif()

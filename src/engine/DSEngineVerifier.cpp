@@ -3,6 +3,7 @@
 #include "BinaryData.h"
 #include "Logger.h"
 #include "Messages.h"
+#include "utils/DownloadBudget.h"
 #include "validation/DssDict.h"
 #include "validation/PDFBox.h"
 #include "validation/PadesVerifier.h"
@@ -70,6 +71,9 @@ bool DSEngineVerifier::isPades(const HostValidationParams& request)
 void DSEngineVerifier::verify(const HostValidationParams& request)
 {
     LOG_INFO("---------- INÍCIO VERIFICAÇÃO ----------");
+    // Every download of this verification (issuers, CRLs, the policy list,
+    // its signature and the policy) shares one total time.
+    const Net::DownloadBudget budget;
     CabHolder cabinet(request.results);
     Results results;
     validationMessage.clear();

@@ -4,6 +4,7 @@
 #include "Logger.h"
 #include "Messages.h"
 #include "PadesException.h"
+#include "utils/DownloadBudget.h"
 
 #include <Poco/Exception.h>
 #include <Poco/LRUCache.h>
@@ -99,6 +100,42 @@ std::string readBody(Poco::Net::HTTPClientSession& session, std::istream& in, co
     return body;
 }
 
+// The address as a log line shows it: without the user information that may
+// precede the host ("http://user:password@host/..."), control characters
+// replaced, at most 256 characters.
+std::string shownAddress(const std::string& url)
+{
+    std::string shown = url;
+    const std::size_t scheme = shown.find("://");
+    if (scheme != std::string::npos) {
+        const std::size_t hostStart = scheme + 3;
+        const std::size_t authorityEnd = std::min(shown.find_first_of("/?#", hostStart), shown.size());
+        const std::size_t at = shown.find_last_of('@', authorityEnd - 1);
+        if (authorityEnd > hostStart && at != std::string::npos && at >= hostStart)
+            shown.erase(hostStart, at + 1 - hostStart);
+    }
+    const std::size_t limit = 256;
+    if (shown.size() > limit)
+        shown = shown.substr(0, limit) + "...";
+    for (char& c : shown) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    }
+    return shown;
+}
+
+// The ERROR line of a failed download: the address, then why (the reason's
+// own mentions of the address shown the same way).
+void logFailure(const std::string& url, std::string reason)
+{
+    const std::string shown = shownAddress(url);
+    if (!url.empty()) {
+        for (std::size_t at = reason.find(url); at != std::string::npos; at = reason.find(url, at + shown.size()))
+            reason.replace(at, url.size(), shown);
+    }
+    LOG_ERROR("Falha no download de %s: %s", shown, reason);
+}
+
 }  // namespace
 
 BinaryData get(const std::string& url)
@@ -106,7 +143,7 @@ BinaryData get(const std::string& url)
     const Limits limits = Net::limits();
     const std::string key = trimAscii(url);
     try {
-        const Deadline deadline(limits.deadline);
+        const Deadline deadline(DownloadBudget::cap(limits.deadline));
         const Poco::URI uri(key);
         // The session is plain HTTP: other schemes (https, file, ...) are refused
         // rather than sent in the clear to a port that expects something else.
@@ -151,11 +188,11 @@ BinaryData get(const std::string& url)
             contentCache.add(digestText, body);
         return body;
     } catch (const Poco::Exception& e) {
-        LOG_ERROR(e.displayText());
+        logFailure(key, e.displayText());
         throw DownloadException(url);
     } catch (const std::ios_base::failure& e) {
         // A response stream that failed without a library exception of its own.
-        LOG_ERROR(e.what());
+        logFailure(key, e.what());
         throw DownloadException(url);
     }
 }

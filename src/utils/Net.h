@@ -24,12 +24,14 @@ constexpr std::size_t CACHE_CAPACITY = 1024;
 
 // The body of a successful (200) GET of url, from the caches or the network.
 // Leading and trailing ASCII blanks of url are ignored; the trimmed URL is the
-// cache key. Only "http" URLs are fetched.
+// cache key. Only "http" URLs are fetched. While a DownloadBudget runs, the
+// download ends by the budget's end at the latest.
 // Throws DownloadException on every failure, after one ERROR log line:
 //   - a status other than 200: the text names "pades.general.download_error";
 //   - anything else (malformed URL, another scheme, unreachable host, reset or
 //     cut-off connection, time-out, a body over MAX_BODY_SIZE or shorter than
-//     its Content-Length): the text names the URL exactly as passed.
+//     its Content-Length): the text names the URL exactly as passed, the log
+//     line the address (without user information) and why.
 // Nothing is cached on failure.
 BinaryData get(const std::string& url);
 

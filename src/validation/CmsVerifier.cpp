@@ -6,6 +6,7 @@
 #include "OpenSslError.h"
 #include "OpenSslHandle.h"
 #include "PadesException.h"
+#include "utils/DownloadBudget.h"
 #include "validation/CertificatesChain.h"
 #include "validation/CrlsManager.h"
 #include "validation/PDFBox.h"
@@ -43,10 +44,6 @@ struct OwnedCertStackFree {
     void operator()(STACK_OF(X509) * stack) const noexcept { sk_X509_pop_free(stack, X509_free); }
 };
 using OwnedCertStack = std::unique_ptr<STACK_OF(X509), OwnedCertStackFree>;
-struct CrlStackFree {
-    void operator()(STACK_OF(X509_CRL) * stack) const noexcept { sk_X509_CRL_pop_free(stack, X509_CRL_free); }
-};
-using CrlStack = std::unique_ptr<STACK_OF(X509_CRL), CrlStackFree>;
 
 struct StoreCloser {
     void operator()(win::CertStore* store) const noexcept { win::closeStore(store); }
@@ -112,11 +109,10 @@ bool namesTimeStamping(X509* certificate)
     return (flags & EXFLAG_XKUSAGE) != 0 && (X509_get_extended_key_usage(certificate) & XKU_TIMESTAMP) != 0;
 }
 
-// One signer certificate against the store, with the chain's other
-// certificates as untrusted intermediates. On failure one error record with
-// the verification error's text as data.
-bool verifySignerCertificate(X509_STORE* store, X509* certificate, STACK_OF(X509) * untrusted,
-                             STACK_OF(X509_CRL) * cmsCrls, bool timeStampPurpose)
+// A verification context over the store for a signer certificate, with the
+// other certificates as untrusted intermediates, for time-stamp signing or for
+// S/MIME signing.
+ContextHandle signerContext(X509_STORE* store, X509* certificate, STACK_OF(X509) * untrusted, bool timeStampPurpose)
 {
     ContextHandle context(X509_STORE_CTX_new());
     if (!context || X509_STORE_CTX_init(context.get(), store, certificate, untrusted) != 1)
@@ -127,12 +123,15 @@ bool verifySignerCertificate(X509_STORE* store, X509* certificate, STACK_OF(X509
     } else {
         if (X509_STORE_CTX_set_default(context.get(), "smime_sign") != 1)
             throwOpenSslError("X509_STORE_CTX_set_default");
-        if (cmsCrls != nullptr)
-            X509_STORE_CTX_set0_crls(context.get(), cmsCrls);
     }
-    if (X509_verify_cert(context.get()) > 0)
-        return true;
-    const int error = X509_STORE_CTX_get_error(context.get());
+    return context;
+}
+
+// The one error record of a signer certificate that does not verify: its
+// verification error's text as data.
+void raiseCertificateError(X509_STORE_CTX* context, bool timeStampPurpose)
+{
+    const int error = X509_STORE_CTX_get_error(context);
     // The verification's own records say less than its error code.
     ERR_clear_error();
     if (timeStampPurpose)
@@ -140,14 +139,59 @@ bool verifySignerCertificate(X509_STORE* store, X509* certificate, STACK_OF(X509
                        X509_verify_cert_error_string(error));
     else
         ERR_raise_data(ERR_LIB_CMS, error, "Verify error:%s", X509_verify_cert_error_string(error));
-    return false;
 }
 
-// The verification routine: SignerInfos present, their certificates embedded,
-// every signer certificate verified under the system's rule, then the
-// library's signature and digest checks (its own certificate check skipped).
-bool runVerification(CMS_ContentInfo* cms, X509_STORE* store, STACK_OF(X509) * untrusted, BIO* content,
-                     bool noCrl, bool timeStampToken)
+// The certificates of a verified path, the signer's first.
+std::vector<asn1::X509Certificate> certificatesOf(const STACK_OF(X509) * chain)
+{
+    std::vector<asn1::X509Certificate> path;
+    for (int i = 0; chain != nullptr && i < sk_X509_num(chain); ++i)
+        path.emplace_back(sk_X509_value(chain, i));
+    return path;
+}
+
+// Validity periods are held against the path by the verification proper,
+// after revocation; the search for the path whose CRLs it needs passes over
+// them.
+int overValidityPeriods(int ok, X509_STORE_CTX* context)
+{
+    if (ok != 0)
+        return ok;
+    switch (X509_STORE_CTX_get_error(context)) {
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD:
+    case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+// One signer certificate against the store. On failure one error record; on
+// success, when path is given, the verified path goes there. With
+// periodsAside the validity periods are passed over: the path as the
+// verification will build it, every signature on it verified up to a ROOT
+// anchor, known before any CRL is fetched.
+bool verifySignerCertificate(X509_STORE* store, X509* certificate, STACK_OF(X509) * untrusted, bool timeStampPurpose,
+                             std::vector<asn1::X509Certificate>* path = nullptr, bool periodsAside = false)
+{
+    const ContextHandle context = signerContext(store, certificate, untrusted, timeStampPurpose);
+    if (periodsAside)
+        X509_STORE_CTX_set_verify_cb(context.get(), overValidityPeriods);
+    if (X509_verify_cert(context.get()) <= 0) {
+        raiseCertificateError(context.get(), timeStampPurpose);
+        return false;
+    }
+    if (path != nullptr)
+        *path = certificatesOf(X509_STORE_CTX_get0_chain(context.get()));
+    return true;
+}
+
+// Steps 2 and 3 of the verification: SignerInfos present, each one's
+// certificate among those of the CMS. The certificates, in SignerInfo order;
+// false with the library's error record otherwise.
+bool signerCertificates(CMS_ContentInfo* cms, std::vector<X509*>& signers)
 {
     STACK_OF(CMS_SignerInfo)* infos = CMS_get0_SignerInfos(cms);
     if (infos == nullptr || sk_CMS_SignerInfo_num(infos) <= 0) {
@@ -163,18 +207,16 @@ bool runVerification(CMS_ContentInfo* cms, X509_STORE* store, STACK_OF(X509) * u
             ERR_raise(ERR_LIB_CMS, CMS_R_SIGNER_CERTIFICATE_NOT_FOUND);
             return false;
         }
+        signers.push_back(signerCertificate);
     }
-    CrlStack cmsCrls(noCrl ? nullptr : CMS_get1_crls(cms));
     ERR_clear_error();
-    for (int i = 0; i < sk_CMS_SignerInfo_num(infos); ++i) {
-        X509* signerCertificate = nullptr;
-        CMS_SignerInfo_get0_algs(sk_CMS_SignerInfo_value(infos, i), nullptr, &signerCertificate, nullptr, nullptr);
-        const bool timeStampPurpose = timeStampToken || namesTimeStamping(signerCertificate);
-        if (!verifySignerCertificate(store, signerCertificate, untrusted, cmsCrls.get(), timeStampPurpose))
-            return false;
-    }
-    const unsigned int flags = CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY | (noCrl ? CMS_NOCRL : 0u);
-    return CMS_verify(cms, nullptr, store, content, nullptr, flags) == 1;
+    return true;
+}
+
+// The purpose a signer certificate is verified for.
+bool timeStampPurposeOf(X509* certificate, SignatureType type)
+{
+    return type == SignatureType::Tst || namesTimeStamping(certificate);
 }
 
 }  // namespace
@@ -248,84 +290,170 @@ bool CmsVerifier::enableLtvValidation(X509_STORE* store) const
     return true;
 }
 
-void CmsVerifier::verify()
-{
-    ERR_clear_error();
-    const bool fromVri = vri != nullptr && type != SignatureType::LpaSignature;
+struct CmsVerifier::Trust {
+    StoreHandle store;
+    // The chain's certificates (the untrusted stack points into them).
+    std::set<asn1::X509Certificate> certificates;
+    CertStack untrusted;
+    CmsHandle parsed;
+    OwnedCertStack carried;
+    bool checkTimeIsNow = true;
+};
 
+bool CmsVerifier::usesEntry() const
+{
+    return vri != nullptr && type != SignatureType::LpaSignature;
+}
+
+bool CmsVerifier::testsRevocation(bool checkTimeIsNow) const
+{
+    if (!crlValidation)
+        return false;
+    // The entry's CRLs speak for the time of the document time-stamp.
+    if (usesEntry())
+        return true;
+    // The policy list's signature has no entry of its own: in LTV mode it is
+    // verified as the archive holds it, whatever the check time.
+    if (type == SignatureType::LpaSignature && ltvValidation)
+        return false;
+    // Without an entry, current CRLs say nothing of a past time; at the
+    // current time a revoked signer must not pass.
+    return checkTimeIsNow;
+}
+
+CmsVerifier::Trust CmsVerifier::prepareTrust()
+{
+    Trust trust;
     CertificatesChain chain;
     chain.setCms(cms);
     chain.addCertificates(cms.getCertificates());
-    if (fromVri) {
+    if (usesEntry()) {
         chain.setVri(vri);
         chain.addCertificates(vri->getCertificates());
     } else {
         chain.build();
     }
 
-    StoreHandle store(X509_STORE_new());
-    if (!store)
+    trust.store.reset(X509_STORE_new());
+    if (!trust.store)
         throwOpenSslError("X509_STORE_new");
     // Trust comes from the ROOT store alone; every other certificate of the
     // chain (CMS, VRI entry, "MY"/"CA", downloads) is an untrusted intermediate.
     std::set<std::string> anchors;
     for (const asn1::X509Certificate& anchor : rootAnchors()) {
-        if (X509_STORE_add_cert(store.get(), anchor.getAsOpenssl()) != 1)
+        if (X509_STORE_add_cert(trust.store.get(), anchor.getAsOpenssl()) != 1)
             throwOpenSslError("X509_STORE_add_cert");
         anchors.insert(anchor.getEncoded());
     }
-    const std::set<asn1::X509Certificate> certificates = chain.getCertificates();
-    CertStack untrusted(sk_X509_new_null());
-    if (!untrusted)
+    trust.certificates = chain.getCertificates();
+    trust.untrusted.reset(sk_X509_new_null());
+    if (!trust.untrusted)
         throwOpenSslError("sk_X509_new_null");
-    for (const asn1::X509Certificate& certificate : certificates) {
+    for (const asn1::X509Certificate& certificate : trust.certificates) {
         if (anchors.count(certificate.getEncoded()) == 0 &&
-            sk_X509_push(untrusted.get(), certificate.getAsOpenssl()) <= 0)
+            sk_X509_push(trust.untrusted.get(), certificate.getAsOpenssl()) <= 0)
             throwOpenSslError("sk_X509_push");
     }
 
-    bool checkTimeIsNow = true;
     if (ltvValidation)
-        checkTimeIsNow = !enableLtvValidation(store.get());
-
-    if (crlValidation) {
-        CrlsManager manager;
-        if (fromVri) {
-            manager.addCrls(vri->getCrls());
-        } else {
-            manager.addCrlsFromCertificates(certificates);
-            manager.addCrls(cms.getCrls());
-        }
-        // Revocation is tested against the entry's CRLs, and without an entry
-        // against the current ones: a revoked signer must not pass.
-        if (fromVri || checkTimeIsNow)
-            enableCrlValidation(store.get());
-        for (const auto& crl : manager.getCrls()) {
-            if (X509_STORE_add_crl(store.get(), crl->getAsOpenssl().get()) != 1)
-                throwOpenSslError("X509_STORE_add_crl");
-        }
-    }
+        trust.checkTimeIsNow = !enableLtvValidation(trust.store.get());
 
     const std::string der = cms.getContentInfo().encodeDer();
     BioHandle input(BIO_new_mem_buf(der.data(), static_cast<int>(der.size())));
     if (!input)
         throwOpenSslError("BIO_new_mem_buf");
-    CmsHandle parsed(d2i_CMS_bio(input.get(), nullptr));
-    bool verified = false;
-    OwnedCertStack carried(parsed ? CMS_get1_certs(parsed.get()) : nullptr);
+    trust.parsed.reset(d2i_CMS_bio(input.get(), nullptr));
+    trust.carried.reset(trust.parsed ? CMS_get1_certs(trust.parsed.get()) : nullptr);
     ERR_clear_error();
     // The CMS's own certificates are intermediates too, even those that the
     // chain's set took for another with the same serial number and issuer.
-    for (int i = 0; carried && i < sk_X509_num(carried.get()); ++i) {
-        if (sk_X509_push(untrusted.get(), sk_X509_value(carried.get(), i)) <= 0)
+    for (int i = 0; trust.carried && i < sk_X509_num(trust.carried.get()); ++i) {
+        if (sk_X509_push(trust.untrusted.get(), sk_X509_value(trust.carried.get(), i)) <= 0)
             throwOpenSslError("sk_X509_push");
     }
-    if (parsed) {
+    return trust;
+}
+
+bool CmsVerifier::loadCrls(Trust& trust, const std::vector<X509*>& signers)
+{
+    // The CMS's CRLs, the entry's and the downloaded ones form one collection
+    // in the store: the library takes, for each issuer, the one with the
+    // latest thisUpdate, so an older CRL carried along cannot hide a
+    // revocation that a newer one records.
+    CrlsManager manager;
+    const std::set<asn1::X509CRL*> carried = cms.getCrls();
+    if (!carried.empty())
+        manager.addCrls(carried);
+    if (usesEntry()) {
+        manager.addCrls(vri->getCrls());
+    } else {
+        // Only the certificates on the signers' paths need a CRL; the CMS may
+        // carry any number of others, naming addresses of its sender's choice.
+        // A signer without a path fails here as in the verification, with
+        // the same error record.
+        std::set<asn1::X509Certificate> onPaths;
+        for (X509* signer : signers) {
+            std::vector<asn1::X509Certificate> path;
+            if (!verifySignerCertificate(trust.store.get(), signer, trust.untrusted.get(),
+                                         timeStampPurposeOf(signer, type), &path, true))
+                return false;
+            onPaths.insert(path.begin(), path.end());
+        }
+        const CrlSet downloaded = CrlsManager::getCrls(onPaths);
+        if (!downloaded.empty())
+            manager.addCrls(downloaded);
+    }
+    enableCrlValidation(trust.store.get());
+    for (const auto& crl : manager.getCrls()) {
+        if (X509_STORE_add_crl(trust.store.get(), crl->getAsOpenssl().get()) != 1)
+            throwOpenSslError("X509_STORE_add_crl");
+    }
+    return true;
+}
+
+void CmsVerifier::verify()
+{
+    ERR_clear_error();
+    provedPath.clear();
+    // The downloads of this verification (issuers, CRLs) share one total time.
+    const Net::DownloadBudget budget;
+    Trust trust = prepareTrust();
+
+    std::vector<X509*> signers;
+    bool verified = trust.parsed && signerCertificates(trust.parsed.get(), signers);
+    if (verified && testsRevocation(trust.checkTimeIsNow))
+        verified = loadCrls(trust, signers);
+    // Every signer certificate under the system's rule, then the library's
+    // signature and digest checks (its own certificate check skipped).
+    std::vector<asn1::X509Certificate> path;
+    for (std::size_t i = 0; verified && i < signers.size(); ++i)
+        verified = verifySignerCertificate(trust.store.get(), signers[i], trust.untrusted.get(),
+                                           timeStampPurposeOf(signers[i], type), i == 0 ? &path : nullptr);
+    if (verified) {
         const BinaryData::BioPtr detached = content.viewBio();
-        verified = runVerification(parsed.get(), store.get(), untrusted.get(), detached.get(), !crlValidation,
-                                   type == SignatureType::Tst);
+        const unsigned int flags = CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY | (crlValidation ? 0u : CMS_NOCRL);
+        verified = CMS_verify(trust.parsed.get(), nullptr, trust.store.get(), detached.get(), nullptr, flags) == 1;
     }
     if (verified) {
+        provedPath = std::move(path);
+        ERR_clear_error();
+        return;
+    }
+    throwVerificationError(type);
+}
+
+void CmsVerifier::verifySignerPath()
+{
+    ERR_clear_error();
+    provedPath.clear();
+    const Net::DownloadBudget budget;
+    Trust trust = prepareTrust();
+    std::vector<X509*> signers;
+    std::vector<asn1::X509Certificate> path;
+    if (trust.parsed && signerCertificates(trust.parsed.get(), signers) &&
+        verifySignerCertificate(trust.store.get(), signers.front(), trust.untrusted.get(),
+                                timeStampPurposeOf(signers.front(), type), &path)) {
+        provedPath = std::move(path);
         ERR_clear_error();
         return;
     }

@@ -3,9 +3,15 @@
 // policy list's signature. The signer's chain (CertificatesChain) supplies the
 // intermediates; trust anchors come only from the local ROOT store, compared
 // by DER, so a chain that ends in any other self-signed certificate is refused.
-// CRLs come from the VRI entry, or else from the distribution points and the
-// CMS itself; revocation is tested whenever CRL validation is on (with a VRI
-// entry always, without one when the check time is the current time).
+// Revocation is tested whenever CRL validation is on: with a VRI entry against
+// that entry's CRLs; without one when the check time is the current time,
+// against the CRLs of the distribution points of the certificates on the
+// proved path of each signer (never those of other certificates the CMS
+// carries). A policy-list signature in LTV mode has no entry of its own and
+// is not tested. The CMS's own CRLs join the same collection, so that for
+// each issuer the CRL with the latest thisUpdate decides. CRLs are fetched
+// only when revocation is tested with them, and one verification's downloads
+// share a total time (Net::DownloadBudget).
 //
 // Every SignerInfo's certificate is verified: for time-stamp signing when its
 // extendedKeyUsage names id-kp-timeStamping or the CMS is a time-stamp token,
@@ -25,9 +31,11 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 class VriDict;
 typedef struct x509_store_st X509_STORE;
+typedef struct x509_st X509;
 
 // The kind of CMS; its key word selects the catalogue texts "pdf.<word>.*".
 enum class SignatureType { Cms = 0, Tst = 1, LpaSignature = 2 };
@@ -61,11 +69,33 @@ public:
     // Returns when the CMS verifies; raises otherwise (see above). The OpenSSL
     // error queue is empty afterwards.
     void verify();
+    // Proves only the certification path of the certificate of the first
+    // SignerInfo, as verify() does: the same certificates, anchors, check time
+    // and purpose, without the content and the signatures over it. Revocation
+    // does not change the path and is verify()'s to test: no CRL is used or
+    // fetched. Raises what verify() raises for that certificate.
+    void verifySignerPath();
+    // The path that verify() or verifySignerPath() proved for the certificate
+    // of the first SignerInfo: that certificate first and its ROOT anchor
+    // last, every signature along it verified. Empty until one has passed.
+    const std::vector<asn1::X509Certificate>& getProvedPath() const { return provedPath; }
 
     // The catalogue text of a key pattern ("pdf.%s.general_error") for a kind.
     static std::string getMessage(const std::string& pattern, SignatureType type);
 
 private:
+    // The trust store with its anchors and check time, the untrusted
+    // certificates and the library's parse of the CMS.
+    struct Trust;
+    Trust prepareTrust();
+    // The chain and CRLs come from the VRI entry.
+    bool usesEntry() const;
+    // Revocation is tested (see above); checkTimeIsNow: no fixed time applies.
+    bool testsRevocation(bool checkTimeIsNow) const;
+    // Gathers the CRLs into the store and switches revocation checking on;
+    // false (with an error record) when a signer has no path to fetch for.
+    bool loadCrls(Trust& trust, const std::vector<X509*>& signers);
+
     // Revocation checked for every certificate of the path (CRL_CHECK | CRL_CHECK_ALL).
     static void enableCrlValidation(X509_STORE* store);
     // The document time-stamp's time as the check time; false (current time
@@ -80,4 +110,5 @@ private:
     bool crlValidation = true;
     bool ltvValidation = false;
     std::optional<HostCosDoc> validationTimeSource;
+    std::vector<asn1::X509Certificate> provedPath;
 };

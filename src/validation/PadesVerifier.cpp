@@ -5,7 +5,6 @@
 #include "Messages.h"
 #include "PadesException.h"
 #include "utils/Net.h"
-#include "validation/CertificatesChain.h"
 #include "validation/CmsVerifier.h"
 #include "validation/DssDict.h"
 #include "validation/ExtDict.h"
@@ -440,49 +439,50 @@ bool PadesVerifier::verifyCommonRules()
     return true;
 }
 
+std::vector<asn1::X509Certificate> PadesVerifier::provedPath(bool signerProcedure)
+{
+    // The same certificates, VRI entry, anchors and check time as the CMS
+    // verification of the signature or of its token; revocation, which does
+    // not change the path, was that verification's to test.
+    const BinaryData noContent;
+    CmsVerifier verifier(signerProcedure ? signatureCms : timeStampToken, noContent,
+                         signerProcedure ? vri : timeStampTokenVri(),
+                         signerProcedure ? SignatureType::Cms : SignatureType::Tst);
+    verifier.setValidationTime(document);
+    verifier.setLtvValidation(dss != nullptr);
+    verifier.verifySignerPath();
+    return verifier.getProvedPath();
+}
+
 void PadesVerifier::verifyTrustTrees(const asn1::X509Certificate& subject, const CertificateTrustTrees_t& trustPoints,
                                      const char* notTrustedKey, const char* policyKey, bool signerProcedure)
 {
+    // The root compared with the trust points is the end of the path whose
+    // every signature was verified, never a certificate that only carries the
+    // right name (a VRI entry may hold anything); the path-length rule counts
+    // that same path.
+    std::vector<asn1::X509Certificate> path;
     for (int i = 0; i < trustPoints.list.count; ++i) {
         const CertificateTrustPoint_t* trustPoint = trustPoints.list.array[i];
         if (trustPoint == nullptr)
             continue;
-        CertificatesChain chain(subject, true);
+        if (path.empty()) {
+            path = provedPath(signerProcedure);
+            // The path proved is that of the certificate whose policies are read.
+            if (path.empty() || !sameCertificate(path.front(), subject))
+                break;
+        }
 
         if (trustPoint->pathLengthConstraint != nullptr) {
             long limit = 0;
             if (asn_INTEGER2long(trustPoint->pathLengthConstraint, &limit) != 0 || limit < 0
-                || static_cast<unsigned long>(limit) < static_cast<unsigned long>(chain.size()))
+                || static_cast<unsigned long>(limit) < static_cast<unsigned long>(path.size()))
                 throw Exception(getMessage("pades.common_rules.cert_path_size_error"));
             LOG_INFO("Comprimento do caminho da árvore de certificados confiáveis OK");
         }
 
         const asn1::X509Certificate anchor(trustPoint->trustpoint);
-        bool matched = false;
-        bool decided = false;
-        if (vri != nullptr) {
-            const std::set<asn1::X509Certificate> vriCertificates = vri->getCertificates();
-            if (!vriCertificates.empty()) {
-                try {
-                    // The path is walked from the subject itself through the
-                    // entry's certificates.
-                    CertificatesChain vriChain(vriCertificates, false);
-                    vriChain.setSigner(subject);
-                    matched = sameCertificate(anchor, vriChain.getRoot());
-                    decided = true;
-                } catch (const NotFoundCertificateException&) {
-                    decided = false;
-                }
-            }
-        }
-        if (!decided) {
-            try {
-                matched = sameCertificate(anchor, chain.getRoot());
-            } catch (const NotFoundCertificateException&) {
-                throw DownloadException(getMessage("pades.common_rules.root_cert.not_found"));
-            }
-        }
-        if (!matched)
+        if (!sameCertificate(anchor, path.back()))
             continue;
         verifyCertificatePolicies(*trustPoint, policyKey, signerProcedure);
         return;

@@ -29,6 +29,7 @@
 #include <UnsignedAttributes.h>
 
 #include <string>
+#include <vector>
 
 class PadesVerifier : public Verifier {
 public:
@@ -87,6 +88,10 @@ private:
     // else (and when that time cannot be read) the local time; form 5.
     std::string referenceTime() const;
 
+    // The certification path that the CMS verification proves for the signer
+    // of the signature (signerProcedure) or of its time-stamp token: every
+    // signature on it verified, its root a ROOT-store anchor.
+    std::vector<asn1::X509Certificate> provedPath(bool signerProcedure);
     void verifyTrustTrees(const asn1::X509Certificate& subject, const CertificateTrustTrees_t& trustPoints,
                           const char* notTrustedKey, const char* policyKey, bool signerProcedure);
     void verifyCertificatePolicies(const CertificateTrustPoint_t& trustPoint, const char* policyKey,

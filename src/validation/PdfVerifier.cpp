@@ -145,17 +145,9 @@ void PdfVerifier::verifyTst()
 
     const TstInfo tst = getTstInfo(timeStampToken);
 
-    VriDict* tokenVri = nullptr;
-    if (dss != nullptr) {
-        const std::string tokenDer = timeStampToken.getContentInfo().encodeDer();
-        tokenVri = dss->getVRI(sha1Of(std::vector<unsigned char>(tokenDer.begin(), tokenDer.end())));
-    }
-    if (tokenVri == nullptr)
-        tokenVri = vri;
-
     if (!consistentSignedData(timeStampToken))
         throw Exception(getMessage("pdf.tst.general_error"));
-    CmsVerifier verifier(timeStampToken, tst.content, tokenVri, SignatureType::Tst);
+    CmsVerifier verifier(timeStampToken, tst.content, timeStampTokenVri(), SignatureType::Tst);
     configure(verifier, document, crlValidation, dss != nullptr);
     verifier.verify();
 

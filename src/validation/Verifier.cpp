@@ -54,6 +54,16 @@ Verifier::Verifier(const HostValidationParams& request, DssDict* dss)
 
 Verifier::~Verifier() = default;
 
+VriDict* Verifier::timeStampTokenVri() const
+{
+    VriDict* tokenVri = nullptr;
+    if (dss != nullptr && !timeStampToken.isEmpty()) {
+        const std::string tokenDer = timeStampToken.getContentInfo().encodeDer();
+        tokenVri = dss->getVRI(sha1Of(std::vector<unsigned char>(tokenDer.begin(), tokenDer.end())));
+    }
+    return tokenVri != nullptr ? tokenVri : vri;
+}
+
 Verifier::TstInfo Verifier::getTstInfo(asn1::CmsContentInfo& token)
 {
     TstInfo result;

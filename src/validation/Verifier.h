@@ -49,6 +49,10 @@ public:
     static std::string generalizedTimeText(const GeneralizedTime_t& time);
 
 protected:
+    // The VRI entry of the signature time-stamp token (keyed by the SHA-1 of
+    // the token's DER), else the signature's entry (which may be null).
+    VriDict* timeStampTokenVri() const;
+
     HostCosDoc document;
     BinaryData signatureValue;
     asn1::CmsContentInfo signatureCms;

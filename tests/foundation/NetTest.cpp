@@ -4,11 +4,14 @@
 #include "PadesException.h"
 #include "support/common/LogCapture.h"
 #include "support/http/HttpTestServer.h"
+#include "utils/DownloadBudget.h"
 #include "utils/Net.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -23,6 +26,7 @@ protected:
     {
         Net::clearCaches();
         Net::setLimits(Net::Limits{});
+        Net::DownloadBudget::setTotalDeadline(Net::TOTAL_DOWNLOAD_DEADLINE);
     }
 
     // The DownloadException text for a failure that names what.
@@ -159,6 +163,66 @@ TEST_F(NetGet, NetworkFailureLogsTheLibraryMessage)
     ASSERT_EQ(log.count("ERROR"), 1u);
     EXPECT_NE(log.lines()[0].text.find("Connection refused"), std::string::npos) << log.lines()[0].text;
     EXPECT_NE(log.lines()[0].source.find("utils/Net.cpp"), std::string::npos) << log.lines()[0].source;
+}
+
+TEST_F(NetGet, FailureLineNamesTheAddressWithoutUserInformation)
+{
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"Refused", "http://user:secret@127.0.0.1:1/LPA_PAdES.der", "http://127.0.0.1:1/LPA_PAdES.der"},
+        {"OtherScheme", "https://user:secret@127.0.0.1:1/x?a@b", "https://127.0.0.1:1/x?a@b"},
+        {"NoUserInformation", "http://127.0.0.1:1/a@b", "http://127.0.0.1:1/a@b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        EXPECT_EQ(failureOf(c.url), failureNaming(c.url));
+        ASSERT_EQ(log.count("ERROR"), 1u);
+        const std::string line = log.lines()[0].text;
+        EXPECT_EQ(line.rfind("Falha no download de " + c.shown + ": ", 0), 0u) << line;
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+    }
+}
+
+TEST_F(NetGet, AfterTheBudgetDownloadsFailAtOnceAndCachedAnswersStay)
+{
+    server.setRoute("/a", "primeiro");
+    server.setRoute("/b", "segundo");
+    Net::DownloadBudget::setTotalDeadline(std::chrono::milliseconds(100));
+    const Net::DownloadBudget budget;
+    EXPECT_EQ(Net::get(server.url("/a")).toString(), "primeiro");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    LogCapture log;
+    EXPECT_EQ(Net::get(server.url("/a")).toString(), "primeiro");
+    EXPECT_EQ(failureOf(server.url("/b")), failureNaming(server.url("/b")));
+    EXPECT_EQ(server.hits("/a"), 1u);
+    EXPECT_EQ(server.hits("/b"), 0u);
+    EXPECT_TRUE(log.contains("ERROR", "Falha no download de " + server.url("/b") + ": "));
+}
+
+TEST_F(NetGet, ABudgetNeverOutlastsTheOneAroundIt)
+{
+    using std::chrono::milliseconds;
+    EXPECT_EQ(Net::TOTAL_DOWNLOAD_DEADLINE, std::chrono::seconds(120));
+    EXPECT_EQ(Net::DownloadBudget::totalDeadline(), Net::TOTAL_DOWNLOAD_DEADLINE);
+    EXPECT_EQ(Net::DownloadBudget::cap(Net::DOWNLOAD_DEADLINE), Net::DOWNLOAD_DEADLINE);
+    {
+        Net::DownloadBudget::setTotalDeadline(milliseconds(2000));
+        const Net::DownloadBudget outer;
+        EXPECT_LE(Net::DownloadBudget::cap(Net::DOWNLOAD_DEADLINE), milliseconds(2000));
+        EXPECT_EQ(Net::DownloadBudget::cap(milliseconds(5)), milliseconds(5));
+        {
+            Net::DownloadBudget::setTotalDeadline(Net::TOTAL_DOWNLOAD_DEADLINE);
+            const Net::DownloadBudget inner;
+            EXPECT_LE(Net::DownloadBudget::cap(Net::DOWNLOAD_DEADLINE), milliseconds(2000));
+        }
+        EXPECT_LE(Net::DownloadBudget::cap(Net::DOWNLOAD_DEADLINE), milliseconds(2000));
+    }
+    EXPECT_EQ(Net::DownloadBudget::cap(Net::DOWNLOAD_DEADLINE), Net::DOWNLOAD_DEADLINE);
 }
 
 TEST_F(NetGet, SchemeIsRefusedBeforeConnecting)

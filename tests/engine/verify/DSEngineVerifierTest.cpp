@@ -13,9 +13,11 @@
 #include "support/verify/VerifyFixtures.h"
 #include "support/verify/VerifyFixture.h"
 #include "support/verify/VerifyScenario.h"
+#include "utils/DownloadBudget.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <memory>
@@ -175,6 +177,24 @@ TEST_F(VerificationDriver, DownloadFailureReportsUnknownValidity)
     expectResults(verify(request), {2, 1, 1});
     EXPECT_EQ(validationMessage, DownloadException("LPA").what());
     EXPECT_EQ(request.textProperty("ErrorText").has_value(), true);
+}
+
+TEST_F(VerificationDriver, DownloadsOfOneVerificationShareATotalTime)
+{
+    // The list comes slowly, well within the deadline of a single download but
+    // past the total time of the verification's downloads.
+    struct Restore {
+        ~Restore() { Net::DownloadBudget::setTotalDeadline(Net::TOTAL_DOWNLOAD_DEADLINE); }
+    } restore;
+    SignedDocumentRequest request(signedDocument(PolicyKind::AdRb), 0, false);
+    HttpTestServer::Route slow;
+    slow.mode = HttpTestServer::Mode::Trickle;
+    slow.body = scenario->repository().lpaDer();
+    slow.trickleInterval = std::chrono::milliseconds(5);
+    scenario->repository().server().setRoute(testpolicy::kLpaPath, slow);
+    Net::DownloadBudget::setTotalDeadline(std::chrono::milliseconds(300));
+    expectResults(verify(request), {2, 1, 1});
+    EXPECT_EQ(validationMessage, DownloadException("LPA").what());
 }
 
 TEST_F(VerificationDriver, PolicyFailureReportsInvalidIdentity)

@@ -6,6 +6,7 @@
 #include "Messages.h"
 #include "support/common/LogCapture.h"
 #include "support/common/TempFolder.h"
+#include "support/pki/PkiScenario.h"
 #include "support/policy/PolicyBuilder.h"
 #include "support/signedpdf/SignedPdfBuilder.h"
 #include "support/verify/SignedDocumentRequest.h"
@@ -16,6 +17,7 @@
 
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -261,6 +263,178 @@ TEST_F(LongTermValidation, EntryWithCrlsOfAnotherIssuer)
     const std::string message = outcome(path, true);
     EXPECT_EQ(lastId, 2);
     EXPECT_EQ(message, getMessage("pdf.cms.unable_to_get_crl"));
+}
+
+TEST_F(LongTermValidation, AnOlderCrlCarriedByTheSignatureDoesNotHideTheEntrysRevocation)
+{
+    // The entry's CRL of the intermediate revokes the signer; the signature
+    // carries an older one of the same issuer that does not.
+    testpki::CertSpec spec = testpki::leafSpec("CN=Revoked Signer,O=Pades Test,C=BR", {0x0B, 0xAD});
+    spec.policies = {testpki::kTestCertificatePolicy};
+    const testpki::Identity revoked = testpki::TestPki::issue(spec, &pki().intermediate);
+    const testpki::CrlPtr older = testpki::makeCrlAt(pki().intermediate, {}, -3 * 3600, 7 * 86400);
+    signedpdf::SignatureSpec signature;
+    signature.value = [&](const std::string& covered) {
+        testpki::CmsOptions options;
+        options.crls = {older.get()};
+        const auto& repository = scenario->repository();
+        return testverify::withSignatureTimeStamp(testverify::signUnderPolicy(
+            revoked, covered, repository.policyDer(PolicyKind::AdRc), repository.policyUrl(PolicyKind::AdRc),
+            options));
+    };
+    const std::string path = document(
+        PolicyKind::AdRc, [](signedpdf::DssSpec& dss, const std::string& key) { dss.entries = {chainEntry(key)}; },
+        signature);
+    EXPECT_EQ(outcome(path, true), getMessage("pdf.cms.cert_revoked"));
+}
+
+// ---- Trust points against the proved root ---------------------------------------------------
+
+// A PKI whose root the ROOT store holds but no policy trusts, with a signer and
+// a time-stamp authority that name the test certificate policy.
+struct OtherPki {
+    OtherPki()
+    {
+        testpki::CertSpec rootSpec = testpki::leafSpec("CN=Other Root CA,O=Elsewhere,C=BR", {0x71});
+        rootSpec.ca = true;
+        root = testpki::TestPki::issue(rootSpec, nullptr);
+        testpki::CertSpec intermediateSpec = testpki::leafSpec("CN=Other Intermediate CA,O=Elsewhere,C=BR", {0x72});
+        intermediateSpec.ca = true;
+        intermediate = testpki::TestPki::issue(intermediateSpec, &root);
+        testpki::CertSpec signerSpec = testpki::leafSpec("CN=Other Signer,O=Elsewhere,C=BR", {0x73});
+        signerSpec.policies = {testpki::kTestCertificatePolicy};
+        signer = testpki::TestPki::issue(signerSpec, &intermediate);
+        testpki::CertSpec tsaSpec = testpki::leafSpec("CN=Other TSA,O=Elsewhere,C=BR", {0x76});
+        tsaSpec.policies = {testpki::kTestCertificatePolicy};
+        tsaSpec.timeStamping = true;
+        tsa = testpki::TestPki::issue(tsaSpec, &intermediate);
+    }
+
+    testpki::Identity root, intermediate, signer, tsa;
+};
+
+// A forger's certificate with the name of `issuer`, "issued" under the name of
+// `claimedRoot` by a key of the forger's: in a VRI entry it leads a walk by
+// names from issuer's subjects to claimedRoot. Its serial number sorts after
+// the other certificates' of these tests.
+testpki::Identity forgedAs(const testpki::Identity& issuer, const testpki::Identity& claimedRoot)
+{
+    testpki::CertSpec lookalikeSpec = testpki::leafSpec("CN=lookalike", {0x74});
+    lookalikeSpec.ca = true;
+    lookalikeSpec.subjectName = X509_get_subject_name(claimedRoot.cert.get());
+    const testpki::Identity lookalike = testpki::TestPki::issue(lookalikeSpec, nullptr);
+    testpki::CertSpec forgedSpec = testpki::leafSpec("CN=forged", {0x75});
+    forgedSpec.ca = true;
+    forgedSpec.subjectName = X509_get_subject_name(issuer.cert.get());
+    return testpki::TestPki::issue(forgedSpec, &lookalike);
+}
+
+struct TrustCase {
+    const char* name;
+    bool otherPki;        // signed under the other PKI's root
+    const char* entry;    // "none" (no store), "honest", "forged"
+    bool trusted;
+};
+
+void PrintTo(const TrustCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// The other PKI's root in the ROOT store and its intermediate in CA (a chain
+// can be built from its end entities alone); policies without PDF entries.
+class UnderAnotherRoot : public LongTermValidation {
+protected:
+    void SetUp() override
+    {
+        LongTermValidation::SetUp();
+        scenario->useDocumentFreePolicies();
+        testpki::installInStore(env().appData().string(), "ROOT", other.root.cert.get(), "other-root.pem");
+        testpki::installInStore(env().appData().string(), "CA", other.intermediate.cert.get(),
+                                "other-intermediate.pem");
+    }
+
+    OtherPki other;
+};
+
+class ProvedRoot : public UnderAnotherRoot, public ::testing::WithParamInterface<TrustCase> {};
+
+// The root compared with the policy's trust points is the end of the path the
+// CMS verification proved. A VRI entry may hold certificates that carry the
+// right names without the right keys: they never stand in for an issuer.
+TEST_P(ProvedRoot, TrustPointIsComparedWithTheRootOfTheVerifiedPath)
+{
+    const TrustCase& c = GetParam();
+    const testpki::Identity& signer = c.otherPki ? other.signer : pki().signer;
+    const testpki::Identity& issuer = c.otherPki ? other.intermediate : pki().intermediate;
+    const testpki::Identity& root = c.otherPki ? other.root : pki().root;
+    const testpki::Identity& claimedRoot = c.otherPki ? pki().root : other.root;
+    const testpki::Identity forged = forgedAs(issuer, claimedRoot);
+
+    signedpdf::SignatureSpec signature;
+    signature.value = [&](const std::string& covered) {
+        testpki::CmsOptions options;
+        options.extraCerts = {issuer.cert.get()};
+        const auto& repository = scenario->repository();
+        return testverify::signUnderPolicy(signer, covered, repository.policyDer(PolicyKind::AdRb),
+                                           repository.policyUrl(PolicyKind::AdRb), options);
+    };
+    std::string path;
+    if (std::string(c.entry) == "none") {
+        path = folder.file("unstored.pdf");
+        signedpdf::SignedPdfBuilder(path).sign(signature);
+    } else {
+        const bool forgedEntry = std::string(c.entry) == "forged";
+        path = document(
+            PolicyKind::AdRb,
+            [&](signedpdf::DssSpec& dss, const std::string& key) {
+                signedpdf::VriSpec entry(key);
+                entry.certs = forgedEntry ? std::vector<std::string>{forged.der(), claimedRoot.der()}
+                                          : std::vector<std::string>{issuer.der(), root.der()};
+                dss.entries = {entry};
+            },
+            signature);
+    }
+    EXPECT_EQ(outcome(path), c.trusted ? std::string() : getMessage("pades.common_rules.root_cert.not_trustable"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProvedRoot,
+    ::testing::Values(TrustCase{"ForgedEntryLeadsToThePolicyRoot", true, "forged", false},
+                      TrustCase{"HonestEntryOfAnotherRoot", true, "honest", false},
+                      TrustCase{"ForgedEntryLeadsAwayFromThePolicyRoot", false, "forged", true},
+                      TrustCase{"HonestEntry", false, "honest", true},
+                      TrustCase{"NoEntry", false, "none", true}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// The same for the time-stamp authority: its token verifies through the
+// other PKI, and the signature's entry holds the other intermediate and,
+// later by serial number, a forged certificate of the same name that leads to
+// the policy's root.
+TEST_F(UnderAnotherRoot, TimeStampAuthorityIsComparedWithTheRootOfItsVerifiedPath)
+{
+    const testpki::Identity forged = forgedAs(other.intermediate, pki().root);
+    signedpdf::SignatureSpec signature;
+    signature.value = [&](const std::string& covered) {
+        testpki::CmsOptions options;
+        options.extraCerts = {pki().intermediate.cert.get()};
+        const auto& repository = scenario->repository();
+        const std::string cms = testverify::signUnderPolicy(
+            pki().signer, covered, repository.policyDer(PolicyKind::AdRt), repository.policyUrl(PolicyKind::AdRt),
+            options);
+        return testverify::addUnsignedAttribute(
+            cms, "1.2.840.113549.1.9.16.2.14",
+            signedpdf::timeStampToken(testverify::signatureValueOf(cms), other.tsa));
+    };
+    const std::string path = document(
+        PolicyKind::AdRt,
+        [&](signedpdf::DssSpec& dss, const std::string& key) {
+            signedpdf::VriSpec entry(key);
+            entry.certs = {other.intermediate.der(), forged.der(), pki().root.der()};
+            dss.entries = {entry};
+        },
+        signature);
+    EXPECT_EQ(outcome(path), getMessage("pades.common_rules.root_cert.timestamp.not_trustable"));
 }
 
 // ---- Mandated /DSS and /VRI entries ---------------------------------------------------------

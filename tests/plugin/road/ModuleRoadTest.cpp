@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -318,6 +319,59 @@ TEST_F(ModuleRoad, KeptServicesVerifyTheirDocumentsAfterARestart)
         << output;
     EXPECT_EQ(pdfhost("verify " + shellWord(file("twice.pdf")), &output), 0) << output;
 }
+
+struct OfflineCase {
+    const char* policy;
+    bool valid;
+    const char* said;  // in the verification's output
+};
+
+void PrintTo(const OfflineCase& c, std::ostream* os)
+{
+    *os << c.policy;
+}
+
+class OfflineRoad : public ModuleRoad, public ::testing::WithParamInterface<OfflineCase> {};
+
+// Signed, its security store written and time-stamped while the services are
+// up; then verified with revocation checks while the policy repository, the
+// time-stamp authority and every CRL and issuer address are down. The archival
+// document carries everything it needs; the complete references still fetch
+// the policy list and the policy.
+TEST_P(OfflineRoad, VerifiedWithTheServicesDown)
+{
+    const auto& c = GetParam();
+    std::string output;
+    ASSERT_EQ(pdfhost(std::string("sign {in} -o {out} --certificate-file {signer} --policy ") + c.policy +
+                          " --tsa {http}",
+                      &output),
+              0)
+        << output;
+    ASSERT_EQ(pdfhost("timestamp {out} -o " + shellWord(file("stamped.pdf")) + " --tsa {http}", &output), 0)
+        << output;
+    road->takeDown();
+    EXPECT_EQ(pdfhost("verify " + shellWord(file("stamped.pdf")), &output), c.valid ? 0 : 1) << output;
+    EXPECT_NE(output.find(c.said), std::string::npos) << output;
+    EXPECT_NE(output.find("LTVStatus: 1"), std::string::npos) << output;
+    if (!c.valid) {
+        // The log names the address that could not be reached.
+        const std::string log = testpdf::readFile(appData.dataDir() + "logs/plugin.log");
+        const std::string list = road->repository().server().url(testpolicy::kLpaPath);
+        EXPECT_NE(log.find("Falha no download de " + list + ": "), std::string::npos) << log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Policies, OfflineRoad,
+    ::testing::Values(OfflineCase{"AD-RA", true, "valid (digest 7, id 4, trustFlags 1)"},
+                      // validity unknown: the list could not be fetched
+                      OfflineCase{"AD-RC", false, "NOT VALID (digest 2, id 1, trustFlags 1)\n"
+                                                  "  DAVA: Problema encontrado: Falha ao baixar o(a) LPA."}),
+    [](const auto& i) {
+        std::string name = i.param.policy;
+        name.erase(name.find('-'), 1);
+        return name;
+    });
 
 // Over TCP on port 318, where it can be bound (root, or a capability); the suite
 // name puts it under the build's lock of that port.

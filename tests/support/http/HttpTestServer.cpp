@@ -135,7 +135,13 @@ HttpTestServer::HttpTestServer(unsigned short port)
 
 HttpTestServer::~HttpTestServer()
 {
-    stopping_ = true;
+    stop();
+}
+
+void HttpTestServer::stop()
+{
+    if (stopping_.exchange(true))
+        return;
     acceptThread_.join();
     ::close(listenFd_);
     std::vector<Worker> workers;

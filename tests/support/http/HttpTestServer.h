@@ -61,6 +61,10 @@ public:
     HttpTestServer(const HttpTestServer&) = delete;
     HttpTestServer& operator=(const HttpTestServer&) = delete;
 
+    // Stops listening and ends the connections: the address is down from then
+    // on (connections refused). The destructor does it too.
+    void stop();
+
     unsigned short port() const { return port_; }
     // "http://127.0.0.1:<port>" followed by target.
     std::string url(const std::string& target) const;

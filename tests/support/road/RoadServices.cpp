@@ -150,4 +150,11 @@ void RoadServices::keepRepository()
                          std::to_string(tsa_.http().port()) + "\n");
 }
 
+void RoadServices::takeDown()
+{
+    pki_.server.stop();
+    repository_.server().stop();
+    tsa_.http().stop();
+}
+
 }  // namespace testroad

@@ -53,6 +53,10 @@ public:
 
     // The signer's PKCS #12 file in the personal store (no password).
     const std::string& signerFile() const { return signerFile_; }
+    // Takes the road's HTTP services down for good: the PKI's CRL and issuer
+    // addresses, the policy repository and the time-stamp authority over HTTP
+    // refuse connections from then on (a verifier offline).
+    void takeDown();
     // Starts the TCP authority on port 318; false (tcpSkipReason) when it cannot.
     bool startTcp() { return tsa_.startTcp(); }
     std::string tcpSkipReason() const { return tsa_.tcpSkipReason(); }

@@ -7,6 +7,7 @@
 #include "BinaryData.h"
 #include "asn1/CmsContentInfo.h"
 #include "asn1/X509Certificate.h"
+#include "utils/DownloadBudget.h"
 #include "utils/Net.h"
 
 #include "support/common/LogCapture.h"
@@ -25,6 +26,7 @@ protected:
     void TearDown() override
     {
         Net::setLimits(Net::Limits{});
+        Net::DownloadBudget::setTotalDeadline(Net::TOTAL_DOWNLOAD_DEADLINE);
         Net::clearCaches();
     }
 

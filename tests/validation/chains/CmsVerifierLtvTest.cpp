@@ -112,6 +112,48 @@ TEST_F(CmsVerifierLtvTest, TheEntrysCrlsAreCheckedAtTheTimeStamp)
     }
 }
 
+// In LTV mode a CMS without an entry of its own, and the policy list's
+// signature in any case, is verified without revocation: their CRLs are not
+// fetched, so addresses that are down decide nothing.
+TEST_F(CmsVerifierLtvTest, CrlsThatWouldNotBeTestedAreNotFetched)
+{
+    HttpTestServer::Route down;
+    down.status = 503;
+    down.reason = "Service Unavailable";
+    pki.server.setRoute(testpki::PkiScenario::kIntermediateCrl, down);
+    pki.server.setRoute(testpki::PkiScenario::kRootCrl, down);
+    std::set<asn1::X509Certificate> path;
+    for (const testpki::Identity* id : {&pki.intermediate, &pki.root})
+        path.insert(asn1::X509Certificate(BinaryData(id->der())));
+    VriDict entry(path, {}, "CC");
+    struct Case {
+        const char* name;
+        SignatureType type;
+        VriDict* entry;
+        bool stamped;  // false: no time-stamp time to use, the time is now
+    };
+    const Case cases[] = {
+        {"SignatureWithoutEntry", SignatureType::Cms, nullptr, true},
+        {"PolicyListSignatureWithTheSignaturesEntry", SignatureType::LpaSignature, &entry, true},
+        {"PolicyListSignatureWithoutAUsableTime", SignatureType::LpaSignature, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Net::clearCaches();
+        const std::string content = "conteúdo";
+        const asn1::CmsContentInfo cms(BinaryData(testpki::cmsSignBy(
+            {&pki.signer}, content, {pki.intermediate.cert.get(), pki.root.cert.get()})));
+        signedpdf::HostDocument doc(documentStampedAt(0));
+        const BinaryData detached(content);
+        CmsVerifier verifier(cms, detached, c.entry, c.type);
+        if (c.stamped)
+            verifier.setValidationTime(doc.cosDoc());
+        verifier.setLtvValidation(true);
+        EXPECT_NO_THROW(verifier.verify());
+        EXPECT_EQ(pki.server.totalHits(), 0u);
+    }
+}
+
 TEST_F(CmsVerifierLtvTest, ASignerExpiredAtTheTimeStampFails)
 {
     try {

@@ -9,9 +9,12 @@
 
 #include <openssl/err.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -294,6 +297,98 @@ TEST_F(CmsVerifierTest, LongTermModeWithoutAUsableTimeVerifiesNow)
     }
     EXPECT_TRUE(log.contains("WARNING", "Overflow detectado ao realizar habilitação de LTV"));
     EXPECT_TRUE(log.contains("TRACE", "Habilitando validação de CRL"));
+}
+
+}  // namespace
+
+namespace {
+
+// The CRLs carried by the CMS, those of the entry and those downloaded are one
+// collection: for the issuer, the CRL with the latest thisUpdate decides,
+// whichever source it came from.
+TEST_F(CmsVerifierTest, TheNewestCrlOfTheIssuerDecides)
+{
+    pki.trustRoot(appData.root());
+    const long hour = 3600;
+    const long week = 7 * 24 * hour;
+    const testpki::CrlPtr olderClean = testpki::makeCrlAt(pki.intermediate, {}, -2 * hour, week);
+    const testpki::CrlPtr olderRevoking = testpki::makeCrlAt(pki.intermediate, {0x1002}, -2 * hour, week);
+    const testpki::CrlPtr newerClean = testpki::makeCrlAt(pki.intermediate, {}, -hour / 2, week);
+    const testpki::CrlPtr newerRevoking = testpki::makeCrlAt(pki.intermediate, {0x1002}, -hour / 2, week);
+    struct Case {
+        const char* name;
+        const X509_CRL* carried;  // in the CMS
+        const X509_CRL* other;    // downloaded, or the entry's with useEntry
+        bool useEntry;
+        Verdict want;
+    };
+    const Verdict revoked = plain("pdf.%s.cert_revoked");
+    const Case cases[] = {
+        {"OlderCleanCarriedNewerRevokingDownloaded", olderClean.get(), newerRevoking.get(), false, revoked},
+        {"OlderRevokingCarriedNewerCleanDownloaded", olderRevoking.get(), newerClean.get(), false, ok()},
+        {"NewerRevokingCarriedOlderCleanDownloaded", newerRevoking.get(), olderClean.get(), false, revoked},
+        {"NewerCleanCarriedOlderRevokingDownloaded", newerClean.get(), olderRevoking.get(), false, ok()},
+        {"OlderCleanCarriedNewerRevokingInTheEntry", olderClean.get(), newerRevoking.get(), true, revoked},
+        {"OlderRevokingCarriedNewerCleanInTheEntry", olderRevoking.get(), newerClean.get(), true, ok()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Net::clearCaches();
+        testpki::CmsOptions options;
+        options.extraCerts = {pki.intermediate.cert.get(), pki.root.cert.get()};
+        options.crls = {c.carried};
+        const asn1::CmsContentInfo cms = cmsOf(testpki::cmsSign(pki.revokedSigner, kContent, options));
+        auto shared = [](const X509_CRL* crl) {
+            return std::make_shared<asn1::X509CRL>(BinaryData(testpki::der(crl)));
+        };
+        VriDict entry(certs({&pki.intermediate, &pki.root}), {shared(c.other), shared(pki.rootCrl.get())}, "CD");
+        pki.server.setRoute(PkiScenario::kIntermediateCrl, testpki::der(c.other));
+        expectVerdict(run(cms, SignatureType::Cms, c.useEntry ? &entry : nullptr), c.want);
+    }
+}
+
+// Certificates that a CMS carries besides its signer's path are nobody's
+// issuers: their distribution points, whatever they name, are not fetched.
+TEST_F(CmsVerifierTest, OnlyThePathOfTheSignerHasItsCrlsFetched)
+{
+    pki.trustRoot(appData.root());
+    // Were one of them asked for, it would fail this short deadline.
+    Net::setLimits(Net::Limits{Net::MAX_BODY_SIZE, std::chrono::milliseconds(300)});
+    HttpTestServer::Route silent;
+    silent.mode = HttpTestServer::Mode::Silent;
+    std::vector<testpki::Identity> unrelated;
+    std::vector<const Identity*> carried{&pki.intermediate, &pki.root};
+    for (int i = 0; i < 50; ++i) {
+        const std::string route = "/unrelated-" + std::to_string(i) + ".crl";
+        pki.server.setRoute(route, silent);
+        testpki::CertSpec spec = testpki::leafSpec("CN=Unrelated " + std::to_string(i) + ",O=Elsewhere,C=BR",
+                                                   {0x50, static_cast<unsigned char>(i)});
+        spec.crlUrls = {pki.url(route)};
+        unrelated.push_back(testpki::issueWith(spec, &pki.intermediate, {}));
+    }
+    for (const Identity& identity : unrelated)
+        carried.push_back(&identity);
+    expectVerdict(run(signedBy(pki.signer, carried), SignatureType::Cms), ok());
+    EXPECT_EQ(pki.server.hits(PkiScenario::kIntermediateCrl), 1u);
+    EXPECT_EQ(pki.server.hits(PkiScenario::kRootCrl), 1u);
+    EXPECT_EQ(pki.server.totalHits(), 2u) << "an unrelated certificate's address was contacted";
+}
+
+// The downloads of one verification share a total time: a path whose CRLs
+// come slowly, each well within its own deadline, ends with the download
+// failure once the total has passed.
+TEST_F(CmsVerifierTest, DownloadsBeyondTheTotalTimeFail)
+{
+    pki.trustRoot(appData.root());
+    HttpTestServer::Route slow;
+    slow.mode = HttpTestServer::Mode::Trickle;
+    slow.body = testpki::der(pki.intermediateCrl.get());
+    slow.trickleInterval = std::chrono::milliseconds(5);
+    pki.server.setRoute(PkiScenario::kIntermediateCrl, slow);
+    Net::DownloadBudget::setTotalDeadline(std::chrono::milliseconds(300));
+    expectVerdict(run(signedBy(pki.signer, {&pki.intermediate, &pki.root}), SignatureType::Cms),
+                  {Thrown::Download, DownloadException("CRL").what()});
+    EXPECT_TRUE(log.contains("ERROR", "Falha no download de " + pki.url(PkiScenario::kIntermediateCrl) + ": "));
 }
 
 }  // namespace

@@ -322,7 +322,7 @@ TEST_F(ModuleRoad, KeptServicesVerifyTheirDocumentsAfterARestart)
 
 struct OfflineCase {
     const char* policy;
-    bool valid;
+    int status;        // pdfhost's exit status: 0 valid, 3 validity unknown
     const char* said;  // in the verification's output
 };
 
@@ -350,10 +350,10 @@ TEST_P(OfflineRoad, VerifiedWithTheServicesDown)
     ASSERT_EQ(pdfhost("timestamp {out} -o " + shellWord(file("stamped.pdf")) + " --tsa {http}", &output), 0)
         << output;
     road->takeDown();
-    EXPECT_EQ(pdfhost("verify " + shellWord(file("stamped.pdf")), &output), c.valid ? 0 : 1) << output;
+    EXPECT_EQ(pdfhost("verify " + shellWord(file("stamped.pdf")), &output), c.status) << output;
     EXPECT_NE(output.find(c.said), std::string::npos) << output;
     EXPECT_NE(output.find("LTVStatus: 1"), std::string::npos) << output;
-    if (!c.valid) {
+    if (c.status != 0) {
         // The log names the address that could not be reached.
         const std::string log = testpdf::readFile(appData.dataDir() + "logs/plugin.log");
         const std::string list = road->repository().server().url(testpolicy::kLpaPath);
@@ -363,10 +363,9 @@ TEST_P(OfflineRoad, VerifiedWithTheServicesDown)
 
 INSTANTIATE_TEST_SUITE_P(
     Policies, OfflineRoad,
-    ::testing::Values(OfflineCase{"AD-RA", true, "valid (digest 7, id 4, trustFlags 1)"},
+    ::testing::Values(OfflineCase{"AD-RA", 0, "valid (digest 7, id 4, trustFlags 1)"},
                       // validity unknown: the list could not be fetched
-                      OfflineCase{"AD-RC", false, "NOT VALID (digest 2, id 1, trustFlags 1)\n"
-                                                  "  DAVA: Problema encontrado: Falha ao baixar o(a) LPA."}),
+                      OfflineCase{"AD-RC", 3, "VALIDITY UNKNOWN: Falha ao baixar o(a) LPA."}),
     [](const auto& i) {
         std::string name = i.param.policy;
         name.erase(name.find('-'), 1);

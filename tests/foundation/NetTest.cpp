@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -126,6 +127,11 @@ struct BadUrl {
     std::string url;
 };
 
+void PrintTo(const BadUrl& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class NetGetBadUrl : public NetGet, public ::testing::WithParamInterface<BadUrl> {};
 
 TEST_P(NetGetBadUrl, FailsNamingTheUrlAsPassedWithoutContactingAnyone)
@@ -174,6 +180,11 @@ struct Misbehaviour {
     HttpTestServer::Route route;
     Net::Limits limits;
 };
+
+void PrintTo(const Misbehaviour& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 HttpTestServer::Route misbehaving(HttpTestServer::Mode mode, std::string body,
                                   std::optional<unsigned long long> announced = std::nullopt)

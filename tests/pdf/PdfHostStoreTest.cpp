@@ -7,6 +7,7 @@
 #ifdef PDFHOST_PATH
 
 #include <filesystem>
+#include <ostream>
 
 namespace {
 
@@ -18,6 +19,11 @@ struct StoreCase {
     const char* said;         // part of the program's output
     bool signedByStore;       // the output is signed with the store's "Store Signer"
 };
+
+void PrintTo(const StoreCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PdfHostStore : public HandlerFixture, public ::testing::WithParamInterface<StoreCase> {
 protected:

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -274,6 +275,11 @@ struct EntryCase {
     const char* key;                   // nullptr: valid
 };
 
+void PrintTo(const EntryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class MandatedEntries : public LongTermValidation, public ::testing::WithParamInterface<EntryCase> {};
 
 TEST_P(MandatedEntries, ValidationDataAsThePolicyDemands)
@@ -328,6 +334,11 @@ struct DictionaryCase {
     std::vector<testpolicy::MandatedEntry> entries;
     bool valid;
 };
+
+void PrintTo(const DictionaryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SignatureDictionary : public LongTermValidation, public ::testing::WithParamInterface<DictionaryCase> {};
 

@@ -9,6 +9,7 @@
 #include "win/CertificateSelector.h"
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -37,6 +38,11 @@ struct ServerCase {
     int hasCertificate;
     bool note;               // the missing-server note was shown
 };
+
+void PrintTo(const ServerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DocumentTimeStampServer : public EngineCallbacks, public ::testing::WithParamInterface<ServerCase> {};
 

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,11 @@ struct PolicyCase {
     const char* dss;       // what verify says of the security store
 };
 
+void PrintTo(const PolicyCase& c, std::ostream* os)
+{
+    *os << c.policy;
+}
+
 class PolicyRoad : public ModuleRoad, public ::testing::WithParamInterface<PolicyCase> {};
 
 TEST_P(PolicyRoad, SignsTimeStampsAndVerifies)
@@ -170,6 +176,11 @@ struct RefusalCase {
     int status;
     const char* said;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RoadRefusals : public ModuleRoad, public ::testing::WithParamInterface<RefusalCase> {};
 

@@ -30,6 +30,7 @@
 #include <TimestampTrustCondition.h>
 #include <der_encoder.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -74,6 +75,11 @@ struct TagCase {
     std::string other;     // the same value in the other tagging
     Other expect = Other::Refused;
 };
+
+void PrintTo(const TagCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SchemaTagging : public ::testing::TestWithParam<TagCase> {};
 

@@ -25,6 +25,7 @@
 #include <openssl/cms.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,11 @@ struct RoundTripCase {
     asn_TYPE_descriptor_t* td;
     std::string (*make)();
 };
+
+void PrintTo(const RoundTripCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SchemaRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
@@ -280,6 +286,11 @@ struct BadInputCase {
     const char* name;
     std::string bytes;
 };
+
+void PrintTo(const BadInputCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SchemaBadInput : public ::testing::TestWithParam<BadInputCase> {};
 

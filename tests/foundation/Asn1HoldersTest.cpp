@@ -5,6 +5,7 @@
 #include <OCTET_STRING.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -17,6 +18,11 @@ struct BadInput {
     const char* name;
     std::string der;
 };
+
+void PrintTo(const BadInput& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SeqDecodeBadInput : public ::testing::TestWithParam<BadInput> {};
 

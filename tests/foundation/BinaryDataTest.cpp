@@ -6,6 +6,7 @@
 #include <openssl/bio.h>
 
 #include <ctime>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -128,6 +129,11 @@ struct RfindCase {
     std::string needle;
     std::size_t expected;
 };
+
+void PrintTo(const RfindCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class BinaryDataRfind : public ::testing::TestWithParam<RfindCase> {};
 

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -32,6 +33,11 @@ struct KeyCase {
     int code;
     const char* property;
 };
+
+void PrintTo(const KeyCase& c, std::ostream* os)
+{
+    *os << c.property << " (code " << c.code << ")";
+}
 
 const KeyCase kKeys[] = {
     {0, "LPA_URL"},
@@ -74,6 +80,11 @@ struct FileCase {
     std::string lpaUrl;       // getConfig(LPA_URL, "padrao")
     std::string tspProvider;  // getConfig(TSP_PROVIDER, "padrao")
 };
+
+void PrintTo(const FileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ConfigFileForms : public ::testing::TestWithParam<FileCase> {};
 
@@ -195,6 +206,11 @@ struct ProbeErrnoCase {
     int error;
     bool protectedMode;  // else the failure is thrown
 };
+
+void PrintTo(const ProbeErrnoCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ProbeFailure : public ::testing::TestWithParam<ProbeErrnoCase> {};
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ struct KnownAnswer {
     std::string input;
     const char* hex;
 };
+
+void PrintTo(const KnownAnswer& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const KnownAnswer kAnswers[] = {
     {"Sha1Empty", 1, "", "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709"},

@@ -14,6 +14,7 @@
 #include <limits>
 #include <openssl/bio.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,11 @@ struct BufferCase {
     std::vector<std::string> chunks;
     std::string expected;
 };
+
+void PrintTo(const BufferCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // Enough full chunks to pass the reader's first buffer sizes several times
 // and reach the sizes at which it advises huge pages: each chunk differs, so

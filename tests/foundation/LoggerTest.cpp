@@ -1,5 +1,6 @@
 // The logger's set-up, threshold, line format and the DEBUG rule.
 #include "Logger.h"
+#include "support/common/CaseNames.h"
 #include "support/common/LogCapture.h"
 #include "support/common/TempAppData.h"
 
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,11 @@ struct ThresholdCase {
     bool error, warning, info, trace;
 };
 
+void PrintTo(const ThresholdCase& c, std::ostream* os)
+{
+    *os << "level " << c.level << ", threshold " << c.threshold;
+}
+
 class LoggerThreshold : public LoggerSetUp, public ::testing::WithParamInterface<ThresholdCase> {};
 
 TEST_P(LoggerThreshold, LevelArgumentSelectsWhatIsWritten)
@@ -95,7 +102,11 @@ INSTANTIATE_TEST_SUITE_P(Levels, LoggerThreshold,
                                            ThresholdCase{3, 4, true, true, false, false},
                                            ThresholdCase{4, 3, true, false, false, false},
                                            ThresholdCase{9, 8, true, true, true, true},
-                                           ThresholdCase{-1, 8, true, true, true, true}));
+                                           ThresholdCase{-1, 8, true, true, true, true}),
+                         [](const auto& i) {
+                             const int level = i.param.level;
+                             return (level < 0 ? "LevelMinus" : "Level") + std::to_string(level < 0 ? -level : level);
+                         });
 
 TEST_F(LoggerSetUp, SecondSetUpChangesNothing)
 {
@@ -241,6 +252,11 @@ struct PathCase {
     const char* out;
 };
 
+void PrintTo(const PathCase& c, std::ostream* os)
+{
+    *os << c.in;
+}
+
 class ShortSourcePath : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(ShortSourcePath, CutsAtSrcElseAtInclude)
@@ -254,6 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"C:\\build\\src\\DSEngine.cpp", "src\\DSEngine.cpp"},
                       PathCase{"/home/include/x/src/Oid.cpp", "src/Oid.cpp"},
                       PathCase{"include/PadesException.h", "include/PadesException.h"},
-                      PathCase{"/a/include/PadesException.h", "include/PadesException.h"}));
+                      PathCase{"/a/include/PadesException.h", "include/PadesException.h"}),
+    [](const auto& i) { return testnames::fromText(i.param.in); });
 
 }  // namespace

@@ -4,9 +4,11 @@
 #include "Messages.h"
 #include "PadesException.h"
 #include "TextCodec.h"
+#include "support/common/CaseNames.h"
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -16,6 +18,11 @@ struct QuotedText {
     const char* key;
     const char* utf8;
 };
+
+void PrintTo(const QuotedText& c, std::ostream* os)
+{
+    *os << c.key;
+}
 
 // Texts the users see verbatim (written here in UTF-8, stored as Windows-1252).
 const QuotedText kQuotedTexts[] = {
@@ -271,13 +278,7 @@ TEST_P(QuotedCatalogueText, IsStoredExactlyAsWindows1252)
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, QuotedCatalogueText, ::testing::ValuesIn(kQuotedTexts),
-                         [](const auto& tpi) {
-                             std::string name = tpi.param.key;
-                             for (char& c : name)
-                                 if (!isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name;
-                         });
+                         [](const auto& tpi) { return testnames::fromText(tpi.param.key); });
 
 TEST(Catalogue, HoldsEveryKeyWithANonEmptyText)
 {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -130,6 +131,11 @@ struct BadUrl {
     std::string url;
 };
 
+void PrintTo(const BadUrl& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class NetGetBadUrl : public NetGet, public ::testing::WithParamInterface<BadUrl> {};
 
 TEST_P(NetGetBadUrl, FailsNamingTheUrlAsPassedWithoutContactingAnyone)
@@ -238,6 +244,11 @@ struct Misbehaviour {
     HttpTestServer::Route route;
     Net::Limits limits;
 };
+
+void PrintTo(const Misbehaviour& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 HttpTestServer::Route misbehaving(HttpTestServer::Mode mode, std::string body,
                                   std::optional<unsigned long long> announced = std::nullopt)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -23,6 +24,11 @@ struct ConstantCase {
     const char* text;
     const char* derHex;  // DER of the value, checked for a sample of the table
 };
+
+void PrintTo(const ConstantCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const ConstantCase kConstants[] = {
     {"POLICY_AD_RB", &OID_POLICY_AD_RB, "2.16.76.1.7.1.11", "0606604C0107010B"},
@@ -109,6 +115,11 @@ struct TextCase {
     bool parsed;
 };
 
+void PrintTo(const TextCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class OidFromText : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(OidFromText, KeepsTheTextAndParsesOnlyWellFormedIdentifiers)
@@ -177,6 +188,11 @@ struct OutsideCase {
     std::string content;  // content octets
     const char* text;     // "" when unreadable
 };
+
+void PrintTo(const OutsideCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class OidFromOutside : public ::testing::TestWithParam<OutsideCase> {};
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -16,6 +17,11 @@ struct KeyedCase {
     std::function<Exception()> make;
     const char* key;
 };
+
+void PrintTo(const KeyedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const KeyedCase kKeyed[] = {
     {"NotFoundTSPProvider", [] { return NotFoundTSPProvider(); }, "pades.tsp.no_tsp_provider_error"},

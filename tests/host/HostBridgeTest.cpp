@@ -1,6 +1,7 @@
 // Ownership rules of the module's bridge: what it releases and what it hands over.
 #include "support/host/HostFixture.h"
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -34,6 +35,11 @@ struct HandOver {
     const char* name;
     bool validCabinet;
 };
+
+void PrintTo(const HandOver& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class BridgeHandOver : public HostBridge, public ::testing::WithParamInterface<HandOver> {};
 

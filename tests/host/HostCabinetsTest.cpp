@@ -2,6 +2,7 @@
 #include "support/host/HostFixture.h"
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,11 @@ struct Mismatch {
     const char* name;
     const char* key;   // of the sample cabinet: "int", "bool", "text", "bytes", "sub"
 };
+
+void PrintTo(const Mismatch& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CabinetTypeMismatch : public HostFixture, public ::testing::WithParamInterface<Mismatch> {};
 

@@ -1,6 +1,7 @@
 // Host dates and spans through the module's bridge.
 #include "support/host/HostFixture.h"
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -21,6 +22,11 @@ struct RoundTrip {
     std::int32_t writeForm;
     const char* expected;
 };
+
+void PrintTo(const RoundTrip& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DateTextForms : public HostFixture, public ::testing::WithParamInterface<RoundTrip> {};
 
@@ -58,6 +64,11 @@ struct BadText {
     const char* text;
 };
 
+void PrintTo(const BadText& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class DateBadText : public HostFixture, public ::testing::WithParamInterface<BadText> {};
 
 TEST_P(DateBadText, FailsAndLeavesTheDate) {
@@ -87,6 +98,11 @@ struct SpanCase {
     std::int32_t seconds;
     bool overflow;
 };
+
+void PrintTo(const SpanCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SpanSeconds : public HostFixture, public ::testing::WithParamInterface<SpanCase> {};
 
@@ -120,6 +136,11 @@ struct CompareCase {
     const char* b;
     std::int32_t expected;
 };
+
+void PrintTo(const CompareCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DateCompare : public HostFixture, public ::testing::WithParamInterface<CompareCase> {};
 

@@ -2,6 +2,7 @@
 #include "support/host/HostFixture.h"
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -54,6 +55,11 @@ struct MatrixCase {
     const char* name;
     HostFixedMatrix m1, m2, expected;
 };
+
+void PrintTo(const MatrixCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 constexpr HostFixed F(int v) { return HOST_FIXED_FROM_INT(v); }
 

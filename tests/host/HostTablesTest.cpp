@@ -1,6 +1,7 @@
 // Table lookup, versions, atoms, configuration values and callback handles.
 #include "support/host/HostFixture.h"
 
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -16,6 +17,11 @@ struct Lookup {
     std::uint32_t version;
     bool found;
 };
+
+void PrintTo(const Lookup& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class TableLookup : public HostFixture, public ::testing::WithParamInterface<Lookup> {};
 

@@ -1,6 +1,7 @@
 // Host texts: UTF-8 kept as it is, other bytes read as Windows-1252.
 #include "support/host/HostFixture.h"
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -11,6 +12,11 @@ struct TextCase {
     std::int32_t encoding;
     std::string utf8;
 };
+
+void PrintTo(const TextCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class TextDecoding : public HostFixture, public ::testing::WithParamInterface<TextCase> {};
 

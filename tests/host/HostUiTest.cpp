@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -40,6 +41,11 @@ struct Answer {
     int scripted;    // 0: none
     int expected;
 };
+
+void PrintTo(const Answer& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ScriptedAlert : public HostFixture, public ::testing::WithParamInterface<Answer> {};
 
@@ -166,6 +172,11 @@ struct PrefCase {
     const char* expectedUrl;    // null: no cabinet or no value
 };
 
+void PrintTo(const PrefCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class Preferences : public ::testing::TestWithParam<PrefCase> {};
 
 TEST_P(Preferences, DefaultTimeStampServer) {
@@ -240,6 +251,11 @@ struct AppDataCase {
     const char* home;
     const char* expected;
 };
+
+void PrintTo(const AppDataCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class AppDataDefault : public ::testing::TestWithParam<AppDataCase> {};
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <vector>
 
 using namespace hoststandin::pdf;
@@ -133,6 +134,11 @@ struct MismatchCase {
     const char* name;
     std::function<bool(CosObjects&, HostCosDoc, HostPdfObj /*name*/, HostPdfObj /*dict*/)> answersFailure;
 };
+
+void PrintTo(const MismatchCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class TypeMismatch : public CosObjects, public ::testing::WithParamInterface<MismatchCase> {};
 

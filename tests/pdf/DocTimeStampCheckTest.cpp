@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -42,6 +43,11 @@ struct Case {
     bool garbage;
     bool valid;
 };
+
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DocTimeStampCheckCases : public ::testing::TestWithParam<Case> {};
 

@@ -12,6 +12,7 @@
 
 #include <qpdf/QPDF.hh>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,11 @@ struct HostileCase {
     std::string bytes;
     bool reachesHandler = false; // the ranges are sound, so the handler judges the value
 };
+
+void PrintTo(const HostileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::string caseName(const ::testing::TestParamInfo<HostileCase>& info)
 {

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <vector>
 
 using hoststandin::pdf::IncrementalWriter;
@@ -56,6 +57,11 @@ struct KindCase {
     testpdf::XrefKind fixture;
     hoststandin::pdf::XrefKind expected;
 };
+
+void PrintTo(const KindCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class AppenderByKind : public ::testing::TestWithParam<KindCase> {
 protected:
@@ -198,6 +204,11 @@ struct DamagedCase {
     const char* name;
     std::string bytes;
 };
+
+void PrintTo(const DamagedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LastSectionOfDamagedFile : public ::testing::TestWithParam<DamagedCase> {};
 

@@ -2,6 +2,8 @@
 
 #include "workflow/SecurityHandler.h"
 
+#include <ostream>
+
 using hoststandin::HostStandIn;
 using hoststandin::ModuleLoader;
 using hoststandin::ModuleLoadError;
@@ -32,6 +34,11 @@ struct RefusalCase {
     const char* failure;        // the module's failure mode; null: none
     const char* step;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LoaderRefuses : public HandlerFixture, public ::testing::WithParamInterface<RefusalCase> {};
 

@@ -1,5 +1,7 @@
 #include "HandlerFixture.h"
 
+#include <ostream>
+
 #ifdef PDFHOST_PATH
 
 namespace {
@@ -15,6 +17,11 @@ struct CliCase {
     const char* said;        // part of the program's output
     bool writesOutput;
 };
+
+void PrintTo(const CliCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PdfHostProgram : public HandlerFixture, public ::testing::WithParamInterface<CliCase> {
 protected:

@@ -9,6 +9,7 @@
 #include "support/common/TerminalRun.h"
 
 #include <filesystem>
+#include <ostream>
 
 namespace {
 
@@ -20,6 +21,11 @@ struct StoreCase {
     const char* said;         // part of the program's output
     bool signedByStore;       // the output is signed with the store's "Store Signer"
 };
+
+void PrintTo(const StoreCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PdfHostStore : public HandlerFixture, public ::testing::WithParamInterface<StoreCase> {
 protected:

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -81,6 +82,11 @@ struct ChangeCase {
     testpdf::XrefKind xref;
     std::function<void(QPDF&)> change;
 };
+
+void PrintTo(const ChangeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class AppenderFromFile : public ::testing::TestWithParam<ChangeCase> {};
 

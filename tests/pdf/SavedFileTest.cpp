@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,11 @@ struct WriteCase {
     bool writable;
     bool accepted;
 };
+
+void PrintTo(const WriteCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SavedFileWrite : public SavedFileTest, public ::testing::WithParamInterface<WriteCase> {};
 
@@ -119,6 +125,11 @@ struct RangeCase {
     const char* name;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
 };
+
+void PrintTo(const RangeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class BadByteRange : public SavedFileTest, public ::testing::WithParamInterface<RangeCase> {};
 

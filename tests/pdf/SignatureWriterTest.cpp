@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <ostream>
+
 using namespace hoststandin::pdf;
 
 namespace {
@@ -21,6 +23,11 @@ struct PlacementCase {
     std::string expectedField;
     bool expectVisible;
 };
+
+void PrintTo(const PlacementCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SignatureWriterPlaces : public ::testing::TestWithParam<PlacementCase> {};
 
@@ -146,6 +153,11 @@ struct OpenCase {
     const char* name;
     std::string bytes;
 };
+
+void PrintTo(const OpenCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DocumentOpenRefuses : public ::testing::TestWithParam<OpenCase> {};
 

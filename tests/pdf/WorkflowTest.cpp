@@ -7,6 +7,8 @@
 
 #include <qpdf/QPDF.hh>
 
+#include <ostream>
+
 using namespace hoststandin::pdf;
 
 namespace {
@@ -36,6 +38,11 @@ struct SignCase {
     testpdf::XrefKind xref;
     bool visible;
 };
+
+void PrintTo(const SignCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SigningThroughTheLoader : public HandlerFixture, public ::testing::WithParamInterface<SignCase> {};
 
@@ -182,6 +189,11 @@ struct BadCase {
     int status;
     const char* message;        // part of the error message
 };
+
+void PrintTo(const BadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class BadSigningInput : public HandlerFixture, public ::testing::WithParamInterface<BadCase> {};
 

@@ -17,6 +17,8 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include <ostream>
+
 namespace {
 
 using asn1::CmsContentInfo;
@@ -216,6 +218,11 @@ struct NotACmsCase {
     const char* name;
     std::string bytes;
 };
+
+void PrintTo(const NotACmsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CmsNotACms : public ::testing::TestWithParam<NotACmsCase> {};
 

@@ -14,6 +14,8 @@
 
 #include <openssl/evp.h>
 
+#include <ostream>
+
 namespace {
 
 using modeltest::bytes;
@@ -32,6 +34,11 @@ struct KindCase {
     PolicyType kind;
     const char* infoLine;  // null: ERROR line expected instead
 };
+
+void PrintTo(const KindCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PolicyKind : public ::testing::TestWithParam<KindCase> {};
 
@@ -99,6 +106,11 @@ struct UriCase {
     std::string lengthOctets;
 };
 
+void PrintTo(const UriCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class QualifierUri : public ::testing::TestWithParam<UriCase> {};
 
 TEST_P(QualifierUri, IsAProperlyEncodedIa5String)
@@ -149,6 +161,11 @@ struct SerialCase {
     const testpki::Identity* (*identity)();
     std::string serialContent;
 };
+
+void PrintTo(const SerialCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SigningCertificate : public ::testing::TestWithParam<SerialCase> {};
 

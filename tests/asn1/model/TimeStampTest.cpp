@@ -12,6 +12,8 @@
 #include <openssl/evp.h>
 #include <openssl/ts.h>
 
+#include <ostream>
+
 namespace {
 
 using modeltest::bytes;
@@ -110,6 +112,11 @@ struct RefusalCase {
     const char* failKey;    // null: no failure text
     const char* detailKey;  // the detail after the general text
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class TimeStampRefusal : public ::testing::TestWithParam<RefusalCase> {};
 

@@ -14,6 +14,8 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
+#include <ostream>
+
 namespace {
 
 using asn1::X509CRL;
@@ -41,6 +43,11 @@ struct NotACrlCase {
     std::string bytes;
     std::size_t warnings;
 };
+
+void PrintTo(const NotACrlCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CrlNotACrl : public ::testing::TestWithParam<NotACrlCase> {};
 
@@ -91,6 +98,11 @@ struct RefusedCase {
     std::string der;
     bool refused;  // false: the control, which OpenSSL takes
 };
+
+void PrintTo(const RefusedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CrlRefusedByLibrary : public ::testing::TestWithParam<RefusedCase> {};
 

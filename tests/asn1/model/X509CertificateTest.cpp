@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <ostream>
 #include <set>
 
 namespace {
@@ -28,6 +29,11 @@ struct KeyCase {
     std::vector<unsigned char> serial;
     const char* keyStart;
 };
+
+void PrintTo(const KeyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CertificateKey : public ::testing::TestWithParam<KeyCase> {};
 
@@ -170,6 +176,11 @@ struct BadCase {
     const char* name;
     std::string bytes;
 };
+
+void PrintTo(const BadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CertificateBadInput : public ::testing::TestWithParam<BadCase> {};
 
@@ -381,6 +392,11 @@ struct UrlCase {
     std::vector<std::string> points;
     std::unordered_set<std::string> expected;
 };
+
+void PrintTo(const UrlCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CertificateCrlUrls : public ::testing::TestWithParam<UrlCase> {};
 

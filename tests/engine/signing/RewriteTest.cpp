@@ -8,6 +8,7 @@
 #include "pdf/SavedFile.h"
 
 #include <algorithm>
+#include <ostream>
 
 namespace signing {
 namespace {
@@ -189,6 +190,11 @@ struct BlockCase {
     long long expectedFromEnd; // where the rewrite lands, counted back from the end; -1: nowhere
 };
 
+void PrintTo(const BlockCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class RewriteBlocks : public Rewrites, public ::testing::WithParamInterface<BlockCase> {};
 
 TEST_P(RewriteBlocks, FindsTheLastOccurrenceOfTheLastRevision)
@@ -290,6 +296,11 @@ struct AlertCase {
     std::string detail;
     std::string message;
 };
+
+void PrintTo(const AlertCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SignatureFailureAlert : public HostFixture, public ::testing::WithParamInterface<AlertCase> {};
 

@@ -21,6 +21,7 @@
 #include <openssl/ts.h>
 
 #include <map>
+#include <ostream>
 #include <set>
 
 namespace signing {
@@ -189,6 +190,11 @@ struct RoadCase {
     PolicyKind kind;
     bool stampAllowed;
 };
+
+void PrintTo(const RoadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // The road's fixtures: the scenario PKI (CRLs on loopback), the policy
 // repository and the time-stamp authority, with the signer in the personal
@@ -480,6 +486,11 @@ struct BrokenRoute {
     std::function<std::string()> expected;
 };
 
+void PrintTo(const BrokenRoute& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ArchivalStoreFailures : public SigningRoads, public ::testing::WithParamInterface<BrokenRoute> {
 protected:
     void breakRoute(Break what)
@@ -573,6 +584,11 @@ struct SigningFault {
     std::function<std::string()> expected;
 };
 
+void PrintTo(const SigningFault& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class SigningFailures : public SigningRoads, public ::testing::WithParamInterface<SigningFault> {};
 
 TEST_P(SigningFailures, LeaveNoOutputAndNameTheCause)
@@ -625,6 +641,11 @@ struct RefusalCase {
     Refusal refusal;
     std::function<std::string()> expected;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DocumentTimeStampRefusals : public SigningRoads, public ::testing::WithParamInterface<RefusalCase> {};
 

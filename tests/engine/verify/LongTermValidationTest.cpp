@@ -448,6 +448,11 @@ struct EntryCase {
     const char* key;                   // nullptr: valid
 };
 
+void PrintTo(const EntryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class MandatedEntries : public LongTermValidation, public ::testing::WithParamInterface<EntryCase> {};
 
 TEST_P(MandatedEntries, ValidationDataAsThePolicyDemands)
@@ -502,6 +507,11 @@ struct DictionaryCase {
     std::vector<testpolicy::MandatedEntry> entries;
     bool valid;
 };
+
+void PrintTo(const DictionaryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SignatureDictionary : public LongTermValidation, public ::testing::WithParamInterface<DictionaryCase> {};
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -29,6 +30,11 @@ struct ModuleCase {
     PolicyKind kind;
     bool documentTimeStamp;
 };
+
+void PrintTo(const ModuleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // The scenario PKI (CRLs and issuers on loopback) with a signer and a
 // time-stamp authority that name the test certificate policy, policies that

@@ -9,6 +9,7 @@
 #include "win/CertificateSelector.h"
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -39,6 +40,11 @@ struct ServerCase {
 };
 // A document time-stamp has no fallback server: without a preference no note may
 // claim that the configured one will be used.
+
+void PrintTo(const ServerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DocumentTimeStampServer : public EngineCallbacks, public ::testing::WithParamInterface<ServerCase> {};
 

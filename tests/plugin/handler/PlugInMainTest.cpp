@@ -4,6 +4,7 @@
 #include "plugin/PlugInMain.h"
 #include "support/host/HostFixture.h"
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -92,6 +93,11 @@ struct MissingCase {
     const char* table;
     std::uint32_t version;  // 0: every version
 };
+
+void PrintTo(const MissingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PlugInSetupRefuses : public PlugInEntry, public ::testing::WithParamInterface<MissingCase> {};
 

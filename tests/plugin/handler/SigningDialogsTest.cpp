@@ -7,6 +7,7 @@
 #include "win/CertificateSelector.h"
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -63,6 +64,11 @@ struct ChoiceCase {
     bool withTimeStamp, completeRefs, archiveRefs;
     std::size_t questions;
 };
+
+void PrintTo(const ChoiceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // The user cancels the certificate choice: the request fails after the dialogs.
 class EngineChoices : public HandlerWithoutSigner, public ::testing::WithParamInterface<ChoiceCase> {};

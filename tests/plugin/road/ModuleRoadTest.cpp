@@ -110,6 +110,11 @@ struct PolicyCase {
     const char* dss;       // what verify says of the security store
 };
 
+void PrintTo(const PolicyCase& c, std::ostream* os)
+{
+    *os << c.policy;
+}
+
 class PolicyRoad : public ModuleRoad, public ::testing::WithParamInterface<PolicyCase> {};
 
 TEST_P(PolicyRoad, SignsTimeStampsAndVerifies)
@@ -186,6 +191,11 @@ struct RefusalCase {
     int status;
     const char* said;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RoadRefusals : public ModuleRoad, public ::testing::WithParamInterface<RefusalCase> {};
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -17,6 +18,11 @@ struct AddressCase {
     bool socket;
     std::string stripped;  // removeSocketUrlPrefix
 };
+
+void PrintTo(const AddressCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SocketAddress : public ::testing::TestWithParam<AddressCase> {};
 
@@ -122,6 +128,11 @@ struct RedactCase {
     std::string in;
     std::string out;
 };
+
+void PrintTo(const RedactCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class Redaction : public ::testing::TestWithParam<RedactCase> {};
 

@@ -25,6 +25,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -41,6 +42,11 @@ struct Road {
     SignatureOptions options;
     bool socket;
 };
+
+void PrintTo(const Road& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PolicyTimeStampPort318 : public HostFixture, public ::testing::WithParamInterface<Road> {
 protected:

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -165,6 +166,11 @@ struct BrokenFrame {
     const char* stepLine;  // the step's own ERROR line, or null
 };
 
+void PrintTo(const BrokenFrame& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class TSPSocketPort318Frames : public TSPSocketPort318, public ::testing::WithParamInterface<BrokenFrame> {};
 
 TEST_P(TSPSocketPort318Frames, ShortOrOutOfBoundFrameIsTheNetworkErrorText)
@@ -208,6 +214,11 @@ struct NotAResponse {
     const char* name;
     Mode mode;
 };
+
+void PrintTo(const NotAResponse& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class TSPSocketPort318Bodies : public TSPSocketPort318, public ::testing::WithParamInterface<NotAResponse> {};
 

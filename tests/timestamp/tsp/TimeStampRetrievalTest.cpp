@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,11 @@ struct BadCall {
     std::uint32_t error;
 };
 
+void PrintTo(const BadCall& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class TimeStampRetrievalCalls : public TimeStampRetrieval, public ::testing::WithParamInterface<BadCall> {};
 
 TEST_P(TimeStampRetrievalCalls, RefusedBeforeAnythingIsSent)
@@ -172,6 +178,11 @@ struct BadAnswer {
     Mode mode;
     std::uint32_t error;
 };
+
+void PrintTo(const BadAnswer& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class TimeStampRetrievalAnswers : public TimeStampRetrieval, public ::testing::WithParamInterface<BadAnswer> {};
 

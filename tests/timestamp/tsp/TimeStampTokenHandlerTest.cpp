@@ -33,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,11 @@ struct HttpFailure {
     Mode mode;
 };
 
+void PrintTo(const HttpFailure& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class TimeStampSignatureOverHttpFailures : public TimeStampSignatureOverHttp,
                                            public ::testing::WithParamInterface<HttpFailure> {};
 
@@ -361,6 +367,11 @@ struct TokenFault {
     Mode mode;
     const char* errorLine;
 };
+
+void PrintTo(const TokenFault& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class TimeStampSignaturePort318Tokens : public TimeStampSignaturePort318,
                                         public ::testing::WithParamInterface<TokenFault> {};

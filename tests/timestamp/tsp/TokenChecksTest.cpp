@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -87,6 +88,11 @@ struct Edit {
     bool passes;
     const char* errorLine;  // the one ERROR line when it fails
 };
+
+void PrintTo(const Edit& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class TokenChecksOfTstInfo : public TokenChecks, public ::testing::WithParamInterface<Edit> {};
 
@@ -173,6 +179,11 @@ struct Expiry {
     std::int64_t now;
     bool passes;
 };
+
+void PrintTo(const Expiry& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class TokenChecksOfExpiry : public TokenChecks, public ::testing::WithParamInterface<Expiry> {};
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -50,6 +51,11 @@ struct UrlCase {
     const char* policy;
     const char* checksum;
 };
+
+void PrintTo(const UrlCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PolicyUrls : public PolicyHandlerTest, public ::testing::WithParamInterface<UrlCase> {};
 
@@ -97,6 +103,11 @@ struct ChecksumCase {
     std::string file;
     bool matches;
 };
+
+void PrintTo(const ChecksumCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const std::string kPolicyBytes = "policy bytes";
 
@@ -148,6 +159,11 @@ struct DownloadFailure {
     HttpTestServer::Route route;
     const char* what;   // the word the DownloadException names; null: IntegrityException
 };
+
+void PrintTo(const DownloadFailure& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 HttpTestServer::Route route(const std::string& body, HttpTestServer::Mode mode = HttpTestServer::Mode::Normal,
                             int status = 200, const std::string& reason = "OK")
@@ -335,6 +351,11 @@ struct TypeCase {
     const char* oid;
     const char* type;  // null: InvalidPolicyToSignException
 };
+
+void PrintTo(const TypeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PolicyTypes : public ::testing::TestWithParam<TypeCase> {};
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,11 @@ struct AttributeCase {
     std::optional<std::vector<std::string>> present;  // nullopt: the SignerInfo has no such set
     bool expected;
 };
+
+void PrintTo(const AttributeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class MandatedAttributes : public ::testing::TestWithParam<AttributeCase> {};
 
@@ -91,6 +97,11 @@ struct DateCase {
     std::string b;
     int expected;
 };
+
+void PrintTo(const DateCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DateTexts : public ::testing::TestWithParam<DateCase> {};
 
@@ -135,6 +146,11 @@ struct EntryCase {
     bool ok;
     std::string content;
 };
+
+void PrintTo(const EntryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PdfEntryValues : public ::testing::TestWithParam<EntryCase> {};
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -108,6 +109,11 @@ struct ImprintCase {
     const char* name;
     std::function<std::string(const std::string&)> token;
 };
+
+void PrintTo(const ImprintCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class Imprints : public DocumentChecks, public ::testing::WithParamInterface<ImprintCase> {};
 

@@ -20,6 +20,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,11 @@ struct RuleCase {
     std::function<void(PolicySpec&)> change;
     const char* key;  // nullptr: the signature meets the policy
 };
+
+void PrintTo(const RuleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PolicyRules : public PolicyChecks, public ::testing::WithParamInterface<RuleCase> {};
 

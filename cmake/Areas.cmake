@@ -38,7 +38,7 @@ function(pades_area_tests name library)
   if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/deps.cmake")
     include("${CMAKE_CURRENT_SOURCE_DIR}/deps.cmake")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Port318*")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "*Port318*"
+  gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Port318*")
+  gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 TEST_FILTER "*Port318*"
                        PROPERTIES RESOURCE_LOCK tsa_port_318)
 endfunction()

@@ -3,6 +3,7 @@
 #include "Messages.h"
 #include "asn1/TimeStampResponse.h"
 
+#include "support/common/CaseNames.h"
 #include "support/common/LogCapture.h"
 #include "support/pki/TestPki.h"
 #include "support/tsa/TestTsa.h"
@@ -84,7 +85,8 @@ TEST(HostNotFoundText, NamesTheHostWithoutUserInformation)
 
 // A port written after the host is part of the name looked up: the port stays 318.
 INSTANTIATE_TEST_SUITE_P(Names, TSPSocketHost,
-                         ::testing::Values("act-inexistente.invalid", "act-inexistente.invalid:3318"));
+                         ::testing::Values("act-inexistente.invalid", "act-inexistente.invalid:3318"),
+                         [](const auto& i) { return testnames::fromText(i.param); });
 
 // The authority runs on 127.0.0.1:318; each test gets its own, or is skipped
 // when the port cannot be had.

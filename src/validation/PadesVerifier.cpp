@@ -173,7 +173,7 @@ std::string PadesVerifier::referenceTime() const
     if (dss != nullptr) {
         std::string text;
         try {
-            text = PDFBox::getDocTimeStampTime(document);
+            text = PDFBox::getDocTimeStampTime(document, signatureValue, crlValidation);
         } catch (const Exception&) {
             throw;
         } catch (const std::runtime_error&) {
@@ -271,7 +271,7 @@ void PadesVerifier::verifyLpaSignature(const BinaryData& lpaBytes)
 {
     LOG_INFO("Verificando assinatura da LPA");
     CmsVerifier verifier(lpaSignature, lpaBytes, vri, SignatureType::LpaSignature);
-    verifier.setValidationTime(document);
+    verifier.setValidationTime(document, signatureValue);
     verifier.setCrlValidation(crlValidation);
     if (!crlValidation)
         LOG_WARNING("Verificação de CRL foi desabilitada");

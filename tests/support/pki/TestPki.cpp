@@ -9,6 +9,7 @@
 #include <openssl/ts.h>
 #include <openssl/x509v3.h>
 
+#include <ctime>
 #include <stdexcept>
 
 namespace testpki {
@@ -377,6 +378,14 @@ std::string cmsSign(const Identity& signer, const std::string& data, const CmsOp
     for (const auto& attr : options.unsignedAttributes)
         addAttribute(si, attr, false);
     return encodeDer(cms.get(), i2d_CMS_ContentInfo, "i2d_CMS_ContentInfo");
+}
+
+std::string timeFromNow(long seconds)
+{
+    TimePtr time(ASN1_GENERALIZEDTIME_adj(nullptr, std::time(nullptr), 0, seconds));
+    check(time != nullptr, "ASN1_GENERALIZEDTIME_adj");
+    return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(time.get())),
+                       static_cast<std::size_t>(ASN1_STRING_length(time.get())));
 }
 
 std::string tsRequest(const std::string& data, long nonce)

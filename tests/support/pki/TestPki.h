@@ -144,6 +144,10 @@ std::string tsWithoutToken(int status = 0);
 // unused-bits octet first; empty = no failInfo) and the token DER (empty = none).
 std::string tsResponseRaw(int status, const std::string& failInfoContent, const std::string& tokenDer);
 
+// "YYYYMMDDHHMMSSZ" of the current time moved by the seconds given (negative:
+// in the past), for CertExtras and the dates of policy artefacts.
+std::string timeFromNow(long seconds);
+
 // DER helpers for hand-made structures.
 std::string derTlv(unsigned char tag, const std::string& content);
 std::string derInteger(long value);

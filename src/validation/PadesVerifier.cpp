@@ -19,7 +19,12 @@
 #include <OCSPResponse.h>
 #include <PdfEntry.h>
 
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/x509.h>
+
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -98,6 +103,51 @@ bool mandatedAttributesPresent(const CMSAttrs_t& mandated, const Attributes* att
             present.insert(type);
     }
     return present.size() == wanted.size();
+}
+
+// The SHA-256 fingerprints a configuration value lists: hexadecimal in either
+// case, separated by commas or white space; upper-case, as toHex writes them.
+std::set<std::string> fingerprintsOf(const std::string& text)
+{
+    std::set<std::string> fingerprints;
+    std::string current;
+    for (const char c : text + " ") {
+        if (c == ',' || std::isspace(static_cast<unsigned char>(c)) != 0) {
+            if (!current.empty())
+                fingerprints.insert(current);
+            current.clear();
+        } else {
+            current += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+    }
+    return fingerprints;
+}
+
+// One SignerInfo of a CMS: the certificate it names among the CMS's own (null
+// when the CMS does not carry it) and its two algorithms.
+struct SignerOf {
+    X509* certificate = nullptr;
+    X509_ALGOR* digestAlgorithm = nullptr;
+    X509_ALGOR* signatureAlgorithm = nullptr;
+};
+
+// Every SignerInfo of the CMS, in order; none when the CMS cannot be read.
+// The pointers live as long as the CMS's library object.
+std::vector<SignerOf> signersOf(asn1::CmsContentInfo& cms)
+{
+    std::vector<SignerOf> result;
+    CMS_ContentInfo* parsed = cms.getAsOpenssl().get();
+    STACK_OF(CMS_SignerInfo)* infos = parsed == nullptr ? nullptr : CMS_get0_SignerInfos(parsed);
+    if (infos != nullptr && CMS_set1_signers_certs(parsed, nullptr, 0) >= 0) {
+        for (int i = 0; i < sk_CMS_SignerInfo_num(infos); ++i) {
+            SignerOf signer;
+            CMS_SignerInfo_get0_algs(sk_CMS_SignerInfo_value(infos, i), nullptr, &signer.certificate,
+                                     &signer.digestAlgorithm, &signer.signatureAlgorithm);
+            result.push_back(signer);
+        }
+    }
+    ERR_clear_error();
+    return result;
 }
 
 bool sameCertificate(const asn1::X509Certificate& a, const asn1::X509Certificate& b)
@@ -279,7 +329,35 @@ void PadesVerifier::verifyLpaSignature(const BinaryData& lpaBytes)
     if (dss != nullptr)
         LOG_INFO("Validação de LTV está habilitada");
     verifier.verify();
+    verifyLpaSigners();
     LOG_INFO("Verificação da Assinatura da LPA OK");
+}
+
+void PadesVerifier::verifyLpaSigners()
+{
+    const std::string configured = getConfig(LPA_SIGNER_SHA256, "");
+    const std::set<std::string> pinned = fingerprintsOf(configured);
+    const std::vector<SignerOf> signers = signersOf(lpaSignature);
+    if (signers.empty())
+        throw CmsException(getMessage("pades.lpa_signature.cms_error"));
+    for (const SignerOf& entry : signers) {
+        if (entry.certificate == nullptr)
+            throw CmsException(getMessage("pades.lpa_signature.cms_error"));
+        const asn1::X509Certificate signer(entry.certificate);
+        const std::string fingerprint =
+            toHex(digestOf(digest::SHA256_ALGORITHM, BinaryData(signer.getEncoded())));
+        if (pinned.count(fingerprint) != 0)
+            continue;
+        if (pinned.empty())
+            LOG_ERROR("Assinante da LPA não autorizado: %s, SHA-256 %s; defina %s no config.properties com a "
+                      "impressão digital SHA-256 do assinante da LPA",
+                      signer.getSubjectName(), fingerprint, configPropertyName(LPA_SIGNER_SHA256));
+        else
+            LOG_ERROR("Assinante da LPA não autorizado: %s, SHA-256 %s; a impressão digital não consta de %s no "
+                      "config.properties",
+                      signer.getSubjectName(), fingerprint, configPropertyName(LPA_SIGNER_SHA256));
+        throw CmsException(getMessage("pades.lpa_signature.cms_error"));
+    }
 }
 
 // ---- Signature policy -------------------------------------------------------------------------

@@ -44,7 +44,8 @@ public:
     bool checkLpa(const BinaryData& lpaBytes);
     // The list's CMS signature, from the VRI entry or LPA_SIGNATURE_URL.
     bool getLpaSignature();
-    // Verifies the list's signature as a detached signature over lpaBytes.
+    // Verifies the list's signature as a detached signature over lpaBytes, by
+    // a signer that LPA_SIGNER_SHA256 names.
     void verifyLpaSignature(const BinaryData& lpaBytes);
 
     // Finds the signature policy (VRI entry or the list's URI) and proves its
@@ -86,6 +87,12 @@ private:
     // The document time-stamp's time when the document has a security store,
     // else (and when that time cannot be read) the local time; form 5.
     std::string referenceTime() const;
+
+    // Every signer certificate of the list's signature must be one whose
+    // SHA-256 fingerprint config.properties lists under LPA_SIGNER_SHA256 (no
+    // key: none is); otherwise an ERROR line naming it and CmsException
+    // ("pades.lpa_signature.cms_error").
+    void verifyLpaSigners();
 
     void verifyTrustTrees(const asn1::X509Certificate& subject, const CertificateTrustTrees_t& trustPoints,
                           const char* notTrustedKey, const char* policyKey, bool signerProcedure);

@@ -203,6 +203,22 @@ TEST_F(LongTermValidation, ForgedListInTheEntryFailsItsSignature)
     EXPECT_EQ(message.rfind(getMessage("pdf.lpa_signature.general_error"), 0), 0u) << message;
 }
 
+TEST_F(LongTermValidation, ListInTheEntrySignedByAnotherCertificateOfTheAnchor)
+{
+    // A list, its signature and a policy of the signer's own making, all under
+    // the trusted root: the list's signer is not the pinned one.
+    const testpki::Identity& user = pki().signer;
+    const std::string path = document(PolicyKind::AdRa, [&](signedpdf::DssSpec& dss, const std::string& key) {
+        dss.entries = {archivalEntry(key)};
+        dss.entries[0].lpaSignatures = {testpki::cmsSign(user, scenario->repository().lpaDer())};
+    });
+    LogCapture log;
+    EXPECT_EQ(outcome(path), getMessage("pades.lpa_signature.cms_error"));
+    EXPECT_EQ(lastId, 2);
+    EXPECT_TRUE(log.contains("ERROR", "LPA_SIGNER_SHA256"));
+    EXPECT_EQ(hits(testpolicy::kLpaSignaturePath), 0u);
+}
+
 TEST_F(LongTermValidation, PolicyInTheEntryIsProvedAgainstTheList)
 {
     // Same policy information and hash, another hash algorithm named: the

@@ -75,9 +75,7 @@ protected:
                 spec.timeStampTrustPoints = std::vector<testpolicy::TrustPoint>{root};
             repository.setPolicy(kind, spec);
         }
-        repository.server().setRoute(testpolicy::kLpaSignaturePath,
-                                      testpki::cmsSign(lpaAuthority, repository.lpaDer()));
-        Net::clearCaches();
+        repository.setLpaSigner(lpaAuthority);
         writeConfig(repository.configProperties("TSP_PROVIDER=" + tsa.httpUrl() + "\n"));
         host().overridePreference("Security.ASPKI.Adobe_TSPProvider.URL", tsa.httpUrl());
     }

@@ -39,6 +39,9 @@ RoadServices::RoadServices(const std::string& appDataRoot)
     testpolicy::installStoreSigner(signer_, kSignerFileName);
     signerFile_ = (fs::path(appDataRoot) / "certstore" / "MY" / kSignerFileName).string();
 
+    // The policy list signed by an authority of this PKI, whose chain's CRLs are served
+    // here too (the repository's own list authority belongs to another test PKI).
+    repository_.setLpaSigner(listAuthority_);
     const std::vector<testpolicy::TrustPoint> trusted{{pki_.root.der(), std::nullopt, std::nullopt}};
     for (auto kind : testpolicy::kAllPolicyKinds) {
         testpolicy::PolicySpec spec = repository_.spec(kind);
@@ -47,11 +50,6 @@ RoadServices::RoadServices(const std::string& appDataRoot)
             spec.timeStampTrustPoints = trusted;
         repository_.setPolicy(kind, spec);
     }
-    // The policy list signed by an authority of this PKI, whose chain's CRLs are served
-    // here too (the repository's own list authority belongs to another test PKI).
-    repository_.server().setRoute(testpolicy::kLpaSignaturePath,
-                                  testpki::cmsSign(listAuthority_, repository_.lpaDer()));
-
     const fs::path config = fs::path(appDataRoot) / "Adobe" / "Quorvel" / "config.properties";
     fs::create_directories(config.parent_path());
     std::ofstream out(config, std::ios::binary | std::ios::trunc);

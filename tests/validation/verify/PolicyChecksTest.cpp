@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -538,6 +539,80 @@ TEST_F(PolicyChecks, TokenTimeBeforeTheDateOfIssue)
     };
     expectFailure(check(withToken(1700000000)), "pades.pa.signature_performed_before_issue_date");  // 2023-11-14
     EXPECT_EQ(check(withToken(1704067200)).kind, "none");  // 2024-01-01T00:00:00Z, equal passes
+}
+
+// ---- The list's signer ----------------------------------------------------------------------
+
+// The hexadecimal SHA-256 of a certificate, upper-case.
+std::string fingerprintOf(const testpki::Identity& identity)
+{
+    std::string hex = testpolicy::sha256Hex(identity.der());
+    for (char& c : hex)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return hex;
+}
+
+TEST_F(PolicyChecks, ListSignedByAnotherCertificateOfTheAnchorFails)
+{
+    // Any end user under the trusted root can sign a list: here the test
+    // PKI's signer signs the published one, while the configuration pins the
+    // list authority.
+    const testpki::Identity& user = testpki::TestPki::instance().signer;
+    repository().setLpaSigner(user);
+    const std::string cms = scenario->sign(PolicyKind::AdRb, kDocument);
+    {
+        LogCapture log;
+        const Outcome outcome = check(cms);
+        expectFailure(outcome, "pades.lpa_signature.cms_error", "CmsException");
+        EXPECT_TRUE(log.contains("ERROR", "CN=Test Signer")) << "the signer's subject";
+        EXPECT_TRUE(log.contains("ERROR", fingerprintOf(user)));
+        EXPECT_TRUE(log.contains("ERROR", "LPA_SIGNER_SHA256"));
+        EXPECT_FALSE(log.contains("INFO", "Verificação da Assinatura da LPA OK"));
+    }
+    // Pinned, the same signer passes.
+    scenario->writeConfig();
+    EXPECT_EQ(check(cms).kind, "none");
+}
+
+TEST_F(PolicyChecks, WithoutPinnedSignersEveryListFails)
+{
+    scenario->writeConfig("", false);
+    LogCapture log;
+    expectFailure(check(scenario->sign(PolicyKind::AdRb, kDocument)), "pades.lpa_signature.cms_error", "CmsException");
+    EXPECT_TRUE(log.contains("ERROR", "CN=Test LPA Authority"));
+    EXPECT_TRUE(log.contains("ERROR", fingerprintOf(testpolicy::PolicyRepository::lpaAuthority())));
+    EXPECT_TRUE(log.contains("ERROR", "LPA_SIGNER_SHA256"));
+}
+
+TEST_F(PolicyChecks, SeveralPinnedSignersInAnyCase)
+{
+    const std::string cms = scenario->sign(PolicyKind::AdRb, kDocument);
+    const std::string other = fingerprintOf(testpki::TestPki::instance().signer);
+    std::string pinned = fingerprintOf(testpolicy::PolicyRepository::lpaAuthority());
+    for (std::size_t i = 0; i < pinned.size(); i += 2)
+        pinned[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(pinned[i])));
+    struct Case {
+        const char* name;
+        std::string value;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"CommaAndBlank", other + ", " + pinned, true},
+        {"BlanksOnly", "  " + pinned + "\t" + other + " ", true},
+        {"CommasOnly", other + ",," + pinned, true},
+        {"OtherSignerOnly", other, false},
+        {"PinnedCutShort", pinned.substr(0, 63), false},
+        {"EmptyValue", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scenario->writeConfig("LPA_SIGNER_SHA256=" + c.value + "\n", false);
+        const Outcome outcome = check(cms);
+        if (c.valid)
+            EXPECT_EQ(outcome.kind, "none") << outcome.message;
+        else
+            expectFailure(outcome, "pades.lpa_signature.cms_error", "CmsException");
+    }
 }
 
 // ---- The signature's own attributes ---------------------------------------------------------

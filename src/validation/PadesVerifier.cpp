@@ -21,6 +21,7 @@
 
 #include <openssl/cms.h>
 #include <openssl/err.h>
+#include <openssl/objects.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -145,6 +146,48 @@ std::vector<SignerOf> signersOf(asn1::CmsContentInfo& cms)
                                      &signer.digestAlgorithm, &signer.signatureAlgorithm);
             result.push_back(signer);
         }
+    }
+    ERR_clear_error();
+    return result;
+}
+
+// Dotted text of an algorithm identifier's OID; empty when there is none.
+std::string algorithmText(const X509_ALGOR* algorithm)
+{
+    const ASN1_OBJECT* object = nullptr;
+    if (algorithm != nullptr)
+        X509_ALGOR_get0(&object, nullptr, nullptr, algorithm);
+    if (object == nullptr)
+        return {};
+    char text[128] = {};
+    const int length = OBJ_obj2txt(text, sizeof text, object, 1);
+    return length > 0 && static_cast<std::size_t>(length) < sizeof text ? std::string(text) : std::string();
+}
+
+// The signature algorithm of a SignerInfo as a policy names it: as written when
+// it is a signature algorithm, else (RFC 5652 5.3 allows the public-key
+// algorithm alone, as in rsaEncryption) the algorithm that combines the
+// SignerInfo's digest with that key (sha256WithRSAEncryption). Empty when
+// there is nothing to name.
+std::string signerInfoAlgorithm(const X509_ALGOR* digestAlgorithm, const X509_ALGOR* signatureAlgorithm)
+{
+    const std::string written = algorithmText(signatureAlgorithm);
+    const int signatureNid = written.empty() ? NID_undef : OBJ_txt2nid(written.c_str());
+    const std::string digestText = algorithmText(digestAlgorithm);
+    const int digestNid = digestText.empty() ? NID_undef : OBJ_txt2nid(digestText.c_str());
+    int combined = NID_undef;
+    int signatureDigest = NID_undef;
+    int keyType = NID_undef;
+    const bool named = signatureNid != NID_undef
+                       && OBJ_find_sigid_algs(signatureNid, &signatureDigest, &keyType) == 1
+                       && signatureDigest != NID_undef;
+    std::string result = written;
+    if (!named && signatureNid != NID_undef && digestNid != NID_undef
+        && OBJ_find_sigid_by_algs(&combined, digestNid, signatureNid) == 1) {
+        char text[128] = {};
+        const int length = OBJ_obj2txt(text, sizeof text, OBJ_nid2obj(combined), 1);
+        if (length > 0 && static_cast<std::size_t>(length) < sizeof text)
+            result = text;
     }
     ERR_clear_error();
     return result;
@@ -602,26 +645,43 @@ void PadesVerifier::verifyCertificatePolicies(const CertificateTrustPoint_t& tru
 
 void PadesVerifier::verifyAlgorithmConstraints(const AlgorithmConstraints_t& constraints)
 {
+    // The first constraint that names the algorithm decides: the key of the
+    // certificate that signed with it must have at least its minimum length
+    // (counted over the encoded public key).
+    const auto meets = [&constraints](const Oid& algorithm, std::size_t keyBytes) {
+        const unsigned long keyBits = static_cast<unsigned long>(keyBytes) * 8UL;
+        for (int i = 0; i < constraints.list.count; ++i) {
+            const AlgAndLength_t* constraint = constraints.list.array[i];
+            if (constraint == nullptr || !(Oid(&constraint->algID) == algorithm))
+                continue;
+            if (constraint->minKeyLength == nullptr)
+                return true;
+            long minimum = 0;
+            return asn_INTEGER2long(constraint->minKeyLength, &minimum) == 0
+                   && (minimum <= 0 || static_cast<unsigned long>(minimum) <= keyBits);
+        }
+        return false;
+    };
+
     const asn1::X509Certificate certificate = signatureCms.getSignerCertificate();
     const Certificate_t& decoded = *certificate.getCertificate();
-    const Oid algorithm(&decoded.signatureAlgorithm.algorithm);
     const auto keyBytes = decoded.tbsCertificate.subjectPublicKeyInfo.subjectPublicKey.size;
-    const unsigned long keyBits = keyBytes > 0 ? static_cast<unsigned long>(keyBytes) * 8UL : 0UL;
+    if (!meets(Oid(&decoded.signatureAlgorithm.algorithm), keyBytes > 0 ? static_cast<std::size_t>(keyBytes) : 0))
+        throw Exception(getMessage("pades.common_rules.invalid_algorithm"));
 
-    for (int i = 0; i < constraints.list.count; ++i) {
-        const AlgAndLength_t* constraint = constraints.list.array[i];
-        if (constraint == nullptr || !(Oid(&constraint->algID) == algorithm))
-            continue;
-        if (constraint->minKeyLength != nullptr) {
-            long minimum = 0;
-            if (asn_INTEGER2long(constraint->minKeyLength, &minimum) != 0
-                || (minimum > 0 && static_cast<unsigned long>(minimum) > keyBits))
-                throw Exception(getMessage("pades.common_rules.invalid_algorithm"));
-        }
-        LOG_INFO("Restrições de algoritmos OK");
-        return;
+    // The signature itself: each SignerInfo's algorithm, with the key of its
+    // own certificate.
+    const std::vector<SignerOf> signers = signersOf(signatureCms);
+    if (signers.empty())
+        throw Exception(getMessage("pades.common_rules.invalid_algorithm"));
+    for (const SignerOf& signer : signers) {
+        const ASN1_BIT_STRING* key = signer.certificate == nullptr ? nullptr : X509_get0_pubkey_bitstr(signer.certificate);
+        const std::string algorithm = signerInfoAlgorithm(signer.digestAlgorithm, signer.signatureAlgorithm);
+        if (key == nullptr || algorithm.empty()
+            || !meets(Oid(algorithm), static_cast<std::size_t>(std::max(ASN1_STRING_length(key), 0))))
+            throw Exception(getMessage("pades.common_rules.invalid_algorithm"));
     }
-    throw Exception(getMessage("pades.common_rules.invalid_algorithm"));
+    LOG_INFO("Restrições de algoritmos OK");
 }
 
 // ---- Mandated PDF entries ---------------------------------------------------------------------

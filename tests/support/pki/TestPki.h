@@ -82,6 +82,8 @@ struct CertExtras {
     // Critical extended key usage purposes in order, as OpenSSL names them
     // ("timeStamping", "serverAuth", ...); replaces CertSpec::timeStamping when set.
     std::vector<std::string> extendedKeyUsage;
+    // An RSA key of this many bits in place of the EC P-256 key (0).
+    int rsaBits = 0;
 };
 
 // The certificate policy that the test PKI's signer and time-stamp authority
@@ -127,6 +129,7 @@ struct CmsOptions {
     std::vector<CmsAttribute> signedAttributes;   // after contentType/messageDigest/signingTime
     std::vector<CmsAttribute> unsignedAttributes;
     bool useKeyIdentifier = false;              // SignerIdentifier by subject key id
+    const EVP_MD* digest = nullptr;             // the signer's digest; null: SHA-256
 };
 
 std::string cmsSign(const Identity& signer, const std::string& data, const CmsOptions& options = {});

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include <cctype>
 #include <ctime>
 #include <functional>
@@ -614,6 +616,73 @@ TEST_F(PolicyChecks, SeveralPinnedSignersInAnyCase)
             expectFailure(outcome, "pades.lpa_signature.cms_error", "CmsException");
     }
 }
+
+// ---- The signer's own algorithm -------------------------------------------------------------
+
+// An RSA signer under the test PKI's intermediate (its certificate signed with ECDSA).
+const testpki::Identity& rsaSigner()
+{
+    static const testpki::Identity signer = [] {
+        testpki::CertSpec spec = testpki::leafSpec("CN=RSA Signer,O=Pades Test,C=BR", {0x10, 0x79});
+        spec.policies = {testpki::kTestCertificatePolicy};
+        testpki::CertExtras extras;
+        extras.rsaBits = 2048;
+        return testpki::TestPki::issue(spec, &testpki::TestPki::instance().intermediate, extras);
+    }();
+    return signer;
+}
+
+struct AlgorithmCase {
+    const char* name;
+    const testpki::Identity& (*signer)();
+    const EVP_MD* (*digest)();
+    std::vector<SignerAlgorithm> constraints;
+    bool valid;
+};
+
+void PrintTo(const AlgorithmCase& c, std::ostream* os) { *os << c.name; }
+
+class SignerInfoAlgorithm : public PolicyChecks, public ::testing::WithParamInterface<AlgorithmCase> {};
+
+TEST_P(SignerInfoAlgorithm, MeetsTheConstraintsAsTheCertificateDoes)
+{
+    const AlgorithmCase& c = GetParam();
+    PolicySpec spec = VerifyScenario::documentFreePolicy(PolicyKind::AdRb);
+    spec.signerAlgorithms = c.constraints;
+    repository().setPolicy(PolicyKind::AdRb, spec);
+    testpki::CmsOptions options;
+    options.digest = c.digest();
+    const std::string cms = testverify::signUnderPolicy(c.signer(), kDocument, repository().policyDer(PolicyKind::AdRb),
+                                                        repository().policyUrl(PolicyKind::AdRb), options);
+    LogCapture log;
+    const Outcome outcome = check(cms);
+    if (c.valid) {
+        EXPECT_EQ(outcome.kind, "none") << outcome.message;
+        EXPECT_TRUE(log.contains("INFO", "Restrições de algoritmos OK"));
+    } else {
+        expectFailure(outcome, "pades.common_rules.invalid_algorithm");
+    }
+}
+
+const testpki::Identity& ecSigner() { return testpki::TestPki::instance().signer; }
+
+using testpolicy::oids::kEcdsaWithSha256;
+using testpolicy::oids::kSha256WithRsa;
+const std::vector<SignerAlgorithm> kSha256Only{{kEcdsaWithSha256, 256L}, {kSha256WithRsa, 2048L}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignerInfoAlgorithm,
+    ::testing::Values(
+        // ecdsa-with-SHA1 in the SignerInfo, a certificate signed with ecdsa-with-SHA256
+        AlgorithmCase{"Sha1SignerUnderSha256OnlyConstraints", ecSigner, EVP_sha1, kSha256Only, false},
+        AlgorithmCase{"EcdsaWithSha256", ecSigner, EVP_sha256, kSha256Only, true},
+        // rsaEncryption with SHA-256 in the SignerInfo: sha256WithRSAEncryption
+        AlgorithmCase{"RsaEncryptionWithSha256", rsaSigner, EVP_sha256, kSha256Only, true},
+        AlgorithmCase{"RsaEncryptionWithSha256NotListed", rsaSigner, EVP_sha256, {{kEcdsaWithSha256, 256L}}, false},
+        AlgorithmCase{"RsaEncryptionWithSha1", rsaSigner, EVP_sha1, kSha256Only, false},
+        AlgorithmCase{"RsaKeyShorterThanItsEntryRequires", rsaSigner, EVP_sha256,
+                      {{kEcdsaWithSha256, 256L}, {kSha256WithRsa, 4096L}}, false}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 // ---- The signature's own attributes ---------------------------------------------------------
 

@@ -23,6 +23,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,20 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"PolicyNotYetValid", PolicyKind::AdRb, [](PolicySpec& s) { s.notBefore = "20390101000000Z"; },
                  "pades.pa.expired_or_not_valid"},
         RuleCase{"PeriodWithoutEnd", PolicyKind::AdRb, [](PolicySpec& s) { s.notAfter.reset(); }, nullptr},
+        // a period whose bounds are the wrong way round holds no time: the
+        // reference lies between them, or after both
+        RuleCase{"PeriodReversedAroundTheReference", PolicyKind::AdRb,
+                 [](PolicySpec& s) {
+                     s.notBefore = "20390101000000Z";
+                     s.notAfter = "20210101000000Z";
+                 },
+                 "pades.pa.expired_or_not_valid"},
+        RuleCase{"PeriodReversedBeforeTheReference", PolicyKind::AdRb,
+                 [](PolicySpec& s) {
+                     s.notBefore = "20220101000000Z";
+                     s.notAfter = "20210101000000Z";
+                 },
+                 "pades.pa.expired_or_not_valid"},
         RuleCase{"IssuedAfterTheSignature", PolicyKind::AdRt,
                  [](PolicySpec& s) { s.dateOfIssue = "20390101000000Z"; },
                  "pades.pa.signature_performed_before_issue_date"},
@@ -683,6 +698,38 @@ INSTANTIATE_TEST_SUITE_P(
         AlgorithmCase{"RsaKeyShorterThanItsEntryRequires", rsaSigner, EVP_sha256,
                       {{kEcdsaWithSha256, 256L}, {kSha256WithRsa, 4096L}}, false}),
     [](const auto& i) { return std::string(i.param.name); });
+
+// ---- The policy's period --------------------------------------------------------------------
+
+TEST_F(PolicyChecks, PeriodBoundsAreInclusive)
+{
+    setNow(1893456000);  // 2030-01-01T00:00:00Z: the reference time
+    struct Case {
+        const char* name;
+        std::string notBefore;
+        std::optional<std::string> notAfter;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"ReferenceEqualToNotBefore", "20300101000000Z", std::string("20400101000000Z"), true},
+        {"ReferenceOneSecondBeforeNotBefore", "20300101000001Z", std::string("20400101000000Z"), false},
+        {"ReferenceEqualToNotAfter", "20200101000000Z", std::string("20300101000000Z"), true},
+        {"ReferenceOneSecondAfterNotAfter", "20200101000000Z", std::string("20291231235959Z"), false},
+        {"SinglePointPeriod", "20300101000000Z", std::string("20300101000000Z"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PolicySpec spec = VerifyScenario::documentFreePolicy(PolicyKind::AdRb);
+        spec.notBefore = c.notBefore;
+        spec.notAfter = c.notAfter;
+        repository().setPolicy(PolicyKind::AdRb, spec);
+        const Outcome outcome = check(scenario->sign(PolicyKind::AdRb, kDocument));
+        if (c.valid)
+            EXPECT_EQ(outcome.kind, "none") << outcome.message;
+        else
+            expectFailure(outcome, "pades.pa.expired_or_not_valid");
+    }
+}
 
 // ---- The signature's own attributes ---------------------------------------------------------
 

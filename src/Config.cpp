@@ -24,6 +24,7 @@ std::string configPropertyName(int key)
         "PA_URL_ADRC_CHECKSUM",
         "PA_URL_ADRA_CHECKSUM",
         "TSP_PROVIDER",
+        "LPA_SIGNER_SHA256",
     };
     if (key < 0 || key >= static_cast<int>(sizeof(names) / sizeof(names[0])))
         return "INVALID";

@@ -19,9 +19,11 @@ enum ConfigKey {
     PA_URL_ADRC_CHECKSUM = 8,
     PA_URL_ADRA_CHECKSUM = 9,
     TSP_PROVIDER = 10,
+    // SHA-256 fingerprints of the certificates allowed to sign the policy list.
+    LPA_SIGNER_SHA256 = 11,
 };
 
-// The property name read for a code; "INVALID" for a code outside 0 to 10.
+// The property name read for a code; "INVALID" for a code outside 0 to 11.
 std::string configPropertyName(int key);
 
 // "APPDATA" followed by "/Adobe/Quorvel/". Throws Poco::NotFoundException when

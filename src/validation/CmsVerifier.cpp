@@ -246,9 +246,10 @@ CmsVerifier::CmsVerifier(const asn1::CmsContentInfo& cms, const BinaryData& cont
 
 CmsVerifier::~CmsVerifier() = default;
 
-void CmsVerifier::setValidationTime(HostCosDoc document)
+void CmsVerifier::setValidationTime(HostCosDoc document, const BinaryData& signature)
 {
     validationTimeSource = document;
+    validationSignature = signature;
 }
 
 void CmsVerifier::setCrlValidation(bool enabled)
@@ -278,7 +279,9 @@ void CmsVerifier::enableCrlValidation(X509_STORE* store)
 bool CmsVerifier::enableLtvValidation(X509_STORE* store) const
 {
     LOG_TRACE("Habilitando validação de LTV");
-    const std::int64_t time = validationTimeSource ? PDFBox::getVerificationTime(*validationTimeSource) : 0;
+    const std::int64_t time =
+        validationTimeSource ? PDFBox::getVerificationTime(*validationTimeSource, validationSignature, crlValidation)
+                             : 0;
     if (time == 0) {
         LOG_WARNING("Overflow detectado ao realizar habilitação de LTV");
         return false;

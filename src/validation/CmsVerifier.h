@@ -59,8 +59,9 @@ public:
     CmsVerifier(const CmsVerifier&) = delete;
     CmsVerifier& operator=(const CmsVerifier&) = delete;
 
-    // The document whose verification time counts in LTV mode.
-    void setValidationTime(HostCosDoc document);
+    // The document and the signature (its /Contents bytes) whose document
+    // time-stamp gives the check time in LTV mode.
+    void setValidationTime(HostCosDoc document, const BinaryData& signature);
     // Revocation checking (on after construction).
     void setCrlValidation(bool enabled);
     // Verification at the document time-stamp's time (off after construction).
@@ -111,4 +112,5 @@ private:
     bool ltvValidation = false;
     std::optional<HostCosDoc> validationTimeSource;
     std::vector<asn1::X509Certificate> provedPath;
+    BinaryData validationSignature;
 };

@@ -1,32 +1,23 @@
 #include "validation/PDFBox.h"
 
 #include "Logger.h"
-#include "OpenSslError.h"
-#include "OpenSslHandle.h"
+#include "validation/CmsVerifier.h"
+#include "validation/Verifier.h"
+#include "validation/VriDict.h"
 
-#include <TSTInfo.h>
-
-#include <openssl/bio.h>
-#include <openssl/cms.h>
-#include <openssl/evp.h>
-#include <openssl/objects.h>
-#include <openssl/ts.h>
+#include <openssl/asn1.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <exception>
-#include <limits>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 namespace {
-
-using CmsPtr = std::unique_ptr<CMS_ContentInfo, FreeWith<CMS_ContentInfo_free>>;
-using BioPtr = std::unique_ptr<BIO, FreeWith<BIO_free>>;
-using TstInfoPtr = std::unique_ptr<TS_TST_INFO, FreeWith<TS_TST_INFO_free>>;
-using MdPtr = std::unique_ptr<EVP_MD, FreeWith<EVP_MD_free>>;
 
 // The value searched for by getSignature, read by onSignatureField.
 BinaryData& searchKey()
@@ -65,9 +56,16 @@ struct SignatureSlot {
     std::exception_ptr error;
 };
 
+// A stretch of the saved file: [start, end).
+struct Span {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+};
+
 struct TimeSlot {
-    HostPdfDoc pdDoc = nullptr;
-    std::string time;
+    BinaryData signature;                      // the /Contents of the signature in question
+    std::optional<HostPdfObj> signatureValue;  // its /V dictionary, the first one found
+    std::vector<HostPdfObj> stamps;            // the /V of each document time-stamp, in field order
     std::exception_ptr error;
 };
 
@@ -89,17 +87,17 @@ BinaryData stringObjectBytes(HostPdfObj string)
     return BinaryData(reinterpret_cast<const unsigned char*>(bytes), length);
 }
 
-// The bytes that a signature dictionary's /ByteRange covers in the saved file;
-// nullopt when the ranges are not pairs of non-negative integers inside the file.
-std::optional<BinaryData> coveredBytes(HostPdfDoc pdDoc, HostPdfObj signature)
+// The stretches that a signature dictionary's /ByteRange names, in its order;
+// nullopt when the ranges are not pairs of non-negative integers inside the
+// file or add up to more than the file.
+std::optional<std::vector<Span>> byteRanges(HostFile file, HostPdfObj signature)
 {
     HostPdfObj ranges = host::dictGet(signature, "ByteRange");
     const std::int32_t count = host::arrayLength(ranges);
     if (host::objectType(ranges) != HOST_PDF_ARRAY || count <= 0 || count % 2 != 0)
         return std::nullopt;
-    HostFile file = host::fileOf(pdDoc);
     const std::int64_t fileLength = host::fileLength(file);
-    std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
+    std::vector<Span> spans;
     std::int64_t total = 0;
     for (std::int32_t i = 0; i < count; i += 2) {
         HostPdfObj start = host::arrayGet(ranges, i);
@@ -113,71 +111,154 @@ std::optional<BinaryData> coveredBytes(HostPdfDoc pdDoc, HostPdfObj signature)
         total += l;
         if (total > fileLength)
             return std::nullopt;
-        pairs.emplace_back(s, l);
+        spans.push_back({s, s + l});
     }
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(total));
-    std::size_t at = 0;
-    for (const auto& [s, l] : pairs) {
-        if (!host::fileSeek(file, s))
+    return spans;
+}
+
+// The stretches sorted, empty ones left out, and joined where they touch or overlap.
+std::vector<Span> merged(std::vector<Span> spans)
+{
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+    std::vector<Span> result;
+    for (const Span& span : spans) {
+        if (span.end == span.start)
+            continue;
+        if (!result.empty() && span.start <= result.back().end)
+            result.back().end = std::max(result.back().end, span.end);
+        else
+            result.push_back(span);
+    }
+    return result;
+}
+
+// Appends the bytes of the stretch to out; false when the file cannot give them.
+bool readSpan(HostFile file, const Span& span, std::vector<unsigned char>& out)
+{
+    if (!host::fileSeek(file, span.start))
+        return false;
+    std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(span.end - span.start));
+    while (at < out.size()) {
+        const std::size_t got = host::fileRead(file, out.data() + at, out.size() - at);
+        if (got == 0)
+            return false;
+        at += got;
+    }
+    return true;
+}
+
+// The bytes that a signature dictionary's /ByteRange covers in the saved file,
+// in the order it names them; nullopt when the ranges are unusable.
+std::optional<BinaryData> coveredBytes(HostFile file, HostPdfObj signature)
+{
+    const std::optional<std::vector<Span>> spans = byteRanges(file, signature);
+    if (!spans)
+        return std::nullopt;
+    std::vector<unsigned char> bytes;
+    for (const Span& span : *spans) {
+        if (!readSpan(file, span, bytes))
             return std::nullopt;
-        std::size_t left = static_cast<std::size_t>(l);
-        while (left > 0) {
-            const std::size_t got = host::fileRead(file, bytes.data() + at, left);
-            if (got == 0)
-                return std::nullopt;
-            at += got;
-            left -= got;
-        }
     }
     return BinaryData(bytes);
 }
 
-// The token's TSTInfo: the encapsulated content of its SignedData, or, when the
-// module's SignedData view is empty, the content that OpenSSL's parser finds.
-Seq<TSTInfo_t> tstInfoOf(const asn1::CmsContentInfo& token)
+// The value of a PDF hexadecimal string "<...>" (white space between the
+// digits allowed, a last odd digit followed by 0); nullopt for anything else.
+std::optional<std::vector<unsigned char>> hexStringValue(const std::vector<unsigned char>& text)
 {
-    std::string content;
-    if (!token.signedData().empty()) {
-        const OCTET_STRING_t* eContent = token.signedData()->encapContentInfo.eContent;
-        if (eContent != nullptr && eContent->buf != nullptr)
-            content.assign(reinterpret_cast<const char*>(eContent->buf), eContent->size);
-    } else if (!token.isEmpty()) {
-        const std::string der = token.getContentInfo().encodeDer();
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
-        CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size())));
-        if (cms) {
-            ASN1_OCTET_STRING** inner = CMS_get0_content(cms.get());
-            if (inner != nullptr && *inner != nullptr)
-                content.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(*inner)),
-                               static_cast<std::size_t>(ASN1_STRING_length(*inner)));
+    if (text.size() < 2 || text.front() != '<' || text.back() != '>')
+        return std::nullopt;
+    std::vector<unsigned char> value;
+    int high = -1;
+    for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+        const unsigned char c = text[i];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0')
+            continue;
+        if (std::isxdigit(c) == 0)
+            return std::nullopt;
+        const int digit = std::isdigit(c) != 0 ? c - '0' : std::tolower(c) - 'a' + 10;
+        if (high < 0) {
+            high = digit;
+        } else {
+            value.push_back(static_cast<unsigned char>(high * 16 + digit));
+            high = -1;
         }
-        drainOpenSslErrors();
     }
-    return Seq<TSTInfo_t>::decodeDer(&asn_DEF_TSTInfo, content);
+    if (high >= 0)
+        value.push_back(static_cast<unsigned char>(high * 16));
+    return value;
 }
 
-// True when the certificate's notAfter lies before now (a certificate that
-// cannot be read counts as expired).
+// Where a signature lies in the file: from the first byte its /ByteRange
+// covers to the last. Known only for the usual layout, two stretches around
+// one gap that holds the signature's /Contents as the host reads them; nullopt
+// otherwise, for then the signature's value may stand anywhere.
+std::optional<Span> signatureSpan(HostFile file, HostPdfObj signature, const BinaryData& value)
+{
+    const std::optional<std::vector<Span>> spans = byteRanges(file, signature);
+    if (!spans)
+        return std::nullopt;
+    const std::vector<Span> parts = merged(*spans);
+    if (parts.size() != 2)
+        return std::nullopt;
+    std::vector<unsigned char> gap;
+    if (!readSpan(file, {parts[0].end, parts[1].start}, gap))
+        return std::nullopt;
+    const std::optional<std::vector<unsigned char>> contents = hexStringValue(gap);
+    if (!contents || *contents != value.bytes)
+        return std::nullopt;
+    return Span{parts[0].start, parts[1].end};
+}
+
+// True when the first stretch that the time-stamp's /ByteRange covers holds
+// the whole signature: every byte of it is signed, and the time-stamp's own
+// /Contents lies after it.
+bool coversWhole(HostFile file, HostPdfObj stamp, const Span& signature)
+{
+    const std::optional<std::vector<Span>> spans = byteRanges(file, stamp);
+    if (!spans)
+        return false;
+    const std::vector<Span> parts = merged(*spans);
+    return !parts.empty() && parts.front().start <= signature.start && parts.front().end >= signature.end;
+}
+
+// True when the token's signer certificate has expired by now; a notAfter that
+// cannot be read counts as expired. A token without a signer certificate is
+// left to the check, which refuses it.
 bool signerExpired(asn1::CmsContentInfo& token)
 {
     std::string notAfter;
+    std::int32_t form = HOST_DATE_FORM_UTCTIME;
     try {
         const asn1::X509Certificate signer = token.getSignerCertificate();
-        if (signer.getAsOpenssl() != nullptr) {
-            const ASN1_TIME* t = X509_get0_notAfter(signer.getAsOpenssl());
-            if (t != nullptr)
-                notAfter.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(t)),
-                                static_cast<std::size_t>(ASN1_STRING_length(t)));
-        }
+        if (signer.getAsOpenssl() == nullptr)
+            return false;
+        const ASN1_TIME* t = X509_get0_notAfter(signer.getAsOpenssl());
+        if (t == nullptr)
+            return true;
+        // RFC 5280 4.1.2.5: UTCTime through 2049, GeneralizedTime from 2050 on.
+        if (ASN1_STRING_type(t) == V_ASN1_GENERALIZEDTIME)
+            form = HOST_DATE_FORM_GENTIME;
+        notAfter.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(t)),
+                        static_cast<std::size_t>(ASN1_STRING_length(t)));
     } catch (const Exception&) {
-        return true;
+        return false;
     }
     host::UniqueDate now(host::newDate());
     host::UniqueDate limit(host::newDate());
     host::setDateNow(now.get());
-    if (notAfter.empty() || !host::dateFromText(limit.get(), notAfter, HOST_DATE_FORM_UTCTIME))
+    if (notAfter.empty() || !host::dateFromText(limit.get(), notAfter, form))
         return true;
     return host::compareDates(now.get(), limit.get()) > 0;
+}
+
+// True when the date lies after now.
+bool inTheFuture(HostDate date)
+{
+    host::UniqueDate now(host::newDate());
+    host::setDateNow(now.get());
+    return host::compareDates(date, now.get()) > 0;
 }
 
 }  // namespace
@@ -307,24 +388,70 @@ std::string PDFBox::getLocalTime()
     return result;
 }
 
-std::string PDFBox::getDocTimeStampTime(HostCosDoc doc)
+std::string PDFBox::getDocTimeStampTime(HostCosDoc doc, const BinaryData& signature, bool crlValidation)
 {
     if (insideCheck())
         return {};
     LOG_INFO("Buscando carimbo do tempo do DocTimestamp");
     TimeSlot slot;
-    slot.pdDoc = host::pdDocOf(doc);
-    host::enumSignatureFields(slot.pdDoc, onDocTimeStamp, &slot);
+    slot.signature = signature;
+    const HostPdfDoc pdDoc = host::pdDocOf(doc);
+    host::enumSignatureFields(pdDoc, onDocTimeStamp, &slot);
     if (slot.error)
         std::rethrow_exception(slot.error);
-    if (slot.time.empty())
+    if (slot.stamps.empty())
         return {};
-    host::UniqueDate date(host::newDate());
-    if (!host::dateFromText(date.get(), slot.time, HOST_DATE_FORM_GENTIME))
-        return {};
-    const std::string result = host::dateToText(date.get(), HOST_DATE_FORM_GENTIME);
-    LOG_INFO("Carimbo do tempo (DocTimestamp): %s", result);
-    return result;
+
+    const HostFile file = host::fileOf(pdDoc);
+    std::optional<Span> span;
+    if (slot.signatureValue)
+        span = signatureSpan(file, *slot.signatureValue, signature);
+    const DocTimeStampCheck& check = docTimeStampCheck();
+    for (HostPdfObj stamp : slot.stamps) {
+        const BinaryData contents = stringObjectBytes(host::dictGet(stamp, "Contents"));
+        asn1::CmsContentInfo token(contents);
+
+        // Only a time-stamp made after the whole signature existed vouches for it.
+        const std::optional<BinaryData> covered =
+            span && coversWhole(file, stamp, *span) ? coveredBytes(file, stamp) : std::nullopt;
+        if (!covered) {
+            LOG_WARNING("Carimbo do tempo (DocTimestamp) não confere com o documento. Tentar próximo");
+            continue;
+        }
+        if (signerExpired(token)) {
+            LOG_WARNING("Assinatura deste DocTimeStamp expirou. Tentar próxima");
+            continue;
+        }
+        bool verifies = false;
+        insideCheck() = true;
+        try {
+            const DocTimeStampCandidate candidate{doc, contents, token, *covered, crlValidation};
+            verifies = check ? check(candidate) : trustedDocTimeStampCheck(candidate);
+        } catch (const std::exception& e) {
+            LOG_INFO("Carimbo do tempo (DocTimestamp) recusado: %s", latin1ToUtf8(e.what()));
+        } catch (...) {
+            verifies = false;
+        }
+        insideCheck() = false;
+        if (!verifies) {
+            LOG_WARNING("Carimbo do tempo (DocTimestamp) não confere com o documento. Tentar próximo");
+            continue;
+        }
+
+        const Verifier::TstInfo tst = Verifier::getTstInfo(token);
+        const std::string genTime = Verifier::generalizedTimeText(tst.info->genTime);
+        host::UniqueDate date(host::newDate());
+        // A time still to come proves nothing about the signature now.
+        if (genTime.empty() || !host::dateFromText(date.get(), genTime, HOST_DATE_FORM_GENTIME)
+            || inTheFuture(date.get())) {
+            LOG_WARNING("Carimbo do tempo (DocTimestamp) não confere com o documento. Tentar próximo");
+            continue;
+        }
+        const std::string result = host::dateToText(date.get(), HOST_DATE_FORM_GENTIME);
+        LOG_INFO("Carimbo do tempo (DocTimestamp): %s", result);
+        return result;
+    }
+    return {};
 }
 
 HostBool PDFBox::onDocTimeStamp(void*, HostPdfObj field, void* clientData)
@@ -332,47 +459,27 @@ HostBool PDFBox::onDocTimeStamp(void*, HostPdfObj field, void* clientData)
     auto* slot = static_cast<TimeSlot*>(clientData);
     try {
         HostPdfObj v;
-        if (valueType(field, v) != "DocTimeStamp")
-            return HOST_TRUE;
-        asn1::CmsContentInfo token(stringObjectBytes(host::dictGet(v, "Contents")));
-
-        // Only a token that verifies over the bytes its /ByteRange covers gives the time.
-        const std::optional<BinaryData> covered = coveredBytes(slot->pdDoc, v);
-        bool verifies = false;
-        if (covered) {
-            const DocTimeStampCheck& check = docTimeStampCheck();
-            insideCheck() = true;
-            try {
-                verifies = check ? check(token, *covered) : defaultDocTimeStampCheck(token, *covered);
-            } catch (...) {
-                verifies = false;
-            }
-            insideCheck() = false;
-        }
-        if (!verifies) {
-            LOG_WARNING("Carimbo do tempo (DocTimestamp) não confere com o documento. Tentar próximo");
-            return HOST_TRUE;
-        }
-
-        const Seq<TSTInfo_t> tstInfo = tstInfoOf(token);
-        if (tstInfo.empty())
-            throw std::runtime_error("Cannot dereference null pointer");
-        const GeneralizedTime_t& genTime = tstInfo->genTime;
-        slot->time.assign(reinterpret_cast<const char*>(genTime.buf), genTime.buf == nullptr ? 0 : genTime.size);
-
-        if (signerExpired(token)) {
-            LOG_WARNING("Assinatura deste DocTimeStamp expirou. Tentar próxima");
-            return HOST_TRUE;
+        const std::string type = valueType(field, v);
+        if (type == "DocTimeStamp") {
+            slot->stamps.push_back(v);
+        } else if (type == "Sig" && !slot->signatureValue) {
+            std::size_t length = 0;
+            const char* bytes = host::stringValue(host::dictGet(v, "Contents"), length);
+            const BinaryData& wanted = slot->signature;
+            if (bytes != nullptr && length > 0 && length == wanted.size()
+                && std::memcmp(bytes, wanted.bytes.data(), length) == 0)
+                slot->signatureValue = v;
         }
     } catch (...) {
         slot->error = std::current_exception();
+        return HOST_FALSE;
     }
-    return HOST_FALSE;
+    return HOST_TRUE;
 }
 
-std::int64_t PDFBox::getVerificationTime(HostCosDoc doc)
+std::int64_t PDFBox::getVerificationTime(HostCosDoc doc, const BinaryData& signature, bool crlValidation)
 {
-    const std::string text = getDocTimeStampTime(doc);
+    const std::string text = getDocTimeStampTime(doc, signature, crlValidation);
     if (text.empty())
         return 0;
     host::UniqueDate origin(host::newDate());
@@ -393,42 +500,28 @@ void PDFBox::setDocTimeStampCheck(DocTimeStampCheck check)
     docTimeStampCheck() = std::move(check);
 }
 
-bool PDFBox::defaultDocTimeStampCheck(const asn1::CmsContentInfo& token, const BinaryData& covered)
+bool PDFBox::trustedDocTimeStampCheck(const DocTimeStampCandidate& candidate)
 {
+    asn1::CmsContentInfo token(candidate.token);
     if (token.isEmpty())
         return false;
-    const std::string der = token.getContentInfo().encodeDer();
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
-    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size())));
-    bool ok = false;
-    if (cms && OBJ_obj2nid(CMS_get0_eContentType(cms.get())) == NID_id_smime_ct_TSTInfo) {
-        // The signer's signature over the signed attributes and the content digest
-        // (RFC 5652 5.4, 5.6), with the certificate the token carries; its chain
-        // is the verifier's business, not this check's.
-        BioPtr content(BIO_new(BIO_s_mem()));
-        if (content && CMS_verify(cms.get(), nullptr, nullptr, nullptr, content.get(), CMS_NO_SIGNER_CERT_VERIFY) == 1) {
-            char* data = nullptr;
-            const long length = BIO_get_mem_data(content.get(), &data);
-            const unsigned char* q = reinterpret_cast<const unsigned char*>(data);
-            TstInfoPtr tst(length > 0 ? d2i_TS_TST_INFO(nullptr, &q, length) : nullptr);
-            // RFC 3161 2.4.2: the imprint is the hash of the time-stamped data.
-            TS_MSG_IMPRINT* imprint = tst ? TS_TST_INFO_get_msg_imprint(tst.get()) : nullptr;
-            X509_ALGOR* algorithm = imprint ? TS_MSG_IMPRINT_get_algo(imprint) : nullptr;
-            ASN1_OCTET_STRING* hashed = imprint ? TS_MSG_IMPRINT_get_msg(imprint) : nullptr;
-            if (algorithm != nullptr && hashed != nullptr) {
-                const ASN1_OBJECT* oid = nullptr;
-                X509_ALGOR_get0(&oid, nullptr, nullptr, algorithm);
-                MdPtr md(EVP_MD_fetch(nullptr, OBJ_nid2sn(OBJ_obj2nid(oid)), nullptr));
-                unsigned char digest[EVP_MAX_MD_SIZE];
-                unsigned int digestLength = 0;
-                if (md && EVP_Digest(covered.bytes.data(), covered.bytes.size(), digest, &digestLength, md.get(),
-                                     nullptr) == 1) {
-                    ok = static_cast<int>(digestLength) == ASN1_STRING_length(hashed) &&
-                         std::memcmp(digest, ASN1_STRING_get0_data(hashed), digestLength) == 0;
-                }
-            }
+    const Verifier::TstInfo tst = Verifier::getTstInfo(token);
+    // Validation data of the time-stamp itself, when a later store holds an
+    // entry for it (keyed as a signature's, or as a signature time-stamp token's).
+    const std::shared_ptr<DssDict> store = getDss(candidate.doc);
+    VriDict* vri = nullptr;
+    if (store) {
+        vri = store->getVRI(sha1Of(candidate.contents.bytes));
+        if (vri == nullptr) {
+            const std::string der = token.getContentInfo().encodeDer();
+            vri = store->getVRI(sha1Of(std::vector<unsigned char>(der.begin(), der.end())));
         }
     }
-    drainOpenSslErrors();
-    return ok;
+    // The latest proof of time is checked as of now: at the current time and,
+    // when asked for, against the current revocation data.
+    Verifier::verifyTimeStampSignature(token, tst, vri, [&candidate](CmsVerifier& verifier) {
+        verifier.setCrlValidation(candidate.crlValidation);
+        verifier.setLtvValidation(false);
+    });
+    return Verifier::imprintMatches(tst, candidate.covered);
 }

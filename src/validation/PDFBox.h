@@ -20,9 +20,16 @@
 
 class PDFBox {
 public:
-    // Decides whether a document time-stamp token verifies over the bytes that its
-    // /ByteRange covers (the token's CMS signature and its message imprint).
-    using DocTimeStampCheck = std::function<bool(const asn1::CmsContentInfo& token, const BinaryData& covered)>;
+    // One document time-stamp as its check sees it.
+    struct DocTimeStampCandidate {
+        HostCosDoc doc;                      // the document that holds it
+        const BinaryData& contents;          // its /Contents bytes, padding included
+        const asn1::CmsContentInfo& token;   // decoded from them
+        const BinaryData& covered;           // the bytes its /ByteRange covers
+        bool crlValidation;                  // the host asked for revocation checks
+    };
+    // Decides whether a document time-stamp vouches for the bytes it covers.
+    using DocTimeStampCheck = std::function<bool(const DocTimeStampCandidate& candidate)>;
 
     // The store of the catalog's /DSS with all its VRI entries; empty when the
     // catalog has no /DSS or its value is not a dictionary. Raises what reading an
@@ -46,23 +53,35 @@ public:
     // Now, as host date text in form 5 (GeneralizedTime); logs the display form.
     static std::string getLocalTime();
 
-    // The generation time of the document's first document time-stamp whose token
-    // verifies over its /ByteRange and whose signer certificate has not expired
-    // (when all have expired: the last verifying one), as host date text in form
-    // 5. Tokens that do not verify are skipped with a WARNING. Empty when the
-    // document has no verifying document time-stamp. A token without a TSTInfo
-    // raises std::runtime_error "Cannot dereference null pointer".
-    static std::string getDocTimeStampTime(HostCosDoc doc);
+    // The generation time, as host date text in form 5, of the first document
+    // time-stamp in field order that vouches for the signature whose /Contents
+    // bytes are `signature`:
+    //  - its /ByteRange covers that signature whole: one stretch of the bytes it
+    //    covers, before any gap of its own, runs from the first byte of the
+    //    signature's /ByteRange to the last, and the signature's one gap holds
+    //    its /Contents as a hexadecimal string;
+    //  - its signer certificate has not expired (notAfter as UTCTime or
+    //    GeneralizedTime);
+    //  - the check (by default trustedDocTimeStampCheck) accepts it;
+    //  - its generation time is not later than now.
+    // A time-stamp that fails is skipped with a WARNING and the next one is
+    // tried; empty when none is left. A token the check accepts without a
+    // TSTInfo raises std::runtime_error "Cannot dereference null pointer".
+    static std::string getDocTimeStampTime(HostCosDoc doc, const BinaryData& signature, bool crlValidation);
 
     // Seconds from 1970-01-01T00:00:00Z to getDocTimeStampTime; 0 when it does not
     // fit in 32 signed bits or there is no time.
-    static std::int64_t getVerificationTime(HostCosDoc doc);
+    static std::int64_t getVerificationTime(HostCosDoc doc, const BinaryData& signature, bool crlValidation);
 
     // The check of document time-stamp tokens; an empty function restores the
-    // default, which verifies the token's signature with its embedded signer
-    // certificate and compares its message imprint with the covered bytes.
+    // default, trustedDocTimeStampCheck.
     static void setDocTimeStampCheck(DocTimeStampCheck check);
-    static bool defaultDocTimeStampCheck(const asn1::CmsContentInfo& token, const BinaryData& covered);
+    // The token verifies as a time-stamp token (Verifier::verifyTimeStampSignature:
+    // time-stamping purpose, a path to an anchor of the ROOT store, revocation
+    // as asked, from the token's own VRI entry when the store has one) at the
+    // current time, and its imprint is the digest of the covered bytes. Raises
+    // what that verification raises.
+    static bool trustedDocTimeStampCheck(const DocTimeStampCandidate& candidate);
 
     // Callbacks of the host's enumerations (dictionary entries; signature fields).
     static HostBool onCatalogEntry(HostPdfObj key, HostPdfObj value, void* clientData);

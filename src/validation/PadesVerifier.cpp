@@ -18,7 +18,13 @@
 #include <OCSPResponse.h>
 #include <PdfEntry.h>
 
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -99,6 +105,93 @@ bool mandatedAttributesPresent(const CMSAttrs_t& mandated, const Attributes* att
     return present.size() == wanted.size();
 }
 
+// The SHA-256 fingerprints a configuration value lists: hexadecimal in either
+// case, separated by commas or white space; upper-case, as toHex writes them.
+std::set<std::string> fingerprintsOf(const std::string& text)
+{
+    std::set<std::string> fingerprints;
+    std::string current;
+    for (const char c : text + " ") {
+        if (c == ',' || std::isspace(static_cast<unsigned char>(c)) != 0) {
+            if (!current.empty())
+                fingerprints.insert(current);
+            current.clear();
+        } else {
+            current += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+    }
+    return fingerprints;
+}
+
+// One SignerInfo of a CMS: the certificate it names among the CMS's own (null
+// when the CMS does not carry it) and its two algorithms.
+struct SignerOf {
+    X509* certificate = nullptr;
+    X509_ALGOR* digestAlgorithm = nullptr;
+    X509_ALGOR* signatureAlgorithm = nullptr;
+};
+
+// Every SignerInfo of the CMS, in order; none when the CMS cannot be read.
+// The pointers live as long as the CMS's library object.
+std::vector<SignerOf> signersOf(asn1::CmsContentInfo& cms)
+{
+    std::vector<SignerOf> result;
+    CMS_ContentInfo* parsed = cms.getAsOpenssl().get();
+    STACK_OF(CMS_SignerInfo)* infos = parsed == nullptr ? nullptr : CMS_get0_SignerInfos(parsed);
+    if (infos != nullptr && CMS_set1_signers_certs(parsed, nullptr, 0) >= 0) {
+        for (int i = 0; i < sk_CMS_SignerInfo_num(infos); ++i) {
+            SignerOf signer;
+            CMS_SignerInfo_get0_algs(sk_CMS_SignerInfo_value(infos, i), nullptr, &signer.certificate,
+                                     &signer.digestAlgorithm, &signer.signatureAlgorithm);
+            result.push_back(signer);
+        }
+    }
+    ERR_clear_error();
+    return result;
+}
+
+// Dotted text of an algorithm identifier's OID; empty when there is none.
+std::string algorithmText(const X509_ALGOR* algorithm)
+{
+    const ASN1_OBJECT* object = nullptr;
+    if (algorithm != nullptr)
+        X509_ALGOR_get0(&object, nullptr, nullptr, algorithm);
+    if (object == nullptr)
+        return {};
+    char text[128] = {};
+    const int length = OBJ_obj2txt(text, sizeof text, object, 1);
+    return length > 0 && static_cast<std::size_t>(length) < sizeof text ? std::string(text) : std::string();
+}
+
+// The signature algorithm of a SignerInfo as a policy names it: as written when
+// it is a signature algorithm, else (RFC 5652 5.3 allows the public-key
+// algorithm alone, as in rsaEncryption) the algorithm that combines the
+// SignerInfo's digest with that key (sha256WithRSAEncryption). Empty when
+// there is nothing to name.
+std::string signerInfoAlgorithm(const X509_ALGOR* digestAlgorithm, const X509_ALGOR* signatureAlgorithm)
+{
+    const std::string written = algorithmText(signatureAlgorithm);
+    const int signatureNid = written.empty() ? NID_undef : OBJ_txt2nid(written.c_str());
+    const std::string digestText = algorithmText(digestAlgorithm);
+    const int digestNid = digestText.empty() ? NID_undef : OBJ_txt2nid(digestText.c_str());
+    int combined = NID_undef;
+    int signatureDigest = NID_undef;
+    int keyType = NID_undef;
+    const bool named = signatureNid != NID_undef
+                       && OBJ_find_sigid_algs(signatureNid, &signatureDigest, &keyType) == 1
+                       && signatureDigest != NID_undef;
+    std::string result = written;
+    if (!named && signatureNid != NID_undef && digestNid != NID_undef
+        && OBJ_find_sigid_by_algs(&combined, digestNid, signatureNid) == 1) {
+        char text[128] = {};
+        const int length = OBJ_obj2txt(text, sizeof text, OBJ_nid2obj(combined), 1);
+        if (length > 0 && static_cast<std::size_t>(length) < sizeof text)
+            result = text;
+    }
+    ERR_clear_error();
+    return result;
+}
+
 bool sameCertificate(const asn1::X509Certificate& a, const asn1::X509Certificate& b)
 {
     return !a.isEmpty() && a.getEncoded() == b.getEncoded();
@@ -172,7 +265,7 @@ std::string PadesVerifier::referenceTime() const
     if (dss != nullptr) {
         std::string text;
         try {
-            text = PDFBox::getDocTimeStampTime(document);
+            text = PDFBox::getDocTimeStampTime(document, signatureValue, crlValidation);
         } catch (const Exception&) {
             throw;
         } catch (const std::runtime_error&) {
@@ -270,7 +363,7 @@ void PadesVerifier::verifyLpaSignature(const BinaryData& lpaBytes)
 {
     LOG_INFO("Verificando assinatura da LPA");
     CmsVerifier verifier(lpaSignature, lpaBytes, vri, SignatureType::LpaSignature);
-    verifier.setValidationTime(document);
+    verifier.setValidationTime(document, signatureValue);
     verifier.setCrlValidation(crlValidation);
     if (!crlValidation)
         LOG_WARNING("Verificação de CRL foi desabilitada");
@@ -278,7 +371,35 @@ void PadesVerifier::verifyLpaSignature(const BinaryData& lpaBytes)
     if (dss != nullptr)
         LOG_INFO("Validação de LTV está habilitada");
     verifier.verify();
+    verifyLpaSigners();
     LOG_INFO("Verificação da Assinatura da LPA OK");
+}
+
+void PadesVerifier::verifyLpaSigners()
+{
+    const std::string configured = getConfig(LPA_SIGNER_SHA256, "");
+    const std::set<std::string> pinned = fingerprintsOf(configured);
+    const std::vector<SignerOf> signers = signersOf(lpaSignature);
+    if (signers.empty())
+        throw CmsException(getMessage("pades.lpa_signature.cms_error"));
+    for (const SignerOf& entry : signers) {
+        if (entry.certificate == nullptr)
+            throw CmsException(getMessage("pades.lpa_signature.cms_error"));
+        const asn1::X509Certificate signer(entry.certificate);
+        const std::string fingerprint =
+            toHex(digestOf(digest::SHA256_ALGORITHM, BinaryData(signer.getEncoded())));
+        if (pinned.count(fingerprint) != 0)
+            continue;
+        if (pinned.empty())
+            LOG_ERROR("Assinante da LPA não autorizado: %s, SHA-256 %s; defina %s no config.properties com a "
+                      "impressão digital SHA-256 do assinante da LPA",
+                      signer.getSubjectName(), fingerprint, configPropertyName(LPA_SIGNER_SHA256));
+        else
+            LOG_ERROR("Assinante da LPA não autorizado: %s, SHA-256 %s; a impressão digital não consta de %s no "
+                      "config.properties",
+                      signer.getSubjectName(), fingerprint, configPropertyName(LPA_SIGNER_SHA256));
+        throw CmsException(getMessage("pades.lpa_signature.cms_error"));
+    }
 }
 
 // ---- Signature policy -------------------------------------------------------------------------
@@ -448,7 +569,8 @@ std::vector<asn1::X509Certificate> PadesVerifier::provedPath(bool signerProcedur
     CmsVerifier verifier(signerProcedure ? signatureCms : timeStampToken, noContent,
                          signerProcedure ? vri : timeStampTokenVri(),
                          signerProcedure ? SignatureType::Cms : SignatureType::Tst);
-    verifier.setValidationTime(document);
+    verifier.setValidationTime(document, signatureValue);
+    verifier.setCrlValidation(crlValidation);
     verifier.setLtvValidation(dss != nullptr);
     verifier.verifySignerPath();
     return verifier.getProvedPath();
@@ -524,26 +646,43 @@ void PadesVerifier::verifyCertificatePolicies(const CertificateTrustPoint_t& tru
 
 void PadesVerifier::verifyAlgorithmConstraints(const AlgorithmConstraints_t& constraints)
 {
+    // The first constraint that names the algorithm decides: the key of the
+    // certificate that signed with it must have at least its minimum length
+    // (counted over the encoded public key).
+    const auto meets = [&constraints](const Oid& algorithm, std::size_t keyBytes) {
+        const unsigned long keyBits = static_cast<unsigned long>(keyBytes) * 8UL;
+        for (int i = 0; i < constraints.list.count; ++i) {
+            const AlgAndLength_t* constraint = constraints.list.array[i];
+            if (constraint == nullptr || !(Oid(&constraint->algID) == algorithm))
+                continue;
+            if (constraint->minKeyLength == nullptr)
+                return true;
+            long minimum = 0;
+            return asn_INTEGER2long(constraint->minKeyLength, &minimum) == 0
+                   && (minimum <= 0 || static_cast<unsigned long>(minimum) <= keyBits);
+        }
+        return false;
+    };
+
     const asn1::X509Certificate certificate = signatureCms.getSignerCertificate();
     const Certificate_t& decoded = *certificate.getCertificate();
-    const Oid algorithm(&decoded.signatureAlgorithm.algorithm);
     const auto keyBytes = decoded.tbsCertificate.subjectPublicKeyInfo.subjectPublicKey.size;
-    const unsigned long keyBits = keyBytes > 0 ? static_cast<unsigned long>(keyBytes) * 8UL : 0UL;
+    if (!meets(Oid(&decoded.signatureAlgorithm.algorithm), keyBytes > 0 ? static_cast<std::size_t>(keyBytes) : 0))
+        throw Exception(getMessage("pades.common_rules.invalid_algorithm"));
 
-    for (int i = 0; i < constraints.list.count; ++i) {
-        const AlgAndLength_t* constraint = constraints.list.array[i];
-        if (constraint == nullptr || !(Oid(&constraint->algID) == algorithm))
-            continue;
-        if (constraint->minKeyLength != nullptr) {
-            long minimum = 0;
-            if (asn_INTEGER2long(constraint->minKeyLength, &minimum) != 0
-                || (minimum > 0 && static_cast<unsigned long>(minimum) > keyBits))
-                throw Exception(getMessage("pades.common_rules.invalid_algorithm"));
-        }
-        LOG_INFO("Restrições de algoritmos OK");
-        return;
+    // The signature itself: each SignerInfo's algorithm, with the key of its
+    // own certificate.
+    const std::vector<SignerOf> signers = signersOf(signatureCms);
+    if (signers.empty())
+        throw Exception(getMessage("pades.common_rules.invalid_algorithm"));
+    for (const SignerOf& signer : signers) {
+        const ASN1_BIT_STRING* key = signer.certificate == nullptr ? nullptr : X509_get0_pubkey_bitstr(signer.certificate);
+        const std::string algorithm = signerInfoAlgorithm(signer.digestAlgorithm, signer.signatureAlgorithm);
+        if (key == nullptr || algorithm.empty()
+            || !meets(Oid(algorithm), static_cast<std::size_t>(std::max(ASN1_STRING_length(key), 0))))
+            throw Exception(getMessage("pades.common_rules.invalid_algorithm"));
     }
-    throw Exception(getMessage("pades.common_rules.invalid_algorithm"));
+    LOG_INFO("Restrições de algoritmos OK");
 }
 
 // ---- Mandated PDF entries ---------------------------------------------------------------------

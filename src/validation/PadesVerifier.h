@@ -45,7 +45,8 @@ public:
     bool checkLpa(const BinaryData& lpaBytes);
     // The list's CMS signature, from the VRI entry or LPA_SIGNATURE_URL.
     bool getLpaSignature();
-    // Verifies the list's signature as a detached signature over lpaBytes.
+    // Verifies the list's signature as a detached signature over lpaBytes, by
+    // a signer that LPA_SIGNER_SHA256 names.
     void verifyLpaSignature(const BinaryData& lpaBytes);
 
     // Finds the signature policy (VRI entry or the list's URI) and proves its
@@ -92,6 +93,13 @@ private:
     // of the signature (signerProcedure) or of its time-stamp token: every
     // signature on it verified, its root a ROOT-store anchor.
     std::vector<asn1::X509Certificate> provedPath(bool signerProcedure);
+
+    // Every signer certificate of the list's signature must be one whose
+    // SHA-256 fingerprint config.properties lists under LPA_SIGNER_SHA256 (no
+    // key: none is); otherwise an ERROR line naming it and CmsException
+    // ("pades.lpa_signature.cms_error").
+    void verifyLpaSigners();
+
     void verifyTrustTrees(const asn1::X509Certificate& subject, const CertificateTrustTrees_t& trustPoints,
                           const char* notTrustedKey, const char* policyKey, bool signerProcedure);
     void verifyCertificatePolicies(const CertificateTrustPoint_t& trustPoint, const char* policyKey,

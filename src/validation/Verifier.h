@@ -20,8 +20,10 @@
 
 #include <TSTInfo.h>
 
+#include <functional>
 #include <string>
 
+class CmsVerifier;
 class DssDict;
 class VriDict;
 
@@ -47,6 +49,26 @@ public:
 
     // Raw text of a GeneralizedTime (up to its first zero byte).
     static std::string generalizedTimeText(const GeneralizedTime_t& time);
+
+    // RFC 5652 5.1 and 5.3: the versions are those the standard defines, every
+    // signer's digest algorithm is listed, its signature algorithm agrees with
+    // that digest and its content-type attribute names the eContentType. The
+    // library's CMS verification passes over these fields. True for a CMS whose
+    // SignedData did not decode (its verification refuses it).
+    static bool consistentSignedData(const asn1::CmsContentInfo& cms);
+
+    // The checks of a time-stamp token that do not depend on what it stamps:
+    // its SignedData consistent ("pdf.tst.general_error"), its CMS signature
+    // verified by CmsVerifier as a time-stamp token over tst.content with the
+    // VRI entry given, after `configure` has set the verifier's revocation
+    // and time options, and its content type id-ct-TSTInfo
+    // ("pdf.tst.invalid_oid"). Raises what CmsVerifier::verify raises.
+    static void verifyTimeStampSignature(const asn1::CmsContentInfo& token, const TstInfo& tst, VriDict* vri,
+                                         const std::function<void(CmsVerifier&)>& configure);
+    // RFC 3161 2.4.2: the token's messageImprint is the digest of `stamped`
+    // under the token's own hash algorithm (false for an algorithm the
+    // library does not know).
+    static bool imprintMatches(const TstInfo& tst, const BinaryData& stamped);
 
 protected:
     // The VRI entry of the signature time-stamp token (keyed by the SHA-1 of

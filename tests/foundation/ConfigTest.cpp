@@ -51,7 +51,8 @@ const KeyCase kKeys[] = {
     {8, "PA_URL_ADRC_CHECKSUM"},
     {9, "PA_URL_ADRA_CHECKSUM"},
     {10, "TSP_PROVIDER"},
-    {11, "INVALID"},
+    {11, "LPA_SIGNER_SHA256"},
+    {12, "INVALID"},
     {-1, "INVALID"},
 };
 

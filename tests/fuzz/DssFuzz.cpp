@@ -39,7 +39,9 @@ void readDocument(const std::string& path)
         (void)contents;
     }
     (void)PDFBox::getSignature(BinaryData(std::string("\x30\x80", 2)), doc.cosDoc());
-    (void)PDFBox::getVerificationTime(doc.cosDoc());
+    // The time that the document time-stamps give the first field's signature.
+    const BinaryData first(host::stringBytes(PDFBox::getFieldValueEntry(fields, 0, "Contents")));
+    (void)PDFBox::getVerificationTime(doc.cosDoc(), first, false);
 }
 
 } // namespace

@@ -6,14 +6,13 @@
 #include "support/host/HostFixture.h"
 
 #include <cstdint>
-#include <ctime>
 
 namespace fuzz {
 
 inline HostEnvironment::Options realTimeHost()
 {
     HostEnvironment::Options options;
-    options.now = static_cast<std::int64_t>(std::time(nullptr));
+    options.systemClock = true;
     return options;
 }
 

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -97,10 +98,15 @@ TEST_F(LongTermValidation, CompleteReferencesWithTheirValidationData)
         dss.certs = {pki().intermediate.der(), pki().root.der()};
         dss.crls = {crlDer(pki().intermediateCrl)};
     });
+    LogCapture log;
     EXPECT_EQ(outcome(path), "");
     EXPECT_EQ(lastId, 4);
     EXPECT_EQ(ltvStatus, 1);
     EXPECT_FALSE(goOnline);
+    // The document time-stamp covers the signature and verifies: its time is the reference.
+    EXPECT_TRUE(log.contains("INFO", "Carimbo do tempo (DocTimestamp): "));
+    EXPECT_FALSE(log.contains("WARNING", "DocTimestamp"));
+    EXPECT_FALSE(log.contains("WARNING", "usando o tempo local"));
 }
 
 TEST_F(LongTermValidation, WithoutDocumentTimeStampTheLocalTimeIsTheReference)
@@ -137,8 +143,12 @@ TEST_F(LongTermValidation, ArchivalReferencesFromTheStoreDownloadNothing)
             dss.entries = {archivalEntry(key)};
             dss.compress = compress;
         });
+        LogCapture log;
         EXPECT_EQ(outcome(path), "") << "compressed " << compress;
         EXPECT_EQ(lastId, 4);
+        EXPECT_TRUE(log.contains("INFO", "Carimbo do tempo (DocTimestamp): "));
+        EXPECT_FALSE(log.contains("WARNING", "DocTimestamp"));
+        EXPECT_FALSE(log.contains("WARNING", "usando o tempo local"));
     }
     EXPECT_EQ(hits(testpolicy::kLpaPath), 0u);
     EXPECT_EQ(hits(testpolicy::kLpaSignaturePath), 0u);
@@ -193,6 +203,22 @@ TEST_F(LongTermValidation, ForgedListInTheEntryFailsItsSignature)
     const std::string message = outcome(path);
     EXPECT_EQ(lastId, 2);
     EXPECT_EQ(message.rfind(getMessage("pdf.lpa_signature.general_error"), 0), 0u) << message;
+}
+
+TEST_F(LongTermValidation, ListInTheEntrySignedByAnotherCertificateOfTheAnchor)
+{
+    // A list, its signature and a policy of the signer's own making, all under
+    // the trusted root: the list's signer is not the pinned one.
+    const testpki::Identity& user = pki().signer;
+    const std::string path = document(PolicyKind::AdRa, [&](signedpdf::DssSpec& dss, const std::string& key) {
+        dss.entries = {archivalEntry(key)};
+        dss.entries[0].lpaSignatures = {testpki::cmsSign(user, scenario->repository().lpaDer())};
+    });
+    LogCapture log;
+    EXPECT_EQ(outcome(path), getMessage("pades.lpa_signature.cms_error"));
+    EXPECT_EQ(lastId, 2);
+    EXPECT_TRUE(log.contains("ERROR", "LPA_SIGNER_SHA256"));
+    EXPECT_EQ(hits(testpolicy::kLpaSignaturePath), 0u);
 }
 
 TEST_F(LongTermValidation, PolicyInTheEntryIsProvedAgainstTheList)
@@ -436,6 +462,130 @@ TEST_F(UnderAnotherRoot, TimeStampAuthorityIsComparedWithTheRootOfItsVerifiedPat
         signature);
     EXPECT_EQ(outcome(path), getMessage("pades.common_rules.root_cert.timestamp.not_trustable"));
 }
+
+
+// ---- The document time-stamp's time ---------------------------------------------------------
+
+// A signer of the test PKI valid from `notBefore` to `notAfter` (seconds from now).
+testpki::Identity signerValid(const std::string& name, unsigned char serial, long notBefore, long notAfter)
+{
+    testpki::CertSpec spec = testpki::leafSpec("CN=" + name + ",O=Pades Test,C=BR", {0x51, serial});
+    spec.policies = {testpki::kTestCertificatePolicy};
+    testpki::CertExtras extras;
+    extras.notBefore = testpki::timeFromNow(notBefore);
+    extras.notAfter = testpki::timeFromNow(notAfter);
+    return testpki::TestPki::issue(spec, &pki().intermediate, extras);
+}
+
+// Time-stamp authorities: the test PKI's own, one valid past 2049 under the
+// same intermediate, a self-signed one and one under a root no store holds.
+const testpki::Identity& genuineAuthority() { return pki().tsa; }
+const testpki::Identity& authorityValidPast2049() { return signedpdf::tsaValidPast2049(); }
+const testpki::Identity& selfSignedAuthority() { return signedpdf::selfSignedTsa(); }
+const testpki::Identity& authorityOutsideTheRootStore() { return signedpdf::tsaOutsideTheRootStore(); }
+
+
+struct Stamp {
+    const testpki::Identity& (*authority)();
+    long at;  // generation time, seconds from now
+};
+
+constexpr long kHour = 3600;
+
+struct StampCase {
+    const char* name;
+    // The signer's validity, seconds from now; nullopt: the test PKI's signer.
+    std::optional<std::pair<long, long>> signerValidity;
+    std::vector<Stamp> before;  // document time-stamps written before the signature
+    std::vector<Stamp> after;   // ... after it and its empty /DSS
+    std::function<void(testpolicy::LpaSpec&)> list;  // changes to the published list
+    const char* key;            // nullptr: valid
+    bool stampTimeUsed;         // a time-stamp's time is the reference
+};
+
+void PrintTo(const StampCase& c, std::ostream* os) { *os << c.name; }
+
+class DocumentTimeStampTime : public LongTermValidation, public ::testing::WithParamInterface<StampCase> {};
+
+// A basic-references signature followed by an empty /DSS: long-term mode,
+// where the time of a document time-stamp that vouches for the signature is
+// the check time of its CMS and the reference time of the policy checks.
+TEST_P(DocumentTimeStampTime, IsUsedOnlyWhenTheTimeStampVouchesForTheSignature)
+{
+    const StampCase& c = GetParam();
+    if (c.list) {
+        testpolicy::LpaSpec list = scenario->repository().defaultLpa();
+        c.list(list);
+        scenario->repository().setLpa(list);
+    }
+    std::optional<testpki::Identity> signer;
+    if (c.signerValidity)
+        signer = signerValid("Dated Signer", 0x01, c.signerValidity->first, c.signerValidity->second);
+    const auto stampAt = [](const Stamp& stamp) {
+        const std::int64_t at = static_cast<std::int64_t>(std::time(nullptr)) + stamp.at;
+        return [&stamp, at](const std::string& covered) {
+            return signedpdf::timeStampToken(covered, stamp.authority(), at);
+        };
+    };
+    signedpdf::SignedPdfBuilder pdf(folder.file("dated.pdf"));
+    for (const Stamp& stamp : c.before)
+        pdf.timeStamp(stampAt(stamp));
+    signedpdf::SignatureSpec spec;
+    spec.value = [&](const std::string& covered) {
+        return scenario->sign(PolicyKind::AdRb, covered, false, signer ? &*signer : nullptr);
+    };
+    pdf.sign(spec);
+    pdf.addDss({});
+    for (const Stamp& stamp : c.after)
+        pdf.timeStamp(stampAt(stamp));
+
+    LogCapture log;
+    SignedDocumentRequest request(pdf.path(), c.before.size(), false);
+    DSEngineVerifier().verify(request.params());
+    EXPECT_EQ(validationMessage, c.key == nullptr ? std::string() : getMessage(c.key));
+    EXPECT_EQ(request.intProperty("LTVStatus"), 1);
+    EXPECT_EQ(log.contains("INFO", "Carimbo do tempo (DocTimestamp): "), c.stampTimeUsed);
+    if (!c.stampTimeUsed)
+        EXPECT_TRUE(log.contains("WARNING", "Carimbo do tempo (DocTimestamp) não confere com o documento"));
+}
+
+const std::pair<long, long> kExpiredSinceTheStamp{-20 * kHour, -2 * kHour};
+const std::pair<long, long> kValidOnlyFromTheStamp{2 * kHour, 30 * 24 * kHour};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DocumentTimeStampTime,
+    ::testing::Values(
+        StampCase{"GenuineCoveringTokenOfAnExpiredSigner", kExpiredSinceTheStamp, {}, {{genuineAuthority, -6 * kHour}},
+                  nullptr, nullptr, true},
+        StampCase{"SelfSignedAuthority", kExpiredSinceTheStamp, {}, {{selfSignedAuthority, -6 * kHour}}, nullptr,
+                  "pdf.cms.cert_has_expired", false},
+        StampCase{"AuthorityOutsideTheRootStore", kExpiredSinceTheStamp, {},
+                  {{authorityOutsideTheRootStore, -6 * kHour}}, nullptr, "pdf.cms.cert_has_expired", false},
+        StampCase{"FutureDatedToken", kValidOnlyFromTheStamp, {}, {{genuineAuthority, 3 * kHour}}, nullptr,
+                  "pdf.cms.cert_not_yet_valid", false},
+        StampCase{"GenuineTokenMadeBeforeTheSignature", kExpiredSinceTheStamp, {{genuineAuthority, -6 * kHour}}, {},
+                  nullptr, "pdf.cms.cert_has_expired", false},
+        // The first time-stamp's authority is valid until 2060; the second
+        // one's time comes after the signer expired.
+        StampCase{"AuthorityValidPast2049", kExpiredSinceTheStamp, {},
+                  {{authorityValidPast2049, -6 * kHour}, {genuineAuthority, -1 * kHour}}, nullptr, nullptr, true},
+        StampCase{"PolicyRevokedAfterASelfMadeTimeStamp", std::nullopt, {}, {{selfSignedAuthority, -2 * kHour}},
+                  [](testpolicy::LpaSpec& list) { list.entries.at(0).revocationDate = testpki::timeFromNow(-kHour); },
+                  "pades.pa.revoked", false},
+        StampCase{"PolicyRevokedAfterTheTimeStamp", std::nullopt, {}, {{genuineAuthority, -2 * kHour}},
+                  [](testpolicy::LpaSpec& list) { list.entries.at(0).revocationDate = testpki::timeFromNow(-kHour); },
+                  nullptr, true},
+        StampCase{"PolicyRevokedBeforeTheTimeStamp", std::nullopt, {}, {{genuineAuthority, -2 * kHour}},
+                  [](testpolicy::LpaSpec& list) {
+                      list.entries.at(0).revocationDate = testpki::timeFromNow(-3 * kHour);
+                  },
+                  "pades.pa.revoked", true},
+        StampCase{"ListExpiredSinceTheTimeStamp", std::nullopt, {}, {{genuineAuthority, -2 * kHour}},
+                  [](testpolicy::LpaSpec& list) { list.nextUpdate = testpki::timeFromNow(-kHour); }, nullptr, true},
+        StampCase{"ListExpiredBeforeTheTimeStamp", std::nullopt, {}, {{genuineAuthority, -2 * kHour}},
+                  [](testpolicy::LpaSpec& list) { list.nextUpdate = testpki::timeFromNow(-3 * kHour); },
+                  "pades.lpa_signature.expired", true}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 // ---- Mandated /DSS and /VRI entries ---------------------------------------------------------
 

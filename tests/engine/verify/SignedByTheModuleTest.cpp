@@ -6,6 +6,7 @@
 #include "engine/DSEngineVerifier.h"
 
 #include "signing/SigningFixture.h"
+#include "support/common/LogCapture.h"
 #include "support/pki/PkiScenario.h"
 #include "support/policy/PolicyBuilder.h"
 #include "support/policy/PolicyRepository.h"
@@ -45,7 +46,7 @@ protected:
     HostEnvironment::Options hostOptions() const override
     {
         HostEnvironment::Options options;
-        options.now = static_cast<std::int64_t>(std::time(nullptr));
+        options.systemClock = true;
         return options;
     }
 
@@ -81,9 +82,7 @@ protected:
                 spec.timeStampTrustPoints = std::vector<testpolicy::TrustPoint>{root};
             repository.setPolicy(kind, spec);
         }
-        repository.server().setRoute(testpolicy::kLpaSignaturePath,
-                                      testpki::cmsSign(lpaAuthority, repository.lpaDer()));
-        Net::clearCaches();
+        repository.setLpaSigner(lpaAuthority);
         writeConfig(repository.configProperties("TSP_PROVIDER=" + tsa.httpUrl() + "\n"));
         host().overridePreference("Security.ASPKI.Adobe_TSPProvider.URL", tsa.httpUrl());
     }
@@ -111,6 +110,7 @@ TEST_P(SignedByTheModule, VerifiesAsValid)
     const std::size_t lists = repository.server().hits(testpolicy::kLpaPath);
     const std::size_t policies = repository.server().hits(testpolicy::policyPath(c.kind));
     testverify::SignedDocumentRequest request(final, 0, true);
+    LogCapture log;
     DSEngineVerifier().verify(request.params());
     EXPECT_EQ(validationMessage, "");
     EXPECT_EQ(request.result("digest"), 7);
@@ -119,6 +119,11 @@ TEST_P(SignedByTheModule, VerifiesAsValid)
     EXPECT_EQ(request.intProperty("LTVStatus"), c.documentTimeStamp ? 1 : 0);
     if (c.documentTimeStamp) {
         EXPECT_EQ(pki.server.hits(PkiScenario::kIntermediateIssuers), issuers) << "the chain comes from the store";
+        // The module's document time-stamp vouches for the signature, its
+        // authority's revocation checked online: its time is the reference.
+        EXPECT_TRUE(log.contains("INFO", "Carimbo do tempo (DocTimestamp): "));
+        EXPECT_FALSE(log.contains("WARNING", "DocTimestamp"));
+        EXPECT_FALSE(log.contains("WARNING", "usando o tempo local"));
     }
     if (c.kind == PolicyKind::AdRa) {
         EXPECT_EQ(repository.server().hits(testpolicy::kLpaPath), lists);

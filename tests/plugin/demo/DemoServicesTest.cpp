@@ -102,7 +102,7 @@ TEST(DemoServicesPort318, SecondStartOverTheFolderServesTheSameServices)
     std::string fingerprint;
     ASSERT_EQ(testpdf::runCommand(". " + shellWord(services + "/services.env") +
                                       " && test -s \"$ISSUER_CERT\" && test -s \"$ISSUER_KEY\" && test -s \"$ROOT_CERT\""
-                                      " && openssl x509 -in \"$LIST_SIGNER_CERT\" -outform DER | sha256sum",
+                                      " && openssl x509 -in \"$LIST_SIGNER_CERT\" -outform DER | sha256sum | tr a-f A-F",
                                   &fingerprint),
               0)
         << fingerprint;

@@ -319,7 +319,7 @@ TEST_F(ModuleRoad, KeptServicesVerifyTheirDocumentsAfterARestart)
     EXPECT_EQ(pdfhost("verify {out}", &output), 0) << output;
     // The list's signer is pinned in the configuration written again.
     EXPECT_NE(appData.readFile("config.properties")
-                  .find("\nLPA_SIGNER_SHA256=" + testpolicy::sha256Hex(road->listAuthority().der()) + "\n"),
+                  .find("\nLPA_SIGNER_SHA256=" + road->repository().lpaSignerFingerprint() + "\n"),
               std::string::npos);
     // And the kept services sign again.
     ASSERT_EQ(pdfhost("sign {in} -o " + shellWord(file("twice.pdf")) +

@@ -1,5 +1,6 @@
 #include "support/host/HostFixture.h"
 
+#include <ctime>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -8,7 +9,8 @@ HostEnvironment::HostEnvironment() : HostEnvironment(Options{}) {}
 
 HostEnvironment::HostEnvironment(Options options)
     : appDataPath_(appData_.root()),
-      now_(std::make_shared<std::int64_t>(options.now)),
+      now_(std::make_shared<std::optional<std::int64_t>>(options.systemClock ? std::nullopt
+                                                                              : std::optional<std::int64_t>(options.now))),
       ui_(std::make_shared<hoststandin::RecordingUi>()) {
     preferencesFile_ = appDataPath_ / "pdfhost.properties";
     if (!options.preferences.empty()) std::ofstream(preferencesFile_) << options.preferences;
@@ -16,8 +18,8 @@ HostEnvironment::HostEnvironment(Options options)
     hoststandin::HostOptions hostOptions;
     hostOptions.preferencesFile = preferencesFile_;
     hostOptions.ui = ui_;
-    std::shared_ptr<std::int64_t> now = now_;
-    hostOptions.clock = [now] { return *now; };
+    std::shared_ptr<std::optional<std::int64_t>> now = now_;
+    hostOptions.clock = [now] { return now->value_or(static_cast<std::int64_t>(std::time(nullptr))); };
     host_ = std::make_unique<hoststandin::HostStandIn>(std::move(hostOptions));
     extension_ = host_->newExtension("test");
     if (options.installTables && !installTables()) throw std::runtime_error("the host does not offer its tables");

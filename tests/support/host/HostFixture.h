@@ -10,7 +10,8 @@
 //   }
 //
 // Each test gets: a fresh stand-in with a RecordingUi (questions without a scripted
-// answer fail, recorded with failed = true), a fixed clock (kDefaultNow until setNow), a
+// answer fail, recorded with failed = true), a fixed clock (kDefaultNow until setNow; or
+// the system clock until setNow), a
 // temporary folder with "APPDATA" pointing at it (restored afterwards), a preferences file
 // in that folder, every table installed into the bridge at the version the module asks
 // for, and an extension id. Everything is undone at the end of the test.
@@ -23,8 +24,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 // RAII form of the fixture, for use outside a ::testing::Test (or several in turn).
@@ -35,6 +38,9 @@ public:
 
     struct Options {
         std::int64_t now = kDefaultNow;
+        // The host's clock runs with the system clock (`now` unused) until a
+        // test sets it.
+        bool systemClock = false;
         // Content of the host's preferences file (properties syntax, dotted paths
         // "Section.Key.Sub.Name=value"); empty: no file.
         std::string preferences;
@@ -50,8 +56,9 @@ public:
 
     hoststandin::HostStandIn& host() { return *host_; }
     hoststandin::RecordingUi& ui() { return *ui_; }
+    // Stops the clock at the given time.
     void setNow(std::int64_t secondsSince1970) { *now_ = secondsSince1970; }
-    std::int64_t now() const { return *now_; }
+    std::int64_t now() const { return now_->value_or(static_cast<std::int64_t>(std::time(nullptr))); }
     // The folder "APPDATA" points at during the test.
     const std::filesystem::path& appData() const { return appDataPath_; }
     const std::filesystem::path& preferencesFile() const { return preferencesFile_; }
@@ -68,7 +75,7 @@ private:
     TempAppData appData_;  // sets "APPDATA" and gives it back last
     std::filesystem::path appDataPath_;
     std::filesystem::path preferencesFile_;
-    std::shared_ptr<std::int64_t> now_;
+    std::shared_ptr<std::optional<std::int64_t>> now_;  // empty: the system clock
     std::shared_ptr<hoststandin::RecordingUi> ui_;
     std::unique_ptr<hoststandin::HostStandIn> host_;
     HostExtensionId extension_ = nullptr;

@@ -9,6 +9,7 @@
 #include <openssl/ts.h>
 #include <openssl/x509v3.h>
 
+#include <ctime>
 #include <stdexcept>
 
 namespace testpki {
@@ -62,9 +63,10 @@ std::string encodeDer(const T* object, Encoder encoder, const char* what)
     return bytes;
 }
 
-KeyPtr newKey()
+KeyPtr newKey(int rsaBits = 0)
 {
-    KeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+    KeyPtr key(rsaBits > 0 ? EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(rsaBits))
+                           : EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
     check(key != nullptr, "EVP_PKEY_Q_keygen");
     return key;
 }
@@ -171,7 +173,7 @@ Identity TestPki::issue(const CertSpec& spec, const Identity* issuer)
 Identity TestPki::issue(const CertSpec& spec, const Identity* issuer, const CertExtras& extras)
 {
     Identity id;
-    id.key = newKey();
+    id.key = newKey(extras.rsaBits);
     id.cert.reset(X509_new());
     X509* cert = id.cert.get();
     check(cert != nullptr, "X509_new");
@@ -363,7 +365,8 @@ std::string cmsSign(const Identity& signer, const std::string& data, const CmsOp
     CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, flags));
     check(cms != nullptr, "CMS_sign");
     unsigned int signerFlags = flags | (options.useKeyIdentifier ? CMS_USE_KEYID : 0u);
-    CMS_SignerInfo* si = CMS_add1_signer(cms.get(), signer.cert.get(), signer.key.get(), EVP_sha256(), signerFlags);
+    CMS_SignerInfo* si = CMS_add1_signer(cms.get(), signer.cert.get(), signer.key.get(),
+                                         options.digest != nullptr ? options.digest : EVP_sha256(), signerFlags);
     check(si != nullptr, "CMS_add1_signer");
     for (const auto& attr : options.signedAttributes)
         addAttribute(si, attr, true);
@@ -377,6 +380,14 @@ std::string cmsSign(const Identity& signer, const std::string& data, const CmsOp
     for (const auto& attr : options.unsignedAttributes)
         addAttribute(si, attr, false);
     return encodeDer(cms.get(), i2d_CMS_ContentInfo, "i2d_CMS_ContentInfo");
+}
+
+std::string timeFromNow(long seconds)
+{
+    TimePtr time(ASN1_GENERALIZEDTIME_adj(nullptr, std::time(nullptr), 0, seconds));
+    check(time != nullptr, "ASN1_GENERALIZEDTIME_adj");
+    return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(time.get())),
+                       static_cast<std::size_t>(ASN1_STRING_length(time.get())));
 }
 
 std::string tsRequest(const std::string& data, long nonce)

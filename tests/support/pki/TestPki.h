@@ -82,6 +82,8 @@ struct CertExtras {
     // Critical extended key usage purposes in order, as OpenSSL names them
     // ("timeStamping", "serverAuth", ...); replaces CertSpec::timeStamping when set.
     std::vector<std::string> extendedKeyUsage;
+    // An RSA key of this many bits in place of the EC P-256 key (0).
+    int rsaBits = 0;
 };
 
 // The certificate policy that the test PKI's signer and time-stamp authority
@@ -127,6 +129,7 @@ struct CmsOptions {
     std::vector<CmsAttribute> signedAttributes;   // after contentType/messageDigest/signingTime
     std::vector<CmsAttribute> unsignedAttributes;
     bool useKeyIdentifier = false;              // SignerIdentifier by subject key id
+    const EVP_MD* digest = nullptr;             // the signer's digest; null: SHA-256
 };
 
 std::string cmsSign(const Identity& signer, const std::string& data, const CmsOptions& options = {});
@@ -143,6 +146,10 @@ std::string tsWithoutToken(int status = 0);
 // Response from explicit parts: status, failInfo BIT STRING content (the
 // unused-bits octet first; empty = no failInfo) and the token DER (empty = none).
 std::string tsResponseRaw(int status, const std::string& failInfoContent, const std::string& tokenDer);
+
+// "YYYYMMDDHHMMSSZ" of the current time moved by the seconds given (negative:
+// in the past), for CertExtras and the dates of policy artefacts.
+std::string timeFromNow(long seconds);
 
 // DER helpers for hand-made structures.
 std::string derTlv(unsigned char tag, const std::string& content);

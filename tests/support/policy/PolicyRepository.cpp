@@ -3,6 +3,8 @@
 #include "support/common/TempAppData.h"
 #include "utils/Net.h"
 
+#include <cctype>
+
 namespace testpolicy {
 
 PolicyRepository::PolicyRepository(unsigned short port) : server_(port)
@@ -21,6 +23,20 @@ const testpki::Identity& PolicyRepository::lpaAuthority()
         testpki::leafSpec("CN=Test LPA Authority,O=Pades Test,C=BR", {0x4C, 0x50, 0x41}),
         &testpki::TestPki::instance().intermediate);
     return authority;
+}
+
+void PolicyRepository::setLpaSigner(const testpki::Identity& signer)
+{
+    lpaSigner_ = &signer;
+    publishLpa(lpa_);
+}
+
+std::string PolicyRepository::lpaSignerFingerprint() const
+{
+    std::string hex = sha256Hex(testpki::der(lpaSigner_->cert.get()));
+    for (char& c : hex)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return hex;
 }
 
 void PolicyRepository::setPolicy(PolicyKind kind, const PolicySpec& spec)
@@ -74,13 +90,13 @@ void PolicyRepository::publishPolicy(PolicyKind kind, const std::string& der)
 void PolicyRepository::publishLpa(const std::string& lpaDer)
 {
     lpa_ = lpaDer;
-    lpaSignature_ = testpki::cmsSign(lpaAuthority(), lpa_);
+    lpaSignature_ = testpki::cmsSign(*lpaSigner_, lpa_);
     server_.setRoute(kLpaPath, lpa_);
     server_.setRoute(kLpaSignaturePath, lpaSignature_);
     Net::clearCaches();
 }
 
-std::string PolicyRepository::configProperties(const std::string& extra) const
+std::string PolicyRepository::configProperties(const std::string& extra, bool pinLpaSigner) const
 {
     std::string text = "LPA_URL=" + url(kLpaPath) + "\n" + "LPA_SIGNATURE_URL=" + url(kLpaSignaturePath) + "\n";
     const std::pair<PolicyKind, const char*> keys[] = {{PolicyKind::AdRb, "ADRB"},
@@ -91,6 +107,8 @@ std::string PolicyRepository::configProperties(const std::string& extra) const
         text += std::string("PA_URL_") + key.second + "=" + policyUrl(key.first) + "\n";
     for (const auto& key : keys)
         text += std::string("PA_URL_") + key.second + "_CHECKSUM=" + checksumUrl(key.first) + "\n";
+    if (pinLpaSigner)
+        text += "LPA_SIGNER_SHA256=" + lpaSignerFingerprint() + "\n";
     return text + extra;
 }
 

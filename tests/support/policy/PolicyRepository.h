@@ -20,7 +20,8 @@
 //
 // The list authority "CN=Test LPA Authority" is issued by the test PKI's
 // intermediate CA, so its signature chains to testpki::TestPki's root, the
-// trust anchor of every default policy.
+// trust anchor of every default policy. config.properties pins it (or the
+// signer given to setLpaSigner) as the one allowed list signer.
 #pragma once
 
 #include "support/http/HttpTestServer.h"
@@ -68,13 +69,20 @@ public:
     const std::string& lpaDer() const { return lpa_; }
     const std::string& lpaSignatureDer() const { return lpaSignature_; }
 
-    // The list authority that signs the list (made once per process).
+    // The list authority that signs the list by default (made once per process).
     static const testpki::Identity& lpaAuthority();
+    // Signs the list from now on (the published signature at once); the
+    // identity must outlive the repository.
+    void setLpaSigner(const testpki::Identity& signer);
+    const testpki::Identity& lpaSigner() const { return *lpaSigner_; }
+    // Upper-case hexadecimal SHA-256 of the list signer's certificate.
+    std::string lpaSignerFingerprint() const;
 
     // config.properties lines for every key of the repository (LPA_URL,
     // LPA_SIGNATURE_URL, PA_URL_ADRB ... PA_URL_ADRA_CHECKSUM), each pointing
-    // at this server, followed by `extra`.
-    std::string configProperties(const std::string& extra = "") const;
+    // at this server, and LPA_SIGNER_SHA256 pinning the list signer (unless
+    // pinLpaSigner is false), followed by `extra`.
+    std::string configProperties(const std::string& extra = "", bool pinLpaSigner = true) const;
     // Writes configProperties into the data folder's config.properties.
     void writeConfig(const TempAppData& appData, const std::string& extra = "") const;
 
@@ -88,6 +96,7 @@ private:
     std::map<PolicyKind, std::string> policies_;
     std::string lpa_;
     std::string lpaSignature_;
+    const testpki::Identity* lpaSigner_ = &lpaAuthority();
     bool customLpa_ = false;
 };
 

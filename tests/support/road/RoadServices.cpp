@@ -97,6 +97,9 @@ RoadServices::RoadServices(const std::string& appDataRoot, const std::string& ke
     testpolicy::installStoreSigner(signer_, kSignerFileName);
     signerFile_ = (fs::path(appDataRoot) / "certstore" / "MY" / kSignerFileName).string();
 
+    // The policy list signed by an authority of this PKI, whose chain's CRLs are served
+    // here too (the repository's own list authority belongs to another test PKI).
+    repository_.setLpaSigner(listAuthority_);
     const std::vector<testpolicy::TrustPoint> trusted{{pki_.root.der(), std::nullopt, std::nullopt}};
     for (auto kind : testpolicy::kAllPolicyKinds) {
         testpolicy::PolicySpec spec = repository_.spec(kind);
@@ -105,10 +108,6 @@ RoadServices::RoadServices(const std::string& appDataRoot, const std::string& ke
             spec.timeStampTrustPoints = trusted;
         repository_.setPolicy(kind, spec);
     }
-    // The policy list signed by an authority of this PKI, whose chain's CRLs are served
-    // here too (the repository's own list authority belongs to another test PKI).
-    repository_.server().setRoute(testpolicy::kLpaSignaturePath,
-                                  testpki::cmsSign(listAuthority_, repository_.lpaDer()));
     if (reused_) {
         for (const std::string& path : repositoryPaths())
             repository_.server().setRoute(path, testfiles::read(repositoryFile(keep_, path)));
@@ -116,11 +115,9 @@ RoadServices::RoadServices(const std::string& appDataRoot, const std::string& ke
         keepRepository();
     }
 
-    // That authority is the list's pinned signer; its line follows the repository's
-    // own, so it is the one that counts.
+    // The repository's configuration pins that authority as the list's signer.
     testfiles::write((fs::path(appDataRoot) / "Adobe" / "Quorvel" / "config.properties").string(),
-                     repository_.configProperties("LPA_SIGNER_SHA256=" +
-                                                  testpolicy::sha256Hex(listAuthority_.der()) + "\n"));
+                     repository_.configProperties());
 
     tsa_.setSigner(&timeStampAuthority_);
 }

@@ -292,4 +292,44 @@ testpki::Identity tsaExpiringAt(std::int64_t notAfter)
     return tsa;
 }
 
+namespace {
+
+// A time-stamp authority naming the test certificate policy.
+testpki::Identity authority(const std::string& subject, unsigned char serial, const testpki::Identity* issuer,
+                            const testpki::CertExtras& extras = {})
+{
+    testpki::CertSpec spec = testpki::leafSpec(subject, {0x20, serial});
+    spec.timeStamping = true;
+    spec.policies = {testpki::kTestCertificatePolicy};
+    return testpki::TestPki::issue(spec, issuer, extras);
+}
+
+}  // namespace
+
+const testpki::Identity& tsaValidPast2049()
+{
+    static const testpki::Identity tsa = [] {
+        testpki::CertExtras extras;
+        extras.notAfter = "20600101000000Z";
+        return authority("CN=Long Lived TSA,O=Pades Test,C=BR", 0x60, &testpki::TestPki::instance().intermediate,
+                         extras);
+    }();
+    return tsa;
+}
+
+const testpki::Identity& selfSignedTsa()
+{
+    // The name and serial number of TestPki's TSA.
+    static const testpki::Identity tsa = authority("CN=Test TSA,O=Pades Test,C=BR", 0x01, nullptr);
+    return tsa;
+}
+
+const testpki::Identity& tsaOutsideTheRootStore()
+{
+    static const testpki::Identity root = testpki::TestPki::issue(
+        {"CN=Test Root CA,O=Elsewhere,C=BR", {0x01}, true, 3, false, {}, nullptr, {}}, nullptr);
+    static const testpki::Identity tsa = authority("CN=Test TSA,O=Elsewhere,C=BR", 0x02, &root);
+    return tsa;
+}
+
 }  // namespace signedpdf

@@ -119,4 +119,16 @@ std::string timeStampToken(const std::string& data, std::optional<std::int64_t> 
 // validity ends at `notAfter` (seconds since 1970).
 testpki::Identity tsaExpiringAt(std::int64_t notAfter);
 
+// A time-stamp authority certificate issued by TestPki's intermediate, naming
+// the test certificate policy, valid from one day ago until 2060: its notAfter
+// is a GeneralizedTime (made once per process).
+const testpki::Identity& tsaValidPast2049();
+
+// Time-stamp authorities that no trust anchor vouches for, each naming the test
+// certificate policy: a self-signed one with the name and serial number of
+// TestPki's TSA, and one issued by a root that no store holds (made once per
+// process).
+const testpki::Identity& selfSignedTsa();
+const testpki::Identity& tsaOutsideTheRootStore();
+
 }  // namespace signedpdf

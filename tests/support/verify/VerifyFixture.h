@@ -9,7 +9,6 @@
 #include "support/host/HostFixture.h"
 #include "support/verify/VerifyScenario.h"
 
-#include <ctime>
 #include <memory>
 
 class VerifyFixture : public HostFixture {
@@ -17,7 +16,7 @@ protected:
     HostEnvironment::Options hostOptions() const override
     {
         HostEnvironment::Options options;
-        options.now = static_cast<std::int64_t>(std::time(nullptr));
+        options.systemClock = true;
         return options;
     }
 

@@ -18,12 +18,12 @@ VerifyScenario::VerifyScenario(const std::string& appDataRoot)
     writeConfig();
 }
 
-void VerifyScenario::writeConfig(const std::string& extra) const
+void VerifyScenario::writeConfig(const std::string& extra, bool pinLpaSigner) const
 {
     const std::filesystem::path folder = std::filesystem::path(appDataRoot_) / "Adobe" / "Quorvel";
     std::filesystem::create_directories(folder);
     std::ofstream out(folder / "config.properties", std::ios::binary | std::ios::trunc);
-    out << repository_->configProperties(extra);
+    out << repository_->configProperties(extra, pinLpaSigner);
     if (!out)
         throw std::runtime_error("cannot write config.properties");
 }

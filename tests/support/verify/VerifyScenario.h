@@ -26,8 +26,9 @@ public:
 
     testpolicy::PolicyRepository& repository() { return *repository_; }
 
-    // Rewrites config.properties: every repository key, then extra lines.
-    void writeConfig(const std::string& extra = "") const;
+    // Rewrites config.properties: every repository key (the list signer's pin
+    // unless pinLpaSigner is false), then extra lines.
+    void writeConfig(const std::string& extra = "", bool pinLpaSigner = true) const;
 
     // The published policy of a kind without the PDF-entry extensions, for
     // signatures checked without a document.

@@ -2,6 +2,7 @@
 
 #include "PadesException.h"
 #include "utils/Net.h"
+#include "validation/PDFBox.h"
 #include "validation/VriDict.h"
 
 #include "support/common/LogCapture.h"
@@ -17,12 +18,14 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace {
 
 // Long-term validation: the check time is the generation time of the
-// document's time-stamp, read through the host from a real file.
+// document time-stamp that covers the signature, read through the host from a
+// real file.
 class CmsVerifierLtvTest : public HostFixture {
 protected:
     void SetUp() override
@@ -30,55 +33,89 @@ protected:
         HostFixture::SetUp();
         Net::clearCaches();
         pki.trustRoot(env().appData().string());
+        // The time-stamp authority's token carries its own certificate only.
+        testpki::installInStore(env().appData().string(), "CA", pki.intermediate.cert.get(), "scenario-ca.pem");
+        // The host's clock past every time-stamp made here: none of them lies ahead.
+        setNow(realNow() + 40 * 86400);
     }
     void TearDown() override
     {
+        PDFBox::setDocTimeStampCheck({});
         Net::clearCaches();
         HostFixture::TearDown();
     }
 
-    // A document whose time-stamp was generated `offset` seconds from now.
-    std::string documentStampedAt(std::int64_t offset)
+    static std::int64_t realNow()
     {
-        const std::int64_t now =
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-        signedpdf::SignedPdfBuilder pdf(folder.file("stamped" + std::to_string(offset) + ".pdf"));
-        pdf.timeStamp([now, offset](const std::string& covered) {
-            return signedpdf::timeStampToken(covered, now + offset);
-        });
-        return pdf.path();
+        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     }
 
-    // Verifies a CMS of the signer (carrying its path) in LTV mode against the document.
-    void verifyAgainst(const std::string& path, const testpki::Identity& signer, VriDict* entry = nullptr)
+    struct SignedDocument {
+        std::string path;
+        std::string cms;       // the signature value without its padding
+        std::string contents;  // the /Contents bytes
+        std::string covered;   // the signed bytes
+    };
+
+    // A document signed by `signer` (its CMS carrying the path) and then
+    // time-stamped by the scenario's authority `offset` seconds from now.
+    SignedDocument documentStampedAt(const testpki::Identity& signer, std::int64_t offset)
     {
-        const std::string content = "conteúdo";
-        asn1::CmsContentInfo cms(BinaryData(testpki::cmsSignBy(
-            {&signer}, content, {pki.intermediate.cert.get(), pki.root.cert.get()})));
-        signedpdf::HostDocument doc(path);
-        const BinaryData detached(content);
+        SignedDocument result;
+        signedpdf::SignedPdfBuilder pdf(folder.file("stamped" + std::to_string(++documents) + ".pdf"));
+        signedpdf::SignatureSpec spec;
+        spec.value = [&](const std::string& covered) {
+            result.cms = testpki::cmsSignBy({&signer}, covered, {pki.intermediate.cert.get(), pki.root.cert.get()});
+            return result.cms;
+        };
+        pdf.sign(spec);
+        const std::int64_t at = realNow() + offset;
+        pdf.timeStamp([&](const std::string& covered) { return signedpdf::timeStampToken(covered, pki.tsa, at); });
+        result.path = pdf.path();
+        result.contents = pdf.contents().at(0);
+        result.covered = pdf.covered().at(0);
+        return result;
+    }
+
+    // Verifies the document's signature in LTV mode.
+    void verifyAgainst(const SignedDocument& document, VriDict* entry = nullptr)
+    {
+        asn1::CmsContentInfo cms(BinaryData(document.cms));
+        signedpdf::HostDocument doc(document.path);
+        const BinaryData detached(document.covered);
         CmsVerifier verifier(cms, detached, entry, SignatureType::Cms);
-        verifier.setValidationTime(doc.cosDoc());
+        verifier.setValidationTime(doc.cosDoc(), BinaryData(document.contents));
         verifier.setLtvValidation(true);
         verifier.verify();
+    }
+
+    std::size_t linesWith(const std::string& text) const
+    {
+        std::size_t count = 0;
+        for (const auto& line : log.lines())
+            count += line.text == text ? 1 : 0;
+        return count;
     }
 
     TempFolder folder;
     testpki::PkiScenario pki;
     LogCapture log;
+    int documents = 0;
 };
 
 TEST_F(CmsVerifierLtvTest, ASignerValidAtTheTimeStampVerifies)
 {
     // The future signer is valid from ten days from now: at a time-stamp
     // twenty days ahead it verifies, at the current time it does not.
-    const std::string path = documentStampedAt(20 * 86400);
-    EXPECT_NO_THROW(verifyAgainst(path, pki.futureSigner));
+    EXPECT_NO_THROW(verifyAgainst(documentStampedAt(pki.futureSigner, 20 * 86400)));
     EXPECT_TRUE(log.contains("TRACE", "Habilitando validação de LTV"));
     EXPECT_FALSE(log.contains("WARNING", "Overflow detectado"));
-    // At a fixed past time the current CRLs prove nothing: revocation is not tested.
-    EXPECT_FALSE(log.contains("TRACE", "Habilitando validação de CRL"));
-    EXPECT_THROW(verifyAgainst(documentStampedAt(0), pki.futureSigner), Exception);
+    // The time-stamp itself is checked now, against the current CRLs; at its
+    // fixed time the current CRLs prove nothing of the signer: its revocation
+    // is not tested.
+    EXPECT_EQ(linesWith("Habilitando validação de CRL"), 1u);
+    EXPECT_THROW(verifyAgainst(documentStampedAt(pki.futureSigner, 0)), Exception);
 }
 
 TEST_F(CmsVerifierLtvTest, TheEntrysCrlsAreCheckedAtTheTimeStamp)
@@ -95,17 +132,17 @@ TEST_F(CmsVerifierLtvTest, TheEntrysCrlsAreCheckedAtTheTimeStamp)
         path.insert(asn1::X509Certificate(BinaryData(id->der())));
     VriDict current(path, {crlAt(pki.intermediate, {}), crlAt(pki.root, {})}, "AA");
     VriDict revoking(path, {crlAt(pki.intermediate, {0x1005}), crlAt(pki.root, {})}, "BB");
-    const std::string ahead = documentStampedAt(20 * day);
-    EXPECT_NO_THROW(verifyAgainst(ahead, pki.futureSigner, &current));
-    EXPECT_TRUE(log.contains("TRACE", "Habilitando validação de CRL"));
+    const SignedDocument ahead = documentStampedAt(pki.futureSigner, 20 * day);
+    EXPECT_NO_THROW(verifyAgainst(ahead, &current));
+    EXPECT_EQ(linesWith("Habilitando validação de CRL"), 2u) << "the time-stamp's and the signer's";
     try {
-        verifyAgainst(ahead, pki.futureSigner, &revoking);
+        verifyAgainst(ahead, &revoking);
         ADD_FAILURE() << "no exception";
     } catch (const Exception& e) {
         EXPECT_EQ(std::string(e.what()), CmsVerifier::getMessage("pdf.%s.cert_revoked", SignatureType::Cms));
     }
     try {
-        verifyAgainst(documentStampedAt(12 * day), pki.futureSigner, &current);
+        verifyAgainst(documentStampedAt(pki.futureSigner, 12 * day), &current);
         ADD_FAILURE() << "no exception";
     } catch (const Exception& e) {
         EXPECT_EQ(std::string(e.what()), CmsVerifier::getMessage("pdf.%s.crl_not_yet_valid", SignatureType::Cms));
@@ -126,6 +163,9 @@ TEST_F(CmsVerifierLtvTest, CrlsThatWouldNotBeTestedAreNotFetched)
     for (const testpki::Identity* id : {&pki.intermediate, &pki.root})
         path.insert(asn1::X509Certificate(BinaryData(id->der())));
     VriDict entry(path, {}, "CC");
+    // The document time-stamp's own check (its authority's CRLs, fetched and
+    // tested now) is another verification's; here it is taken as passed.
+    PDFBox::setDocTimeStampCheck([](const PDFBox::DocTimeStampCandidate&) { return true; });
     struct Case {
         const char* name;
         SignatureType type;
@@ -143,11 +183,12 @@ TEST_F(CmsVerifierLtvTest, CrlsThatWouldNotBeTestedAreNotFetched)
         const std::string content = "conteúdo";
         const asn1::CmsContentInfo cms(BinaryData(testpki::cmsSignBy(
             {&pki.signer}, content, {pki.intermediate.cert.get(), pki.root.cert.get()})));
-        signedpdf::HostDocument doc(documentStampedAt(0));
+        const SignedDocument stamped = documentStampedAt(pki.signer, 0);
+        signedpdf::HostDocument doc(stamped.path);
         const BinaryData detached(content);
         CmsVerifier verifier(cms, detached, c.entry, c.type);
         if (c.stamped)
-            verifier.setValidationTime(doc.cosDoc());
+            verifier.setValidationTime(doc.cosDoc(), BinaryData(stamped.contents));
         verifier.setLtvValidation(true);
         EXPECT_NO_THROW(verifier.verify());
         EXPECT_EQ(pki.server.totalHits(), 0u);
@@ -157,7 +198,7 @@ TEST_F(CmsVerifierLtvTest, CrlsThatWouldNotBeTestedAreNotFetched)
 TEST_F(CmsVerifierLtvTest, ASignerExpiredAtTheTimeStampFails)
 {
     try {
-        verifyAgainst(documentStampedAt(0), pki.expiredSigner);
+        verifyAgainst(documentStampedAt(pki.expiredSigner, 0));
         ADD_FAILURE() << "no exception";
     } catch (const CertificateValidException& e) {
         EXPECT_EQ(std::string(e.what()), CmsVerifier::getMessage("pdf.%s.cert_has_expired", SignatureType::Cms));

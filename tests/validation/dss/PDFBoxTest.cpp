@@ -1,14 +1,18 @@
 // Reading the document through the host: signature dictionaries by value, the
 // store with its entries, the form's fields, the file name and the reference
-// times (the document time-stamp's only when its token verifies).
+// times (a document time-stamp's only for a signature it covers, and only when
+// its token verifies as a trusted time-stamp).
 #include "DssTestData.h"
 
 #include "support/common/LogCapture.h"
 #include "support/pdf/PdfFixtures.h"
+#include "support/pki/PkiScenario.h"
+#include "support/policy/StoreSigner.h"
 #include "validation/PDFBox.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 
 using namespace dsstest;
@@ -22,6 +26,12 @@ BinaryData bytes(const std::string& s)
 
 class PDFBoxRead : public DssFixture {
 protected:
+    void SetUp() override
+    {
+        DssFixture::SetUp();
+        testpolicy::installTestPkiStores();  // the test PKI's root is the trust anchor
+    }
+
     void TearDown() override
     {
         PDFBox::setDocTimeStampCheck({});
@@ -239,7 +249,7 @@ TEST_F(PDFBoxRead, BrokenDocumentsReadQuietly)
         for (int f = 0; f < host::arrayLength(fields); ++f)
             PDFBox::getFieldValueEntry(fields, f, "Contents");
         try {
-            EXPECT_EQ(PDFBox::getVerificationTime(doc->cosDoc()), 0);
+            EXPECT_EQ(PDFBox::getVerificationTime(doc->cosDoc(), bytes("\x01\x02"), false), 0);
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), "Cannot dereference null pointer");
         }
@@ -276,10 +286,29 @@ TEST_F(PDFBoxRead, LocalTimeIsFormFiveAndLogsTheDisplayForm)
     EXPECT_TRUE(log.contains("INFO", "Tempo Local: 2023-11-14 22:13:20 UTC"));
 }
 
+// Lines of the log whose text is exactly this.
+std::size_t linesWith(const LogCapture& log, const std::string& text)
+{
+    std::size_t count = 0;
+    for (const auto& line : log.lines())
+        count += line.text == text ? 1 : 0;
+    return count;
+}
+
+const char* const kExpired = "Assinatura deste DocTimeStamp expirou. Tentar próxima";
+const char* const kNotVouching = "Carimbo do tempo (DocTimestamp) não confere com o documento. Tentar próximo";
+
 // A token by `tsa` over the covered bytes, generated at `genTime`.
 std::function<std::string(const std::string&)> stampBy(const testpki::Identity& tsa, std::int64_t genTime)
 {
     return [&tsa, genTime](const std::string& covered) { return signedpdf::timeStampToken(covered, tsa, genTime); };
+}
+
+// The time the document's time-stamps give its index-th signature.
+std::string timeFor(const signedpdf::SignedPdfBuilder& pdf, std::size_t index = 0, bool crlValidation = false)
+{
+    signedpdf::HostDocument doc(pdf.path());
+    return PDFBox::getDocTimeStampTime(doc.cosDoc(), bytes(pdf.contents().at(index)), crlValidation);
 }
 
 TEST_F(PDFBoxRead, TheTimeOfAVerifyingDocumentTimeStamp)
@@ -289,102 +318,189 @@ TEST_F(PDFBoxRead, TheTimeOfAVerifyingDocumentTimeStamp)
     pdf.timeStamp(stampBy(pki().tsa, 1690000000));   // 2023-07-22T04:26:40Z
     signedpdf::HostDocument doc(pdf.path());
     LogCapture log;
-    EXPECT_EQ(PDFBox::getDocTimeStampTime(doc.cosDoc()), "20230722042640Z");
+    EXPECT_EQ(PDFBox::getDocTimeStampTime(doc.cosDoc(), bytes(pdf.contents()[0]), false), "20230722042640Z");
     EXPECT_TRUE(log.contains("INFO", "Buscando carimbo do tempo do DocTimestamp"));
     EXPECT_TRUE(log.contains("INFO", "Carimbo do tempo (DocTimestamp): 20230722042640Z"));
-    EXPECT_EQ(log.count("WARNING"), 0u);
-    EXPECT_EQ(PDFBox::getVerificationTime(doc.cosDoc()), 1690000000);
+    EXPECT_EQ(linesWith(log, kExpired) + linesWith(log, kNotVouching), 0u);
+    EXPECT_EQ(PDFBox::getVerificationTime(doc.cosDoc(), bytes(pdf.contents()[0]), false), 1690000000);
+}
+
+TEST_F(PDFBoxRead, AnAuthorityValidPast2049HasNotExpired)
+{
+    signedpdf::SignedPdfBuilder pdf(folder.file("long.pdf"));
+    pdf.sign();
+    pdf.timeStamp(stampBy(signedpdf::tsaValidPast2049(), 1690000000));
+    LogCapture log;
+    EXPECT_EQ(timeFor(pdf), "20230722042640Z");
+    EXPECT_EQ(linesWith(log, kExpired) + linesWith(log, kNotVouching), 0u);
 }
 
 TEST_F(PDFBoxRead, AnExpiredSignerSendsToTheNextDocumentTimeStamp)
 {
     const testpki::Identity expired = signedpdf::tsaExpiringAt(1650000000);
     signedpdf::SignedPdfBuilder pdf(folder.file("expired.pdf"));
+    pdf.sign();
     pdf.timeStamp(stampBy(expired, 1640000000));
     pdf.timeStamp(stampBy(pki().tsa, 1690000000));
     {
-        signedpdf::HostDocument doc(pdf.path());
         LogCapture log;
-        EXPECT_EQ(PDFBox::getDocTimeStampTime(doc.cosDoc()), "20230722042640Z");
-        EXPECT_EQ(log.count("WARNING"), 1u);
-        EXPECT_TRUE(log.contains("WARNING", "Assinatura deste DocTimeStamp expirou. Tentar próxima"));
+        EXPECT_EQ(timeFor(pdf), "20230722042640Z");
+        EXPECT_EQ(linesWith(log, kExpired), 1u);
+        EXPECT_EQ(linesWith(log, kNotVouching), 0u);
     }
-    // Both expired: the time of the last one.
+    // All expired: none vouches for the signature any more.
     setNow(2000000000 + 86400LL * 3650 * 2);
     pdf.timeStamp(stampBy(expired, 1645000000));
-    signedpdf::HostDocument doc(pdf.path());
     LogCapture log;
-    EXPECT_EQ(PDFBox::getDocTimeStampTime(doc.cosDoc()), "20220216082640Z");
-    EXPECT_EQ(log.count("WARNING"), 3u);
+    EXPECT_EQ(timeFor(pdf), "");
+    EXPECT_EQ(linesWith(log, kExpired), 3u);
 }
 
 TEST_F(PDFBoxRead, ATokenThatDoesNotVerifyIsSkipped)
 {
     signedpdf::SignedPdfBuilder pdf(folder.file("forged.pdf"));
+    pdf.sign();
     // A sound token, but over other bytes than the ones its /ByteRange covers.
     pdf.timeStamp([](const std::string&) { return signedpdf::timeStampToken("other bytes", 1600000000); });
     {
         signedpdf::HostDocument doc(pdf.path());
         LogCapture log;
-        EXPECT_EQ(PDFBox::getDocTimeStampTime(doc.cosDoc()), "");
-        EXPECT_EQ(PDFBox::getVerificationTime(doc.cosDoc()), 0);
-        EXPECT_TRUE(log.contains("WARNING", "DocTimestamp"));
+        EXPECT_EQ(PDFBox::getDocTimeStampTime(doc.cosDoc(), bytes(pdf.contents()[0]), false), "");
+        EXPECT_EQ(PDFBox::getVerificationTime(doc.cosDoc(), bytes(pdf.contents()[0]), false), 0);
+        EXPECT_TRUE((linesWith(log, kNotVouching) > 0));
     }
     pdf.timeStamp(stampBy(pki().tsa, 1690000000));
-    {
-        // The next document time-stamp verifies and gives the time.
-        signedpdf::HostDocument doc(pdf.path());
-        EXPECT_EQ(PDFBox::getDocTimeStampTime(doc.cosDoc()), "20230722042640Z");
-    }
+    // The next document time-stamp verifies and gives the time.
+    EXPECT_EQ(timeFor(pdf), "20230722042640Z");
+
     // The token's own signature broken: one byte of its signature value changed.
     signedpdf::SignedPdfBuilder tampered(folder.file("tampered.pdf"));
+    tampered.sign();
     tampered.timeStamp([](const std::string& covered) {
         std::string token = signedpdf::timeStampToken(covered, 1690000000);
         token[token.size() - 3] ^= 0x01;
         return token;
     });
-    signedpdf::HostDocument doc(tampered.path());
-    EXPECT_EQ(PDFBox::getDocTimeStampTime(doc.cosDoc()), "");
+    EXPECT_EQ(timeFor(tampered), "");
+}
+
+// Document time-stamps that do not vouch for the signature: each is skipped
+// with the warning, and the signature gets no time.
+struct UntrustedStampCase {
+    const char* name;
+    std::function<const testpki::Identity&()> authority;  // who signs the token
+    std::int64_t genTime;                          // relative to the host's now
+    bool stampFirst;                               // the time-stamp comes before the signature
+};
+
+void PrintTo(const UntrustedStampCase& c, std::ostream* os) { *os << c.name; }
+
+class UntrustedDocumentTimeStamp : public PDFBoxRead, public ::testing::WithParamInterface<UntrustedStampCase> {};
+
+TEST_P(UntrustedDocumentTimeStamp, GivesTheSignatureNoTime)
+{
+    const UntrustedStampCase& c = GetParam();
+    const testpki::Identity& authority = c.authority();
+    const std::int64_t genTime = HostEnvironment::kDefaultNow + c.genTime;
+    signedpdf::SignedPdfBuilder pdf(folder.file("untrusted.pdf"));
+    if (!c.stampFirst)
+        pdf.sign();
+    pdf.timeStamp(stampBy(authority, genTime));
+    if (c.stampFirst)
+        pdf.sign();
+    LogCapture log;
+    EXPECT_EQ(timeFor(pdf, c.stampFirst ? 1 : 0), "");
+    EXPECT_TRUE((linesWith(log, kNotVouching) > 0));
+    EXPECT_FALSE(log.contains("INFO", "Carimbo do tempo (DocTimestamp): "));
+}
+
+const testpki::Identity& genuineTsa() { return pki().tsa; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UntrustedDocumentTimeStamp,
+    ::testing::Values(UntrustedStampCase{"SelfSignedAuthority", signedpdf::selfSignedTsa, -7200, false},
+                      UntrustedStampCase{"AuthorityOutsideTheRootStore", signedpdf::tsaOutsideTheRootStore, -7200, false},
+                      UntrustedStampCase{"FutureDatedToken", genuineTsa, 3600, false},
+                      UntrustedStampCase{"GenuineTokenMadeBeforeTheSignature", genuineTsa, -7200, true}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(PDFBoxRead, EachSignatureGetsOnlyATimeStampThatCoversIt)
+{
+    signedpdf::SignedPdfBuilder pdf(folder.file("between.pdf"));
+    pdf.sign();
+    pdf.timeStamp(stampBy(pki().tsa, 1680000000));   // 2023-03-28T10:40:00Z
+    pdf.sign();
+    pdf.timeStamp(stampBy(pki().tsa, 1690000000));   // 2023-07-22T04:26:40Z
+    pdf.sign();
+    EXPECT_EQ(timeFor(pdf, 0), "20230328104000Z");
+    EXPECT_EQ(timeFor(pdf, 2), "20230722042640Z");
+    EXPECT_EQ(timeFor(pdf, 4), "");
+    // A value that no signature of the document holds has no time either.
+    signedpdf::HostDocument doc(pdf.path());
+    EXPECT_EQ(PDFBox::getDocTimeStampTime(doc.cosDoc(), bytes("not a signature"), false), "");
+}
+
+TEST_F(PDFBoxRead, ARevokedAuthorityGivesNoTimeWhenRevocationIsChecked)
+{
+    // An authority of the scenario PKI whose serial number its issuer's CRL revokes.
+    testpki::PkiScenario scenario;
+    scenario.trustRoot(env().appData().string());
+    testpki::installInStore(env().appData().string(), "CA", scenario.intermediate.cert.get(), "scenario-ca.pem");
+    testpki::ScenarioExtras extras;
+    extras.extendedKeyUsage = "critical,timeStamping";
+    const testpki::Identity revoked = scenario.issueSigner("Scenario Revoked TSA", 0x1002, extras);
+    signedpdf::SignedPdfBuilder pdf(folder.file("revoked.pdf"));
+    pdf.sign();
+    pdf.timeStamp(stampBy(revoked, 1690000000));
+    EXPECT_EQ(timeFor(pdf, 0, false), "20230722042640Z");
+    LogCapture log;
+    EXPECT_EQ(timeFor(pdf, 0, true), "");
+    EXPECT_TRUE((linesWith(log, kNotVouching) > 0));
 }
 
 TEST_F(PDFBoxRead, TheTokenCheckCanBeReplaced)
 {
     signedpdf::SignedPdfBuilder pdf(folder.file("checked.pdf"));
+    pdf.sign();
     pdf.timeStamp(stampBy(pki().tsa, 1690000000));
     signedpdf::HostDocument doc(pdf.path());
+    const BinaryData signature = bytes(pdf.contents()[0]);
     std::vector<std::string> seen;
-    PDFBox::setDocTimeStampCheck([&](const asn1::CmsContentInfo& token, const BinaryData& covered) {
-        seen.push_back(covered.toString());
-        EXPECT_FALSE(token.isEmpty());
+    PDFBox::setDocTimeStampCheck([&](const PDFBox::DocTimeStampCandidate& candidate) {
+        seen.push_back(candidate.covered.toString());
+        EXPECT_FALSE(candidate.token.isEmpty());
+        EXPECT_EQ(candidate.contents.toString(), pdf.contents()[1]);
+        EXPECT_TRUE(candidate.crlValidation);
         return false;
     });
-    EXPECT_EQ(PDFBox::getDocTimeStampTime(doc.cosDoc()), "");
+    EXPECT_EQ(PDFBox::getDocTimeStampTime(doc.cosDoc(), signature, true), "");
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0], pdf.covered()[0]);
+    EXPECT_EQ(seen[0], pdf.covered()[1]);
 
     // A check that asks for the time again gets none instead of recursing.
-    PDFBox::setDocTimeStampCheck([&](const asn1::CmsContentInfo&, const BinaryData&) {
-        EXPECT_EQ(PDFBox::getVerificationTime(doc.cosDoc()), 0);
+    PDFBox::setDocTimeStampCheck([&](const PDFBox::DocTimeStampCandidate&) {
+        EXPECT_EQ(PDFBox::getVerificationTime(doc.cosDoc(), signature, false), 0);
         return true;
     });
-    EXPECT_EQ(PDFBox::getDocTimeStampTime(doc.cosDoc()), "20230722042640Z");
+    EXPECT_EQ(PDFBox::getDocTimeStampTime(doc.cosDoc(), signature, false), "20230722042640Z");
 }
 
 TEST_F(PDFBoxRead, AVerifiedTokenWithoutTimeStampInfoRaises)
 {
     signedpdf::SignedPdfBuilder pdf(folder.file("notst.pdf"));
+    pdf.sign();
     pdf.timeStamp([](const std::string& covered) { return testpki::cmsSign(pki().signer, covered); });
     signedpdf::HostDocument doc(pdf.path());
-    PDFBox::setDocTimeStampCheck([](const asn1::CmsContentInfo&, const BinaryData&) { return true; });
+    PDFBox::setDocTimeStampCheck([](const PDFBox::DocTimeStampCandidate&) { return true; });
     try {
-        PDFBox::getVerificationTime(doc.cosDoc());
+        PDFBox::getVerificationTime(doc.cosDoc(), bytes(pdf.contents()[0]), false);
         FAIL() << "no exception";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Cannot dereference null pointer");
     }
     // With the default check the same token does not verify as a time-stamp and is skipped.
     PDFBox::setDocTimeStampCheck({});
-    EXPECT_EQ(PDFBox::getDocTimeStampTime(doc.cosDoc()), "");
+    EXPECT_EQ(PDFBox::getDocTimeStampTime(doc.cosDoc(), bytes(pdf.contents()[0]), false), "");
 }
 
 TEST_F(PDFBoxRead, VerificationTimeEndsAtTheLargestSignedThirtyTwoBitSecond)
@@ -393,13 +509,15 @@ TEST_F(PDFBoxRead, VerificationTimeEndsAtTheLargestSignedThirtyTwoBitSecond)
         std::int64_t genTime;
         std::int64_t expected;
     };
+    setNow(2208988800);  // 2040-01-01: every generation time below lies in the past
     int i = 0;
     for (const Case& c : {Case{2147483647, 2147483647}, Case{2147483648, 0}, Case{0, 0}, Case{86400, 86400}}) {
         SCOPED_TRACE(c.genTime);
         signedpdf::SignedPdfBuilder pdf(folder.file("t" + std::to_string(i++) + ".pdf"));
-        pdf.timeStamp(stampBy(pki().tsa, c.genTime));
+        pdf.sign();
+        pdf.timeStamp(stampBy(signedpdf::tsaValidPast2049(), c.genTime));
         signedpdf::HostDocument doc(pdf.path());
-        EXPECT_EQ(PDFBox::getVerificationTime(doc.cosDoc()), c.expected);
+        EXPECT_EQ(PDFBox::getVerificationTime(doc.cosDoc(), bytes(pdf.contents()[0]), false), c.expected);
     }
 }
 

@@ -17,9 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
+#include <cctype>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -145,6 +149,20 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"PolicyNotYetValid", PolicyKind::AdRb, [](PolicySpec& s) { s.notBefore = "20390101000000Z"; },
                  "pades.pa.expired_or_not_valid"},
         RuleCase{"PeriodWithoutEnd", PolicyKind::AdRb, [](PolicySpec& s) { s.notAfter.reset(); }, nullptr},
+        // a period whose bounds are the wrong way round holds no time: the
+        // reference lies between them, or after both
+        RuleCase{"PeriodReversedAroundTheReference", PolicyKind::AdRb,
+                 [](PolicySpec& s) {
+                     s.notBefore = "20390101000000Z";
+                     s.notAfter = "20210101000000Z";
+                 },
+                 "pades.pa.expired_or_not_valid"},
+        RuleCase{"PeriodReversedBeforeTheReference", PolicyKind::AdRb,
+                 [](PolicySpec& s) {
+                     s.notBefore = "20220101000000Z";
+                     s.notAfter = "20210101000000Z";
+                 },
+                 "pades.pa.expired_or_not_valid"},
         RuleCase{"IssuedAfterTheSignature", PolicyKind::AdRt,
                  [](PolicySpec& s) { s.dateOfIssue = "20390101000000Z"; },
                  "pades.pa.signature_performed_before_issue_date"},
@@ -544,6 +562,179 @@ TEST_F(PolicyChecks, TokenTimeBeforeTheDateOfIssue)
     };
     expectFailure(check(withToken(1700000000)), "pades.pa.signature_performed_before_issue_date");  // 2023-11-14
     EXPECT_EQ(check(withToken(1704067200)).kind, "none");  // 2024-01-01T00:00:00Z, equal passes
+}
+
+// ---- The list's signer ----------------------------------------------------------------------
+
+// The hexadecimal SHA-256 of a certificate, upper-case.
+std::string fingerprintOf(const testpki::Identity& identity)
+{
+    std::string hex = testpolicy::sha256Hex(identity.der());
+    for (char& c : hex)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return hex;
+}
+
+TEST_F(PolicyChecks, ListSignedByAnotherCertificateOfTheAnchorFails)
+{
+    // Any end user under the trusted root can sign a list: here the test
+    // PKI's signer signs the published one, while the configuration pins the
+    // list authority.
+    const testpki::Identity& user = testpki::TestPki::instance().signer;
+    repository().setLpaSigner(user);
+    const std::string cms = scenario->sign(PolicyKind::AdRb, kDocument);
+    {
+        LogCapture log;
+        const Outcome outcome = check(cms);
+        expectFailure(outcome, "pades.lpa_signature.cms_error", "CmsException");
+        EXPECT_TRUE(log.contains("ERROR", "CN=Test Signer")) << "the signer's subject";
+        EXPECT_TRUE(log.contains("ERROR", fingerprintOf(user)));
+        EXPECT_TRUE(log.contains("ERROR", "LPA_SIGNER_SHA256"));
+        EXPECT_FALSE(log.contains("INFO", "Verificação da Assinatura da LPA OK"));
+    }
+    // Pinned, the same signer passes.
+    scenario->writeConfig();
+    EXPECT_EQ(check(cms).kind, "none");
+}
+
+TEST_F(PolicyChecks, WithoutPinnedSignersEveryListFails)
+{
+    scenario->writeConfig("", false);
+    LogCapture log;
+    expectFailure(check(scenario->sign(PolicyKind::AdRb, kDocument)), "pades.lpa_signature.cms_error", "CmsException");
+    EXPECT_TRUE(log.contains("ERROR", "CN=Test LPA Authority"));
+    EXPECT_TRUE(log.contains("ERROR", fingerprintOf(testpolicy::PolicyRepository::lpaAuthority())));
+    EXPECT_TRUE(log.contains("ERROR", "LPA_SIGNER_SHA256"));
+}
+
+TEST_F(PolicyChecks, SeveralPinnedSignersInAnyCase)
+{
+    const std::string cms = scenario->sign(PolicyKind::AdRb, kDocument);
+    const std::string other = fingerprintOf(testpki::TestPki::instance().signer);
+    std::string pinned = fingerprintOf(testpolicy::PolicyRepository::lpaAuthority());
+    for (std::size_t i = 0; i < pinned.size(); i += 2)
+        pinned[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(pinned[i])));
+    struct Case {
+        const char* name;
+        std::string value;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"CommaAndBlank", other + ", " + pinned, true},
+        {"BlanksOnly", "  " + pinned + "\t" + other + " ", true},
+        {"CommasOnly", other + ",," + pinned, true},
+        {"OtherSignerOnly", other, false},
+        {"PinnedCutShort", pinned.substr(0, 63), false},
+        {"EmptyValue", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scenario->writeConfig("LPA_SIGNER_SHA256=" + c.value + "\n", false);
+        const Outcome outcome = check(cms);
+        if (c.valid)
+            EXPECT_EQ(outcome.kind, "none") << outcome.message;
+        else
+            expectFailure(outcome, "pades.lpa_signature.cms_error", "CmsException");
+    }
+}
+
+// ---- The signer's own algorithm -------------------------------------------------------------
+
+// An RSA signer under the test PKI's intermediate (its certificate signed with ECDSA).
+const testpki::Identity& rsaSigner()
+{
+    static const testpki::Identity signer = [] {
+        testpki::CertSpec spec = testpki::leafSpec("CN=RSA Signer,O=Pades Test,C=BR", {0x10, 0x79});
+        spec.policies = {testpki::kTestCertificatePolicy};
+        testpki::CertExtras extras;
+        extras.rsaBits = 2048;
+        return testpki::TestPki::issue(spec, &testpki::TestPki::instance().intermediate, extras);
+    }();
+    return signer;
+}
+
+struct AlgorithmCase {
+    const char* name;
+    const testpki::Identity& (*signer)();
+    const EVP_MD* (*digest)();
+    std::vector<SignerAlgorithm> constraints;
+    bool valid;
+};
+
+void PrintTo(const AlgorithmCase& c, std::ostream* os) { *os << c.name; }
+
+class SignerInfoAlgorithm : public PolicyChecks, public ::testing::WithParamInterface<AlgorithmCase> {};
+
+TEST_P(SignerInfoAlgorithm, MeetsTheConstraintsAsTheCertificateDoes)
+{
+    const AlgorithmCase& c = GetParam();
+    PolicySpec spec = VerifyScenario::documentFreePolicy(PolicyKind::AdRb);
+    spec.signerAlgorithms = c.constraints;
+    repository().setPolicy(PolicyKind::AdRb, spec);
+    testpki::CmsOptions options;
+    options.digest = c.digest();
+    const std::string cms = testverify::signUnderPolicy(c.signer(), kDocument, repository().policyDer(PolicyKind::AdRb),
+                                                        repository().policyUrl(PolicyKind::AdRb), options);
+    LogCapture log;
+    const Outcome outcome = check(cms);
+    if (c.valid) {
+        EXPECT_EQ(outcome.kind, "none") << outcome.message;
+        EXPECT_TRUE(log.contains("INFO", "Restrições de algoritmos OK"));
+    } else {
+        expectFailure(outcome, "pades.common_rules.invalid_algorithm");
+    }
+}
+
+const testpki::Identity& ecSigner() { return testpki::TestPki::instance().signer; }
+
+using testpolicy::oids::kEcdsaWithSha256;
+using testpolicy::oids::kSha256WithRsa;
+const std::vector<SignerAlgorithm> kSha256Only{{kEcdsaWithSha256, 256L}, {kSha256WithRsa, 2048L}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignerInfoAlgorithm,
+    ::testing::Values(
+        // ecdsa-with-SHA1 in the SignerInfo, a certificate signed with ecdsa-with-SHA256
+        AlgorithmCase{"Sha1SignerUnderSha256OnlyConstraints", ecSigner, EVP_sha1, kSha256Only, false},
+        AlgorithmCase{"EcdsaWithSha256", ecSigner, EVP_sha256, kSha256Only, true},
+        // rsaEncryption with SHA-256 in the SignerInfo: sha256WithRSAEncryption
+        AlgorithmCase{"RsaEncryptionWithSha256", rsaSigner, EVP_sha256, kSha256Only, true},
+        AlgorithmCase{"RsaEncryptionWithSha256NotListed", rsaSigner, EVP_sha256, {{kEcdsaWithSha256, 256L}}, false},
+        AlgorithmCase{"RsaEncryptionWithSha1", rsaSigner, EVP_sha1, kSha256Only, false},
+        AlgorithmCase{"RsaKeyShorterThanItsEntryRequires", rsaSigner, EVP_sha256,
+                      {{kEcdsaWithSha256, 256L}, {kSha256WithRsa, 4096L}}, false}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// ---- The policy's period --------------------------------------------------------------------
+
+TEST_F(PolicyChecks, PeriodBoundsAreInclusive)
+{
+    setNow(1893456000);  // 2030-01-01T00:00:00Z: the reference time
+    struct Case {
+        const char* name;
+        std::string notBefore;
+        std::optional<std::string> notAfter;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"ReferenceEqualToNotBefore", "20300101000000Z", std::string("20400101000000Z"), true},
+        {"ReferenceOneSecondBeforeNotBefore", "20300101000001Z", std::string("20400101000000Z"), false},
+        {"ReferenceEqualToNotAfter", "20200101000000Z", std::string("20300101000000Z"), true},
+        {"ReferenceOneSecondAfterNotAfter", "20200101000000Z", std::string("20291231235959Z"), false},
+        {"SinglePointPeriod", "20300101000000Z", std::string("20300101000000Z"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PolicySpec spec = VerifyScenario::documentFreePolicy(PolicyKind::AdRb);
+        spec.notBefore = c.notBefore;
+        spec.notAfter = c.notAfter;
+        repository().setPolicy(PolicyKind::AdRb, spec);
+        const Outcome outcome = check(scenario->sign(PolicyKind::AdRb, kDocument));
+        if (c.valid)
+            EXPECT_EQ(outcome.kind, "none") << outcome.message;
+        else
+            expectFailure(outcome, "pades.pa.expired_or_not_valid");
+    }
 }
 
 // ---- The signature's own attributes ---------------------------------------------------------

@@ -726,5 +726,29 @@ TEST_F(SigningRoadsPort318, CompleteReferencesTimeStampedOverTcp)
     EXPECT_EQ(readStore(stamped).entries.size(), 2u);
 }
 
+// A token whose genTime was changed after the authority signed it passes the
+// checks against the request but not its own signature: nothing is signed,
+// and a document time-stamp gets no value.
+TEST_F(SigningRoadsPort318, TamperedTokenSignsNothing)
+{
+    tsa.setMode(testtsa::Mode::TamperedToken);
+    handler->options = {true, false, false};
+    const std::string out = folder.file("out.pdf");
+    const std::string failure = run(input(testpdf::makePdf()), out);
+    EXPECT_NE(failure.find(messageText("tst.failed")), std::string::npos) << failure;
+    EXPECT_FALSE(fs::exists(out));
+}
+
+TEST_F(SigningRoadsPort318, TamperedDocumentTimeStampGivesNoValue)
+{
+    handler->certificateForTimestamp = true;
+    const RoadCase rc{"AdRc", {true, true, false}, PolicyKind::AdRc, true};
+    const std::string signedFile = signChecked(input(testpdf::makePdf()), "signed.pdf", rc);
+    ASSERT_FALSE(HasFailure());
+    tsa.setMode(testtsa::Mode::TamperedToken);
+    const std::string failure = stamp(signedFile, folder.file("stamped.pdf"));
+    EXPECT_NE(failure.find(messageText("tst.failed")), std::string::npos) << failure;
+}
+
 }  // namespace
 }  // namespace signing

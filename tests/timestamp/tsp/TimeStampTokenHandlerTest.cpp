@@ -448,7 +448,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "Falha ao verificar o hash to timeStamptoken com o enviado no TSQ"},
         TokenFault{"WrongNonce", Mode::WrongNonce, "Falha ao verificar o nonce do timeStamptoken com o enviado no TSQ"},
         TokenFault{"WithoutNonce", Mode::WithoutNonce,
-                   "Falha ao verificar o nonce do timeStamptoken com o enviado no TSQ"}),
+                   "Falha ao verificar o nonce do timeStamptoken com o enviado no TSQ"},
+        // genTime changed after the authority signed: the checks of the
+        // request all pass, the token's own signature does not.
+        TokenFault{"TamperedToken", Mode::TamperedToken, "A assinatura do carimbo do tempo não confere"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TimeStampSignaturePort318, TokenWithoutItsSignersCertificateRaisesNotFoundCertificate)
@@ -495,11 +498,16 @@ TEST_F(TimeStampSignaturePort318, DocumentTimeStampReturnsTheTokenAsReceived)
     EXPECT_TRUE(verification.verified) << verification.output;
 }
 
-TEST_F(TimeStampSignaturePort318, DocumentTimeStampTokenIsCheckedLikeASignatureTimeStamp)
+TEST_P(TimeStampSignaturePort318Tokens, DocumentTimeStampTokenIsCheckedLikeASignatureTimeStamp)
 {
-    tsa_.setMode(Mode::WrongImprint);
-    EXPECT_THROW(TimeStampTokenHandler::docTimeStampSocket(signer_.get(), BinaryData(kDocument), "127.0.0.1"),
-                 TimeStampDidiviException);
+    tsa_.setMode(GetParam().mode);
+    try {
+        TimeStampTokenHandler::docTimeStampSocket(signer_.get(), BinaryData(kDocument), "127.0.0.1");
+        FAIL() << "a token was handed back";
+    } catch (const TimeStampDidiviException& e) {
+        EXPECT_EQ(std::string(e.what()), kTstFailed);
+    }
+    EXPECT_TRUE(log_.contains("ERROR", GetParam().errorLine));
 }
 
 }  // namespace

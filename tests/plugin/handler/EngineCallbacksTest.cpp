@@ -93,13 +93,14 @@ TEST_F(EngineCallbacks, SignatureWithoutAServerNamesTheConfiguredOne)
 
 // Without a server in the preferences the note names the one that will be
 // used: the configured TSP_PROVIDER without the user information typed into
-// it.
+// it, or the built-in default, a reserved name that no one can answer for.
 TEST_F(EngineCallbacks, MissingServerNoteNamesTheFallbackWithoutCredentials)
 {
     const struct {
-        const char* config;
+        const char* config;  // the whole configuration file
         const char* shown;
-    } cases[] = {{"TSP_PROVIDER=socket://ana:segredo@act.example\n", "socket://act.example"},
+    } cases[] = {{"", "socket://act.tarvena.example"},
+                 {"TSP_PROVIDER=socket://ana:segredo@act.example\n", "socket://act.example"},
                  {"TSP_PROVIDER=http://ana:segredo@tsa.example/carimbo\n", "http://tsa.example/carimbo"}};
     const std::filesystem::path config = env().appData() / "Adobe" / "Quorvel" / "config.properties";
     std::filesystem::create_directories(config.parent_path());

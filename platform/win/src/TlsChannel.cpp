@@ -25,9 +25,10 @@
 
 namespace win::detail {
 
-const char* const kSystemCertificates = "/etc/ssl/certs";
-
 namespace {
+
+// Where the system keeps the certificates it trusts.
+const char* const kSystemCertificates = "/etc/ssl/certs";
 
 // The first certificate error of this thread's last handshake.
 thread_local int tVerifyError = X509_V_OK;

@@ -21,9 +21,6 @@
 
 namespace win::detail {
 
-// Where the system keeps the certificates it trusts.
-extern const char* const kSystemCertificates;
-
 // Connects to host:port and completes the handshake within the deadline.
 // trustedCertificates: a PEM file, or the system's folder when empty.
 // Raises Poco::Net::SSLException (and its subclasses) for a handshake or a

@@ -1,5 +1,6 @@
 #include "support/tsa/TestTsa.h"
 
+#include "support/common/OwnNetwork.h"
 #include "support/common/TempFolder.h"
 #include "support/pdf/PdfFixtures.h"
 
@@ -229,6 +230,8 @@ bool TestTsa::startTcp()
         skipReason_ = "the test time-stamp authority cannot listen on 127.0.0.1:318, the port of the TCP "
                       "transport: " +
                       HttpTestServer::bindFailure(kTcpPort, errno);
+        if (!testnet::ownNetworkFailure().empty())
+            skipReason_ += "; and " + testnet::ownNetworkFailure();
         ::close(fd);
         return false;
     }

@@ -23,12 +23,12 @@
 // does not verify is answered with a rejection (badRequest). A body that is a
 // bare TimeStampReq is answered too (recorded as unsigned).
 //
-// Tests that call startTcp() must be in suites whose name contains "Port318"
-// and their area must register those tests with the ctest RESOURCE_LOCK
-// "tsa_port_318" (see tests/timestamp/CMakeLists.txt: gtest_discover_tests
-// twice, with TEST_FILTER "-*Port318*" and "*Port318*"), so that ctest never
-// runs two of them at once. Another program may hold the port anyway;
-// startTcp() then answers false and tcpSkipReason() says why (GTEST_SKIP).
+// Tests that call startTcp() must be in suites whose name contains "Port318":
+// ctest runs those in a network namespace of their own (see
+// support/common/OwnNetwork.h), where the port is free, and never two at once
+// (RESOURCE_LOCK "tsa_port_318", for where no namespace can be made: see
+// cmake/Areas.cmake). Where neither a namespace nor the shared port can be
+// had, startTcp() answers false and tcpSkipReason() says why (GTEST_SKIP).
 //
 // Misbehaving modes (setMode), over both transports unless noted:
 //   Rejection            status 2 and the fail-info bits of setRejection

@@ -21,8 +21,11 @@ endfunction()
 
 # One test program of every *Test.cpp below the calling folder, linked to the
 # library under test and to every kind of test support. Suites named
-# *Port318* listen on the time-stamp port 318: they share one ctest lock, so
-# that no two of them run at once.
+# *Port318* listen on the time-stamp port 318: each of their tests runs in a
+# network namespace of its own (PADES_OWN_NETWORK, tests/support/common/
+# OwnNetwork.h), so that no other program and no parallel run holds the port;
+# where no namespace can be made they share the machine's port, and one ctest
+# lock keeps two of them from running at once.
 function(pades_area_tests name library)
   file(GLOB_RECURSE _tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp")
   if(NOT TARGET ${library} OR NOT _tests)
@@ -40,5 +43,5 @@ function(pades_area_tests name library)
   endif()
   gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Port318*")
   gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 TEST_FILTER "*Port318*"
-                       PROPERTIES RESOURCE_LOCK tsa_port_318)
+                       PROPERTIES RESOURCE_LOCK tsa_port_318 ENVIRONMENT PADES_OWN_NETWORK=1)
 endfunction()

@@ -28,7 +28,7 @@ add_library(pades_foundation STATIC ${_foundation_src})
 target_include_directories(pades_foundation PUBLIC
   "${PROJECT_SOURCE_DIR}/include" "${PROJECT_SOURCE_DIR}/src")
 target_link_libraries(pades_foundation PUBLIC
-  asn1runtime Poco::Foundation Poco::Net Poco::Util OpenSSL::Crypto ZLIB::ZLIB)
+  asn1runtime boundedhttp Poco::Foundation Poco::Net Poco::Util OpenSSL::Crypto ZLIB::ZLIB)
 if(TARGET pades_hostbridge)
   target_link_libraries(pades_foundation PUBLIC pades_hostbridge)
 endif()

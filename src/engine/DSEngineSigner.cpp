@@ -22,7 +22,7 @@
 #include <new>
 #include <utility>
 
-const char* const DSEngineSigner::kDefaultTspProvider = "socket://act.tarvena.gov.br";
+const char* const DSEngineSigner::kDefaultTspProvider = "socket://act.tarvena.example";
 
 namespace {
 

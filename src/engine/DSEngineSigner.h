@@ -33,7 +33,10 @@ public:
     // The size answer of every signature and document time-stamp.
     static constexpr std::uint32_t SIGNATURE_SIZE = 16000;
     // Built-in default of TSP_PROVIDER: the default time-stamp authority, over
-    // the TCP transport.
+    // the TCP transport. A reserved name (RFC 2606), as the policy repository's
+    // default: an installation that was never configured sends its signed
+    // request to no one, and the note before the signing says which server it
+    // tried.
     static const char* const kDefaultTspProvider;
 
     // Copies the signer's certificate (with its store context).

@@ -32,7 +32,7 @@ std::string defaultServerOrNote(bool fallbackUsed)
     } catch (const NotFoundTSPProvider&) {
         if (fallbackUsed)
             host::noteAlert(latin1ToUtf8(getMessage("pades.tsp.no_tsp_provider_warning")) + " " +
-                            getConfig(TSP_PROVIDER, DSEngineSigner::kDefaultTspProvider));
+                            urlWithoutCredentials(getConfig(TSP_PROVIDER, DSEngineSigner::kDefaultTspProvider)));
         return std::string();
     }
 }

@@ -32,6 +32,8 @@ public:
 };
 
 // The address with the user information ("user:password@") of its authority
-// removed, for log lines: credentials typed into a time-stamp server address
-// never reach the log.
+// removed, for log lines and texts shown to the user: credentials typed into a
+// time-stamp server address never reach them. A "socket://" address, and an
+// address without a scheme (a host as the TCP transport takes it), lose
+// everything up to their last "@".
 std::string urlWithoutCredentials(const std::string& address);

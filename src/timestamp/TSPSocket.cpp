@@ -3,6 +3,7 @@
 #include "Logger.h"
 #include "Messages.h"
 #include "asn1/TimeStampResponse.h"
+#include "timestamp/AdobePreferences.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/NetException.h>
@@ -26,22 +27,10 @@ void logCatalogueError(const std::string& key)
 
 }  // namespace
 
-namespace {
-
-// The host as typed may carry user information ("user:password@host"); the
-// text of the exception is shown and logged, so only the host stays.
-std::string withoutUserInformation(std::string host)
-{
-    const std::size_t at = host.rfind('@');
-    if (at != std::string::npos)
-        host.erase(0, at + 1);
-    return host;
-}
-
-}  // namespace
-
 HostNotFoundException::HostNotFoundException(std::string host)
-    : Exception(getMessage("pades.tsp.no_domain") + ": " + withoutUserInformation(std::move(host)))
+    // The host as typed may carry user information ("user:password@host"); the
+    // text is shown and logged, so only the host stays.
+    : Exception(getMessage("pades.tsp.no_domain") + ": " + urlWithoutCredentials(host))
 {
 }
 

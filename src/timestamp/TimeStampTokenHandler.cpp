@@ -4,6 +4,7 @@
 #include "Logger.h"
 #include "Messages.h"
 #include "Oid.h"
+#include "OpenSslHandle.h"
 #include "asn1/Asn1Codec.h"
 #include "asn1/X509Certificate.h"
 #include "timestamp/AdobePreferences.h"
@@ -19,6 +20,10 @@
 #include <SignerInfo.h>
 #include <UnsignedAttributes.h>
 #include <asn_SET_OF.h>
+
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/err.h>
 
 #include <memory>
 #include <stdexcept>
@@ -229,7 +234,7 @@ bool TimeStampTokenHandler::checkTimeStampTokenDidivi(const asn1::TimeStampReque
                                                       const asn1::CmsContentInfo& token)
 {
     if (!verifyTimeHashTimeStampTokenAndTsq(request, tstInfo) || !verifyNonce(request, tstInfo) ||
-        !checkCertificateIdKptimeStamping(token) || !checkValidityCertificate(token))
+        !checkCertificateIdKptimeStamping(token) || !checkValidityCertificate(token) || !verifyTokenSignature(token))
         return false;
     LOG_INFO("O carimbo do tempo foi aceito");
     return true;
@@ -291,6 +296,25 @@ bool TimeStampTokenHandler::checkValidityCertificate(const asn1::CmsContentInfo&
     const int comparison = compareNotAfterWithNow(certificate.getCertificate()->tbsCertificate.validity.notAfter);
     if (comparison != 0 && comparison != 1) {
         LOG_ERROR("O Certificado da TSA encontra-se fora do perido de validade");
+        return false;
+    }
+    return true;
+}
+
+bool TimeStampTokenHandler::verifyTokenSignature(const asn1::CmsContentInfo& token)
+{
+    asn1::CmsContentInfo copy(token);
+    const asn1::CmsContentInfo::CmsHandle& cms = copy.getAsOpenssl();
+    const std::unique_ptr<BIO, FreeWith<BIO_free>> content(BIO_new(BIO_s_null()));
+    // RFC 5652 5.6: the message digest of the TSTInfo and the signature over
+    // the signed attributes, with the certificate of the signer among those
+    // the token carries; no chain is built here.
+    const bool verified = cms && content &&
+                          CMS_verify(cms.get(), nullptr, nullptr, nullptr, content.get(),
+                                     CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) == 1;
+    ERR_clear_error();
+    if (!verified) {
+        LOG_ERROR("A assinatura do carimbo do tempo não confere");
         return false;
     }
     return true;

@@ -52,8 +52,9 @@ public:
 
     // The checks of a token obtained over TCP against the request that was sent
     // (true = accepted): imprint, nonce, the authority certificate's extended
-    // key usage and its expiry, in that order; the first failure ends them with
-    // its ERROR line. An empty holder answers false.
+    // key usage and its expiry, then the token's own signature, in that order;
+    // the first failure ends them with its ERROR line. An empty holder answers
+    // false.
     static bool checkTimeStampToken(const asn1::TimeStampRequest& request, Seq<ContentInfo_t> contentInfo,
                                     asn1::CmsContentInfo token);
     static bool checkTimeStampTokenDidivi(const asn1::TimeStampRequest& request, Seq<TSTInfo_t> tstInfo,
@@ -62,6 +63,10 @@ public:
     static bool verifyNonce(const asn1::TimeStampRequest& request, Seq<TSTInfo_t> tstInfo);
     static bool checkCertificateIdKptimeStamping(const asn1::CmsContentInfo& token);
     static bool checkValidityCertificate(const asn1::CmsContentInfo& token);
+    // The token's CMS signature verifies with the signer's certificate that
+    // the token carries: the token is whole as its authority signed it. Whether
+    // that certificate is trusted is left to the verification of the signature.
+    static bool verifyTokenSignature(const asn1::CmsContentInfo& token);
 
 private:
     // The token from the TCP transport, after the checks.

@@ -6,9 +6,10 @@
 #include "PadesException.h"
 #include "utils/DownloadBudget.h"
 
+#include <boundedhttp/BoundedHttp.h>
+
 #include <Poco/Exception.h>
 #include <Poco/LRUCache.h>
-#include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/NetException.h>
@@ -16,7 +17,6 @@
 #include <Poco/URI.h>
 
 #include <algorithm>
-#include <istream>
 #include <mutex>
 
 namespace Net {
@@ -28,10 +28,9 @@ Poco::LRUCache<std::string, BinaryData> contentCache(CACHE_CAPACITY);
 std::mutex limitsMutex;
 Limits currentLimits;
 
-// The library's time-outs for each step of a transfer.
+// Connecting takes at most the library's own connection time-out, and the
+// whole download at most the deadline of the limits.
 const Poco::Timespan CONNECT_TIMEOUT(30, 0);
-const Poco::Timespan SEND_TIMEOUT(60, 0);
-const Poco::Timespan RECEIVE_TIMEOUT(60, 0);
 
 bool isAsciiBlank(char c)
 {
@@ -47,57 +46,6 @@ std::string trimAscii(const std::string& s)
     while (end > begin && isAsciiBlank(s[end - 1]))
         --end;
     return s.substr(begin, end - begin);
-}
-
-// Tracks the overall deadline of one download.
-class Deadline {
-public:
-    explicit Deadline(std::chrono::milliseconds allowed) : end(std::chrono::steady_clock::now() + allowed) {}
-
-    // The smaller of step and the time left; throws once the deadline has passed.
-    Poco::Timespan cap(const Poco::Timespan& step) const
-    {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::microseconds>(end - std::chrono::steady_clock::now()).count();
-        if (left <= 0)
-            throw Poco::TimeoutException("Tempo limite do download excedido");
-        return std::min(step, Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(left)));
-    }
-
-private:
-    std::chrono::steady_clock::time_point end;
-};
-
-std::string readBody(Poco::Net::HTTPClientSession& session, std::istream& in, const Poco::Net::HTTPResponse& response,
-                     const Limits& limits, const Deadline& deadline)
-{
-    const bool announced = response.hasContentLength();
-    const Poco::Int64 length = announced ? response.getContentLength64() : -1;
-    if (announced && (length < 0 || static_cast<Poco::UInt64>(length) > limits.maxBody))
-        throw Poco::DataException(Poco::format("Tamanho da resposta acima do limite: %Ld bytes", length));
-
-    // A failure of the socket inside the stream is rethrown as it was raised.
-    in.exceptions(std::ios::badbit);
-    std::string body;
-    char buffer[16 * 1024];
-    for (;;) {
-        // One receive at a time (peek fills the stream's buffer once, readsome
-        // takes what it holds), so that the deadline is checked between them
-        // even when a server trickles bytes just fast enough for each receive.
-        session.socket().setReceiveTimeout(deadline.cap(RECEIVE_TIMEOUT));
-        if (in.peek() == std::char_traits<char>::eof())
-            break;
-        const std::streamsize got = in.readsome(buffer, sizeof(buffer));
-        if (got <= 0)
-            break;
-        body.append(buffer, static_cast<std::size_t>(got));
-        if (body.size() > limits.maxBody)
-            throw Poco::DataException(Poco::format("Tamanho da resposta acima do limite de %z bytes", limits.maxBody));
-    }
-    if (announced && body.size() != static_cast<std::size_t>(length))
-        throw Poco::IOException(
-            Poco::format("Resposta incompleta: %z de %Ld bytes recebidos", body.size(), length));
-    return body;
 }
 
 // The address as a log line shows it: without the user information that may
@@ -143,13 +91,12 @@ BinaryData get(const std::string& url)
     const Limits limits = Net::limits();
     const std::string key = trimAscii(url);
     try {
-        const Deadline deadline(DownloadBudget::cap(limits.deadline));
+        const boundedhttp::Deadline deadline(DownloadBudget::cap(limits.deadline));
         const Poco::URI uri(key);
         // The session is plain HTTP: other schemes (https, file, ...) are refused
         // rather than sent in the clear to a port that expects something else.
         if (uri.getScheme() != "http" || uri.getHost().empty())
             throw Poco::Net::HTTPException("URL não suportada (apenas http): " + key);
-        Poco::Net::HTTPClientSession session(uri.getHost(), uri.getPort());
 
         const auto cachedDigest = urlDigestCache.get(key);
         if (!cachedDigest.isNull()) {
@@ -166,12 +113,18 @@ BinaryData get(const std::string& url)
             path.insert(0, "/");
         LOG_DEBUG("Enviando requisição GET para: %s", key);
 
-        session.setTimeout(deadline.cap(CONNECT_TIMEOUT), deadline.cap(SEND_TIMEOUT), deadline.cap(RECEIVE_TIMEOUT));
+        // One deadline covers connecting, the request, the status line and
+        // headers of every answer (a server that trickles them, or answers
+        // "100 Continue" again and again, is cut off) and the body.
+        boundedhttp::PlainChannel channel(uri.getHost(), uri.getPort(), deadline, CONNECT_TIMEOUT);
+        boundedhttp::Bounds bounds;
+        bounds.maxBody = limits.maxBody;
+        boundedhttp::Exchange exchange(channel, bounds);
         Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, path, Poco::Net::HTTPMessage::HTTP_1_1);
-        session.sendRequest(request);
-        session.socket().setReceiveTimeout(deadline.cap(RECEIVE_TIMEOUT));
+        request.setHost(uri.getHost(), uri.getPort());
+        exchange.sendRequest(request);
         Poco::Net::HTTPResponse response;
-        std::istream& in = session.receiveResponse(response);
+        exchange.receiveResponse(response);
 
         if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) {
             LOG_ERROR("Requisição falhou com código %d e motivo: \"%s\" no caminho \"%s\"",
@@ -179,7 +132,7 @@ BinaryData get(const std::string& url)
             throw DownloadException(getMessage("pades.general.download_error"));
         }
 
-        const BinaryData body(readBody(session, in, response, limits, deadline));
+        const BinaryData body(exchange.receiveBody(response));
         auto sha1 = digest::create(digest::SHA1_ALGORITHM);
         sha1->update(body.bytes);
         const std::string digestText = toHex(sha1->digest());
@@ -189,10 +142,6 @@ BinaryData get(const std::string& url)
         return body;
     } catch (const Poco::Exception& e) {
         logFailure(key, e.displayText());
-        throw DownloadException(url);
-    } catch (const std::ios_base::failure& e) {
-        // A response stream that failed without a library exception of its own.
-        logFailure(key, e.what());
         throw DownloadException(url);
     }
 }

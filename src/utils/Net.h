@@ -16,8 +16,9 @@ namespace Net {
 // Largest body accepted: a larger Content-Length is refused before reading and
 // reading stops once the body passes it.
 constexpr std::size_t MAX_BODY_SIZE = 64u * 1024u * 1024u;
-// Time allowed for a whole download (connect, request, response and body),
-// besides the library's own time-outs for each step.
+// Time allowed for a whole download: connecting (30 seconds at most), the
+// request, the status line and headers of every answer (a few interim "1xx"
+// answers at most, 64 KiB of heads in all) and the body.
 constexpr std::chrono::seconds DOWNLOAD_DEADLINE{60};
 // Entries of each cache.
 constexpr std::size_t CACHE_CAPACITY = 1024;
@@ -29,8 +30,9 @@ constexpr std::size_t CACHE_CAPACITY = 1024;
 // Throws DownloadException on every failure, after one ERROR log line:
 //   - a status other than 200: the text names "pades.general.download_error";
 //   - anything else (malformed URL, another scheme, unreachable host, reset or
-//     cut-off connection, time-out, a body over MAX_BODY_SIZE or shorter than
-//     its Content-Length): the text names the URL exactly as passed, the log
+//     cut-off connection, the deadline passed, heads over their bound or too
+//     many interim answers, a body over MAX_BODY_SIZE or shorter than its
+//     Content-Length): the text names the URL exactly as passed, the log
 //     line the address (without user information) and why.
 // Nothing is cached on failure.
 BinaryData get(const std::string& url);

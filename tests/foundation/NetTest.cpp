@@ -290,6 +290,66 @@ INSTANTIATE_TEST_SUITE_P(
                      Net::Limits{Net::MAX_BODY_SIZE, std::chrono::milliseconds(300)}}),
     [](const auto& tpi) { return std::string(tpi.param.name); });
 
+// Servers that hold the download in its status line and headers: every one of
+// them ends within the deadline (plus a second for a loaded machine) as a
+// network failure, nothing cached.
+struct SlowHead {
+    const char* name;
+    HttpTestServer::Mode mode;
+    std::size_t interimAnswers;
+};
+
+void PrintTo(const SlowHead& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class NetGetHead : public NetGet, public ::testing::WithParamInterface<SlowHead> {};
+
+TEST_P(NetGetHead, EndsWithinTheDeadline)
+{
+    const std::chrono::milliseconds deadline(400);
+    Net::setLimits(Net::Limits{Net::MAX_BODY_SIZE, deadline});
+    HttpTestServer::Route route = misbehaving(GetParam().mode, "corpo");
+    route.trickleInterval = std::chrono::milliseconds(100);
+    route.interimAnswers = GetParam().interimAnswers;
+    server.setRoute("/head", route);
+    LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(failureOf(server.url("/head")), failureNaming(server.url("/head")));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LT(took.count(), (deadline + std::chrono::seconds(1)).count());
+    EXPECT_EQ(log.count("ERROR"), 1u);
+    EXPECT_EQ(Net::urlCacheSize(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NetGetHead,
+    ::testing::Values(SlowHead{"EndlessContinue", HttpTestServer::Mode::EndlessContinue, 0},
+                      SlowHead{"TrickledStatusLine", HttpTestServer::Mode::TrickleStatusLine, 0},
+                      SlowHead{"TrickledHeaders", HttpTestServer::Mode::TrickleHeaders, 0},
+                      SlowHead{"OversizedHeaders", HttpTestServer::Mode::OversizedHeaders, 0},
+                      SlowHead{"ManyInterimAnswers", HttpTestServer::Mode::Normal, 20}),
+    [](const auto& tpi) { return std::string(tpi.param.name); });
+
+TEST_F(NetGet, AFewInterimAnswersBeforeTheAnswerAreTaken)
+{
+    HttpTestServer::Route route = misbehaving(HttpTestServer::Mode::Normal, "depois de continuar");
+    route.interimAnswers = 2;
+    server.setRoute("/continue", route);
+    EXPECT_EQ(Net::get(server.url("/continue")).toString(), "depois de continuar");
+}
+
+TEST_F(NetGet, ChunkedBodyIsJoined)
+{
+    const std::string body = "um corpo enviado em blocos de sete bytes";
+    server.setRoute("/chunked", misbehaving(HttpTestServer::Mode::Chunked, body));
+    EXPECT_EQ(Net::get(server.url("/chunked")).toString(), body);
+    Net::setLimits(Net::Limits{body.size() - 1, Net::DOWNLOAD_DEADLINE});
+    Net::clearCaches();
+    EXPECT_THROW(Net::get(server.url("/chunked")), DownloadException);
+}
+
 TEST_F(NetGet, BodyExactlyAtTheCapIsAccepted)
 {
     Net::setLimits(Net::Limits{1024, Net::DOWNLOAD_DEADLINE});

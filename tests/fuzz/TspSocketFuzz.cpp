@@ -9,44 +9,22 @@
 #include "FuzzInput.h"
 #include "BinaryData.h"
 #include "LoopbackServer.h"
+#include "support/common/OwnNetwork.h"
 #include "support/pki/TestPki.h"
 #include "timestamp/TSPSocket.h"
 
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <string>
 
 namespace {
 
-bool loopbackUp()
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0)
-        return false;
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool ok = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    if (ok) {
-        request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING);
-        ok = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    }
-    ::close(fd);
-    return ok;
-}
-
 void ownNetwork()
 {
-    if ((::unshare(CLONE_NEWNET) == 0 || ::unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0) && loopbackUp())
-        return;
-    std::fprintf(stderr, "tspsocket: no network namespace; listening on the shared loopback port 318\n");
+    std::string reason;
+    if (!testnet::enterOwnNetwork(reason))
+        std::fprintf(stderr, "tspsocket: %s; listening on the shared loopback port 318\n", reason.c_str());
 }
 
 // Reads one request frame (length, flag and body).

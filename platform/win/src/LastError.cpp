@@ -30,7 +30,11 @@ constexpr ErrorText kTexts[] = {
     {kErrorInternetUnrecognizedScheme, "The URL does not use a recognized protocol"},
     {kErrorInternetCannotConnect, "A connection with the server could not be established"},
     {kErrorInternetConnectionReset, "The connection with the server has been reset"},
+    {kErrorInternetSecCertDateInvalid, "The certificate of the server has expired or is not yet valid"},
+    {kErrorInternetSecCertCnInvalid, "The host name in the certificate of the server does not match the server"},
+    {kErrorInternetInvalidCa, "The certificate of the server is not trusted or is invalid"},
     {kErrorHttpInvalidServerResponse, "The server response could not be parsed"},
+    {kErrorInternetSecurityChannelError, "An error occurred in the secure channel support"},
     {kTrustETimeStamp, "The time stamp signature and/or certificate could not be verified or is malformed."},
 };
 

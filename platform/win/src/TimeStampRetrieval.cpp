@@ -3,14 +3,16 @@
 #include "CertContextImpl.h"
 #include "CertStoreImpl.h"
 #include "Der.h"
+#include "TlsChannel.h"
 #include "win/LastError.h"
 
+#include <boundedhttp/BoundedHttp.h>
+
 #include <Poco/Exception.h>
-#include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/NetException.h>
-#include <Poco/Timespan.h>
+#include <Poco/Net/SSLException.h>
 #include <Poco/URI.h>
 
 #include <openssl/bio.h>
@@ -23,11 +25,10 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
-#include <istream>
 #include <memory>
 #include <mutex>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,7 @@ struct Failure {
 
 std::mutex limitsMutex;
 TimeStampRetrievalLimits currentLimits;
+std::string currentCaFile;
 
 const char* const kDigests[] = {"1.3.14.3.2.26", "2.16.840.1.101.3.4.2.1", "2.16.840.1.101.3.4.2.2",
                                 "2.16.840.1.101.3.4.2.3"};
@@ -74,24 +76,6 @@ void check(bool ok, std::uint32_t code = kErrorNotEnoughMemory)
     if (!ok)
         fail(code);
 }
-
-// The end of the whole exchange.
-class Deadline {
-public:
-    explicit Deadline(std::chrono::milliseconds allowed) : end(std::chrono::steady_clock::now() + allowed) {}
-    // The time left, at least one millisecond; fails once it has run out.
-    Poco::Timespan left() const
-    {
-        const auto rest =
-            std::chrono::duration_cast<std::chrono::microseconds>(end - std::chrono::steady_clock::now()).count();
-        if (rest <= 0)
-            fail(kErrorInternetTimeout);
-        return Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(std::max<long long>(rest, 1000)));
-    }
-
-private:
-    std::chrono::steady_clock::time_point end;
-};
 
 std::string narrowUrl(const char16_t* url)
 {
@@ -153,7 +137,7 @@ std::string buildRequest(const EVP_MD* md, const std::string& hash)
 }
 
 std::string post(const std::string& url, const std::string& body, const TimeStampRetrievalLimits& limits,
-                 const Deadline& deadline)
+                 const boundedhttp::Deadline& deadline)
 {
     Poco::URI uri;
     try {
@@ -161,71 +145,55 @@ std::string post(const std::string& url, const std::string& body, const TimeStam
     } catch (const Poco::Exception&) {
         fail(kErrorInternetInvalidUrl);
     }
-    if (uri.getScheme() != "http")
+    const bool secure = uri.getScheme() == "https";
+    if (!secure && uri.getScheme() != "http")
         fail(kErrorInternetUnrecognizedScheme);
     if (uri.getHost().empty())
         fail(kErrorInternetInvalidUrl);
     std::string path = uri.getPathAndQuery();
     if (path.empty() || path[0] == '?')
         path.insert(0, "/");
+    const std::string server = uri.getHost() + ":" + std::to_string(uri.getPort());
 
     try {
         // User information in the URL is not sent: retrieval is without
-        // authentication.
-        Poco::Net::HTTPClientSession session(uri.getHost(), uri.getPort());
-        session.setTimeout(deadline.left(), deadline.left(), deadline.left());
+        // authentication. One deadline bounds the whole exchange, the status
+        // line and headers of every answer included.
+        std::unique_ptr<boundedhttp::Channel> channel;
+        if (secure)
+            channel = detail::connectTls(uri.getHost(), uri.getPort(), deadline, timeStampRetrievalCaFile());
+        else
+            channel = std::make_unique<boundedhttp::PlainChannel>(uri.getHost(), uri.getPort(), deadline);
+        boundedhttp::Bounds bounds;
+        bounds.maxBody = limits.maxResponse;
+        boundedhttp::Exchange exchange(*channel, bounds);
         Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, path, Poco::Net::HTTPMessage::HTTP_1_1);
+        request.setHost(uri.getHost(), uri.getPort());
         request.setContentType("application/timestamp-query");
         request.setContentLength(static_cast<std::streamsize>(body.size()));
-        request.set("Connection", "close");
-        std::ostream& out = session.sendRequest(request);
-        out.write(body.data(), static_cast<std::streamsize>(body.size()));
-        out.flush();
-        if (!out)
-            fail(kErrorInternetConnectionReset);
-
-        session.socket().setReceiveTimeout(deadline.left());
+        exchange.sendRequest(request, body);
         Poco::Net::HTTPResponse response;
-        std::istream& in = session.receiveResponse(response);
+        exchange.receiveResponse(response);
         if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
             fail(kErrorHttpInvalidServerResponse);
-        const bool announced = response.hasContentLength();
-        const Poco::Int64 length = announced ? response.getContentLength64() : -1;
-        if (announced && (length < 0 || static_cast<Poco::UInt64>(length) > limits.maxResponse))
-            fail(kErrorHttpInvalidServerResponse);
-
-        in.exceptions(std::ios::badbit);
-        std::string answer;
-        char buffer[16 * 1024];
-        for (;;) {
-            // One receive at a time, so that the deadline also ends a server
-            // that trickles bytes just fast enough for each receive.
-            session.socket().setReceiveTimeout(deadline.left());
-            if (in.peek() == std::char_traits<char>::eof())
-                break;
-            const std::streamsize got = in.readsome(buffer, sizeof(buffer));
-            if (got <= 0)
-                break;
-            answer.append(buffer, static_cast<std::size_t>(got));
-            if (answer.size() > limits.maxResponse)
-                fail(kErrorHttpInvalidServerResponse);
-        }
-        if (announced && answer.size() != static_cast<std::size_t>(length))
-            fail(kErrorInternetConnectionReset);
-        return answer;
+        return exchange.receiveBody(response);
     } catch (const Poco::TimeoutException&) {
         fail(kErrorInternetTimeout);
+    } catch (const Poco::Net::SSLException& e) {
+        fail(detail::tlsFailureCode(e, server));
     } catch (const Poco::Net::ConnectionRefusedException&) {
         fail(kErrorInternetCannotConnect);
     } catch (const Poco::Net::HostNotFoundException&) {
         fail(kErrorInternetCannotConnect);
     } catch (const Poco::Net::NoAddressFoundException&) {
         fail(kErrorInternetCannotConnect);
+    } catch (const Poco::Net::NoMessageException&) {
+        fail(kErrorInternetConnectionReset);
     } catch (const Poco::Net::MessageException&) {
         fail(kErrorHttpInvalidServerResponse);
+    } catch (const Poco::DataException&) {
+        fail(kErrorHttpInvalidServerResponse);
     } catch (const Poco::Exception&) {
-        fail(kErrorInternetConnectionReset);
-    } catch (const std::ios_base::failure&) {
         fail(kErrorInternetConnectionReset);
     }
 }
@@ -365,7 +333,7 @@ bool retrieveTimeStamp(const char16_t* url, std::uint32_t flags, std::uint32_t t
         std::chrono::milliseconds allowed = limits.timeout;
         if (timeoutMilliseconds != 0)
             allowed = std::min(allowed, std::chrono::milliseconds(timeoutMilliseconds));
-        const Deadline deadline(allowed);
+        const boundedhttp::Deadline deadline(allowed);
 
         const std::string address = narrowUrl(url);
         const EVP_MD* md = digestOf(hashAlgorithm);
@@ -426,6 +394,18 @@ TimeStampRetrievalLimits timeStampRetrievalLimits()
 {
     std::lock_guard<std::mutex> lock(limitsMutex);
     return currentLimits;
+}
+
+void setTimeStampRetrievalCaFile(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(limitsMutex);
+    currentCaFile = path;
+}
+
+std::string timeStampRetrievalCaFile()
+{
+    std::lock_guard<std::mutex> lock(limitsMutex);
+    return currentCaFile;
 }
 
 }  // namespace win

@@ -575,6 +575,23 @@ TEST_F(SigningRoadsWithoutServerPreference, SignatureTimeStampFromTheConfigurati
     EXPECT_EQ(tsa.requests().size(), 1u);
 }
 
+// A "socket://" server typed with user information: the host that the signing
+// names in its log, and the text of the failure (no such host), carry none of it.
+TEST_F(SigningRoads, SocketServerIsLoggedWithoutItsUserInformation)
+{
+    host().overridePreference("Security.ASPKI.Adobe_TSPProvider.URL", "socket://ana:segredo@127.0.0.1");
+    LogCapture log;
+    handler->options = {true, false, false};
+    const std::string out = folder.file("out.pdf");
+    const std::string failure = run(input(testpdf::makePdf()), out);
+    EXPECT_NE(failure, "");
+    EXPECT_EQ(failure.find("segredo"), std::string::npos) << failure;
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_TRUE(log.contains("INFO", "TSP selecionada: 127.0.0.1"));
+    for (const auto& line : log.lines())
+        EXPECT_EQ(line.text.find("segredo"), std::string::npos) << line.text;
+}
+
 enum class Fault { TsaGarbage, TsaUnreachable, PolicyMissing };
 
 struct SigningFault {
@@ -724,6 +741,30 @@ TEST_F(SigningRoadsPort318, CompleteReferencesTimeStampedOverTcp)
     EXPECT_EQ(tsa.tcpBodies().size(), 2u);
     EXPECT_EQ(tsa.lastRequestSigner(), pki.signer.der());
     EXPECT_EQ(readStore(stamped).entries.size(), 2u);
+}
+
+// A token whose genTime was changed after the authority signed it passes the
+// checks against the request but not its own signature: nothing is signed,
+// and a document time-stamp gets no value.
+TEST_F(SigningRoadsPort318, TamperedTokenSignsNothing)
+{
+    tsa.setMode(testtsa::Mode::TamperedToken);
+    handler->options = {true, false, false};
+    const std::string out = folder.file("out.pdf");
+    const std::string failure = run(input(testpdf::makePdf()), out);
+    EXPECT_NE(failure.find(messageText("tst.failed")), std::string::npos) << failure;
+    EXPECT_FALSE(fs::exists(out));
+}
+
+TEST_F(SigningRoadsPort318, TamperedDocumentTimeStampGivesNoValue)
+{
+    handler->certificateForTimestamp = true;
+    const RoadCase rc{"AdRc", {true, true, false}, PolicyKind::AdRc, true};
+    const std::string signedFile = signChecked(input(testpdf::makePdf()), "signed.pdf", rc);
+    ASSERT_FALSE(HasFailure());
+    tsa.setMode(testtsa::Mode::TamperedToken);
+    const std::string failure = stamp(signedFile, folder.file("stamped.pdf"));
+    EXPECT_NE(failure.find(messageText("tst.failed")), std::string::npos) << failure;
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "support/common/LogCapture.h"
 #include "win/CertificateSelector.h"
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -87,6 +89,34 @@ TEST_F(EngineCallbacks, SignatureWithoutAServerNamesTheConfiguredOne)
     ASSERT_EQ(ui().notes().size(), 1u);
     EXPECT_NE(ui().notes()[0].find(latin1ToUtf8(getMessage("pades.tsp.no_tsp_provider_warning")) + " "),
               std::string::npos);
+}
+
+// Without a server in the preferences the note names the one that will be
+// used: the configured TSP_PROVIDER without the user information typed into
+// it, or the built-in default, a reserved name that no one can answer for.
+TEST_F(EngineCallbacks, MissingServerNoteNamesTheFallbackWithoutCredentials)
+{
+    const struct {
+        const char* config;  // the whole configuration file
+        const char* shown;
+    } cases[] = {{"", "socket://act.tarvena.example"},
+                 {"TSP_PROVIDER=socket://ana:segredo@act.example\n", "socket://act.example"},
+                 {"TSP_PROVIDER=http://ana:segredo@tsa.example/carimbo\n", "http://tsa.example/carimbo"}};
+    const std::filesystem::path config = env().appData() / "Adobe" / "Quorvel" / "config.properties";
+    std::filesystem::create_directories(config.parent_path());
+    ui().answerFor("Tipo de assinatura", 2);
+    ui().answerFor("Tipo de Assinatura", 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        std::ofstream(config) << c.config;
+        DSEngine engine(true);
+        HostSigPropParams params = properties(HOST_SIG_KIND_ETSI_CADES);
+        DSHandler::SigGetSigProperties(reinterpret_cast<HostPubSecEngine>(&engine), &params);
+        ASSERT_FALSE(ui().notes().empty());
+        const std::string& note = ui().notes().back();
+        EXPECT_EQ(note, latin1ToUtf8(getMessage("pades.tsp.no_tsp_provider_warning")) + " " + c.shown);
+        EXPECT_EQ(note.find("segredo"), std::string::npos);
+    }
 }
 
 TEST_F(EngineCallbacks, OtherKindsOfPropertiesRequestSetNothing)

@@ -1,9 +1,15 @@
 #include "support/http/HttpTestServer.h"
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -107,11 +113,39 @@ std::string HttpTestServer::bindFailure(unsigned short port, int error)
     return std::strerror(error);
 }
 
+struct HttpTestServer::Connection {
+    int fd = -1;
+    SSL* ssl = nullptr;
+};
+
 HttpTestServer::HttpTestServer(unsigned short port)
 {
+    listen(port);
+}
+
+HttpTestServer::HttpTestServer(const Tls& tls)
+{
+    tls_ = SSL_CTX_new(TLS_server_method());
+    if (tls_ == nullptr || SSL_CTX_use_certificate(tls_, tls.certificate) != 1 ||
+        SSL_CTX_use_PrivateKey(tls_, tls.key) != 1 ||
+        (tls.maxVersion != 0 && SSL_CTX_set_max_proto_version(tls_, tls.maxVersion) != 1)) {
+        SSL_CTX_free(tls_);
+        ERR_clear_error();
+        throw std::runtime_error("HttpTestServer: the TLS certificate or key is refused");
+    }
+    // Old protocol versions are only offered at the lowest security level.
+    if (tls.maxVersion != 0 && tls.maxVersion < TLS1_2_VERSION)
+        SSL_CTX_set_security_level(tls_, 0);
+    listen(0);
+}
+
+void HttpTestServer::listen(unsigned short port)
+{
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0)
+    if (listenFd_ < 0) {
+        SSL_CTX_free(tls_);
         throw std::runtime_error("HttpTestServer: socket failed");
+    }
     // The server closes its connections, so they wait out their time on its
     // port: a later server may listen there again (a port given back) only if
     // both this socket and theirs allow it.
@@ -126,6 +160,7 @@ HttpTestServer::HttpTestServer(unsigned short port)
         ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         const int error = errno;
         ::close(listenFd_);
+        SSL_CTX_free(tls_);
         throw std::runtime_error("HttpTestServer: cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
                                  bindFailure(port, error));
     }
@@ -136,6 +171,7 @@ HttpTestServer::HttpTestServer(unsigned short port)
 HttpTestServer::~HttpTestServer()
 {
     stop();
+    SSL_CTX_free(tls_);
 }
 
 void HttpTestServer::stop()
@@ -155,7 +191,12 @@ void HttpTestServer::stop()
 
 std::string HttpTestServer::url(const std::string& target) const
 {
-    return "http://127.0.0.1:" + std::to_string(port_) + target;
+    return url(target, "127.0.0.1");
+}
+
+std::string HttpTestServer::url(const std::string& target, const std::string& host) const
+{
+    return (tls_ != nullptr ? "https://" : "http://") + host + ":" + std::to_string(port_) + target;
 }
 
 void HttpTestServer::setRoute(const std::string& target, Route route)
@@ -218,7 +259,26 @@ void HttpTestServer::acceptLoop()
             w.thread.join();
         auto done = std::make_shared<std::atomic<bool>>(false);
         workers_.push_back({std::thread([this, fd, done] {
-                                serve(fd);
+                                // The TLS library writes with write(): a client
+                                // that went away must not end the test program.
+                                sigset_t pipe;
+                                sigemptyset(&pipe);
+                                sigaddset(&pipe, SIGPIPE);
+                                pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+                                Connection connection;
+                                connection.fd = fd;
+                                // A receive that waits for the rest of a TLS
+                                // record comes back now and then to look at
+                                // stopping_.
+                                const timeval tick{0, 100 * 1000};
+                                ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof(tick));
+                                if (tls_ == nullptr || handshake(connection))
+                                    serve(connection);
+                                if (connection.ssl != nullptr) {
+                                    SSL_shutdown(connection.ssl);
+                                    SSL_free(connection.ssl);
+                                }
+                                ERR_clear_error();
                                 ::close(fd);
                                 done->store(true);
                             }),
@@ -226,16 +286,62 @@ void HttpTestServer::acceptLoop()
     }
 }
 
-bool HttpTestServer::sendAll(int fd, const std::string& data)
+bool HttpTestServer::handshake(Connection& connection)
+{
+    connection.ssl = SSL_new(tls_);
+    if (connection.ssl == nullptr || SSL_set_fd(connection.ssl, connection.fd) != 1)
+        return false;
+    for (;;) {
+        const int done = SSL_accept(connection.ssl);
+        if (done == 1)
+            return true;
+        const int error = SSL_get_error(connection.ssl, done);
+        ERR_clear_error();
+        // A client that refuses the certificate ends the handshake here.
+        if (stopping_ || (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE))
+            return false;
+    }
+}
+
+long HttpTestServer::receiveSome(Connection& connection, char* buffer, std::size_t size)
+{
+    if (connection.ssl == nullptr || SSL_pending(connection.ssl) == 0) {
+        pollfd p{connection.fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0)
+            return 0;
+    }
+    if (connection.ssl == nullptr) {
+        const ssize_t n = ::recv(connection.fd, buffer, size, 0);
+        return n > 0 ? static_cast<long>(n) : -1;
+    }
+    const int n = SSL_read(connection.ssl, buffer, static_cast<int>(std::min<std::size_t>(size, 1 << 20)));
+    if (n > 0)
+        return n;
+    const int error = SSL_get_error(connection.ssl, n);
+    ERR_clear_error();
+    return error == SSL_ERROR_WANT_READ ? 0 : -1;
+}
+
+bool HttpTestServer::sendAll(Connection& connection, const std::string& data)
 {
     std::size_t sent = 0;
     while (sent < data.size()) {
         if (stopping_)
             return false;
-        pollfd p{fd, POLLOUT, 0};
+        pollfd p{connection.fd, POLLOUT, 0};
         if (::poll(&p, 1, 50) <= 0)
             continue;
-        const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (connection.ssl != nullptr) {
+            const int n = SSL_write(connection.ssl, data.data() + sent,
+                                    static_cast<int>(std::min<std::size_t>(data.size() - sent, 1 << 20)));
+            if (n <= 0) {
+                ERR_clear_error();
+                return false;
+            }
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        const ssize_t n = ::send(connection.fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN)
                 continue;
@@ -246,18 +352,15 @@ bool HttpTestServer::sendAll(int fd, const std::string& data)
     return true;
 }
 
-void HttpTestServer::serve(int fd)
+void HttpTestServer::serve(Connection& connection)
 {
     std::string head;
     char buf[4096];
     while (head.find("\r\n\r\n") == std::string::npos) {
         if (stopping_ || head.size() > kMaxRequestHead)
             return;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0)
-            continue;
-        const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
-        if (n <= 0)
+        const long n = receiveSome(connection, buf, sizeof(buf));
+        if (n < 0)
             return;
         head.append(buf, static_cast<std::size_t>(n));
     }
@@ -269,11 +372,8 @@ void HttpTestServer::serve(int fd)
     while (body.size() < wanted) {
         if (stopping_)
             return;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0)
-            continue;
-        const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
-        if (n <= 0)
+        const long n = receiveSome(connection, buf, sizeof(buf));
+        if (n < 0)
             return;
         body.append(buf, static_cast<std::size_t>(n));
     }
@@ -301,53 +401,98 @@ void HttpTestServer::serve(int fd)
         const auto handler = route.handler;
         route = handler(body);
     }
+    answer(connection, route);
+}
 
-    std::string response = "HTTP/1.1 " + std::to_string(route.status) + " " + route.reason + "\r\n";
-    response += "Connection: close\r\nContent-Type: application/octet-stream\r\n";
+void HttpTestServer::answer(Connection& connection, const Route& route)
+{
+    const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    for (std::size_t i = 0; i < route.interimAnswers; ++i) {
+        if (!sendAll(connection, interim))
+            return;
+    }
+    // One byte at a time, trickleInterval apart.
+    const auto trickle = [&](const std::string& bytes) {
+        for (char c : bytes) {
+            if (!sendAll(connection, std::string(1, c)))
+                return false;
+            std::this_thread::sleep_for(route.trickleInterval);
+        }
+        return true;
+    };
+
+    const std::string statusLine = "HTTP/1.1 " + std::to_string(route.status) + " " + route.reason + "\r\n";
+    std::string headers = "Connection: close\r\nContent-Type: application/octet-stream\r\n";
     switch (route.mode) {
     case Mode::Normal:
     case Mode::Trickle:
-        response += "Content-Length: " +
-                    std::to_string(route.announcedLength ? *route.announcedLength : route.body.size()) + "\r\n\r\n";
+    case Mode::TrickleStatusLine:
+    case Mode::TrickleHeaders:
+    case Mode::OversizedHeaders:
+        headers += "Content-Length: " +
+                   std::to_string(route.announcedLength ? *route.announcedLength : route.body.size()) + "\r\n\r\n";
         break;
     case Mode::CutShort:
-        response += "Content-Length: " + std::to_string(route.body.size() + route.missingBytes) + "\r\n\r\n";
+        headers += "Content-Length: " + std::to_string(route.body.size() + route.missingBytes) + "\r\n\r\n";
         break;
     case Mode::Endless:
-        response += "\r\n";
+        headers += "\r\n";
         break;
-    case Mode::Silent:
+    case Mode::Chunked:
+        headers += "Transfer-Encoding: chunked\r\n\r\n";
+        break;
+    case Mode::EndlessContinue:
+        while (sendAll(connection, interim))
+            std::this_thread::sleep_for(route.trickleInterval);
+        return;
+    case Mode::Silent: {
         // Nothing is sent until the client gives up or the server stops.
-        while (!stopping_) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 50) > 0 && ::recv(fd, buf, sizeof(buf), 0) <= 0)
-                return;
+        char buf[4096];
+        while (!stopping_ && receiveSome(connection, buf, sizeof(buf)) >= 0) {
         }
         return;
     }
-    if (!sendAll(fd, response))
+    }
+    if (route.mode == Mode::OversizedHeaders) {
+        std::string filler;
+        for (int i = 0; i < 70; ++i)
+            filler += "X-Enchimento-" + std::to_string(i) + ": " + std::string(1150, 'x') + "\r\n";
+        headers.insert(0, filler);
+    }
+
+    const bool headSent = route.mode == Mode::TrickleStatusLine ? trickle(statusLine) && sendAll(connection, headers)
+                          : route.mode == Mode::TrickleHeaders  ? sendAll(connection, statusLine) && trickle(headers)
+                                                                : sendAll(connection, statusLine + headers);
+    if (!headSent)
         return;
 
     switch (route.mode) {
-    case Mode::Normal:
-    case Mode::CutShort:
-        sendAll(fd, route.body);
-        break;
     case Mode::Trickle:
-        for (char c : route.body) {
-            if (!sendAll(fd, std::string(1, c)))
-                return;
-            std::this_thread::sleep_for(route.trickleInterval);
-        }
-        break;
-    case Mode::Silent:
+        if (!trickle(route.body))
+            return;
         break;
     case Mode::Endless: {
         const std::string block(16 * 1024, 'x');
-        while (sendAll(fd, block)) {
+        while (sendAll(connection, block)) {
         }
         break;
     }
+    case Mode::Chunked: {
+        std::string chunks;
+        for (std::size_t at = 0; at < route.body.size(); at += 7) {
+            const std::string chunk = route.body.substr(at, 7);
+            char size[16];
+            std::snprintf(size, sizeof(size), "%zx", chunk.size());
+            chunks += std::string(size) + ";parte=" + std::to_string(at / 7) + "\r\n" + chunk + "\r\n";
+        }
+        sendAll(connection, chunks + "0\r\nX-Fim: sim\r\n\r\n");
+        break;
     }
-    ::shutdown(fd, SHUT_WR);
+    default:
+        sendAll(connection, route.body);
+        break;
+    }
+    if (connection.ssl != nullptr)
+        SSL_shutdown(connection.ssl);
+    ::shutdown(connection.fd, SHUT_WR);
 }

@@ -1,1 +1,1 @@
-target_link_libraries(support_http PUBLIC Threads::Threads)
+target_link_libraries(support_http PUBLIC OpenSSL::SSL Threads::Threads)

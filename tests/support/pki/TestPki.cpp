@@ -212,6 +212,12 @@ Identity TestPki::issue(const CertSpec& spec, const Identity* issuer, const Cert
         } else if (spec.timeStamping) {
             addExt(cert, issuerCert, NID_ext_key_usage, "critical,timeStamping");
         }
+        if (!extras.subjectAltNames.empty()) {
+            std::string value;
+            for (const auto& name : extras.subjectAltNames)
+                value += (value.empty() ? "" : ",") + name;
+            addExt(cert, issuerCert, NID_subject_alt_name, value);
+        }
         if (!spec.crlUrls.empty()) {
             std::string value;
             for (const auto& url : spec.crlUrls) {

@@ -84,6 +84,9 @@ struct CertExtras {
     std::vector<std::string> extendedKeyUsage;
     // An RSA key of this many bits in place of the EC P-256 key (0).
     int rsaBits = 0;
+    // subjectAltName entries in OpenSSL's form ("DNS:localhost", "IP:127.0.0.1");
+    // empty: no extension.
+    std::vector<std::string> subjectAltNames;
 };
 
 // The certificate policy that the test PKI's signer and time-stamp authority

@@ -1,5 +1,6 @@
 #include "support/tsa/TestTsa.h"
 
+#include "support/common/OwnNetwork.h"
 #include "support/common/TempFolder.h"
 #include "support/pdf/PdfFixtures.h"
 
@@ -19,6 +20,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 namespace testtsa {
@@ -152,6 +154,7 @@ TestTsa::TestTsa(unsigned short httpPort) : http_(std::make_unique<HttpTestServe
 TestTsa::~TestTsa()
 {
     http_.reset();
+    https_.reset();
     stopping_ = true;
     if (tcpThread_.joinable())
         tcpThread_.join();
@@ -169,6 +172,43 @@ TestTsa::~TestTsa()
 std::string TestTsa::httpUrl() const
 {
     return http_->url("/tsa");
+}
+
+void TestTsa::startHttps(const testpki::Identity* server, int maxVersion)
+{
+    if (https_)
+        return;
+    const testpki::Identity& identity = server != nullptr ? *server : localhostCertificate();
+    https_ = std::make_unique<HttpTestServer>(HttpTestServer::Tls{identity.cert.get(), identity.key.get(), maxVersion});
+    HttpTestServer::Route route;
+    route.handler = [this](const std::string& body) { return httpAnswer(body); };
+    https_->setRoute("/tsa", route);
+}
+
+std::string TestTsa::httpsUrl(const std::string& host) const
+{
+    if (!https_)
+        throw std::logic_error("TestTsa: startHttps() first");
+    return https_->url("/tsa", host);
+}
+
+std::string TestTsa::trustFile(const TempFolder& folder)
+{
+    const std::string path = folder.file("trusted-root.pem");
+    std::ofstream(path) << testpki::TestPki::instance().root.pem();
+    return path;
+}
+
+const testpki::Identity& TestTsa::localhostCertificate()
+{
+    static const testpki::Identity identity = [] {
+        testpki::CertExtras extras;
+        extras.extendedKeyUsage = {"serverAuth"};
+        extras.subjectAltNames = {"DNS:localhost"};
+        return testpki::TestPki::issue(testpki::leafSpec("CN=localhost,O=Pades Test,C=BR", {0x44, 0x01}),
+                                       &testpki::TestPki::instance().root, extras);
+    }();
+    return identity;
 }
 
 bool TestTsa::startTcp()
@@ -190,6 +230,8 @@ bool TestTsa::startTcp()
         skipReason_ = "the test time-stamp authority cannot listen on 127.0.0.1:318, the port of the TCP "
                       "transport: " +
                       HttpTestServer::bindFailure(kTcpPort, errno);
+        if (!testnet::ownNetworkFailure().empty())
+            skipReason_ += "; and " + testnet::ownNetworkFailure();
         ::close(fd);
         return false;
     }
@@ -403,6 +445,20 @@ HttpTestServer::Route TestTsa::httpAnswer(const std::string& body)
     } else if (mode == Mode::Trickle) {
         route.mode = HttpTestServer::Mode::Trickle;
         route.trickleInterval = std::chrono::milliseconds(200);
+    } else if (mode == Mode::ManyInterimAnswers) {
+        route.interimAnswers = 20;
+    } else {
+        const std::pair<Mode, HttpTestServer::Mode> heads[] = {
+            {Mode::EndlessContinue, HttpTestServer::Mode::EndlessContinue},
+            {Mode::TrickleStatusLine, HttpTestServer::Mode::TrickleStatusLine},
+            {Mode::TrickleHeaders, HttpTestServer::Mode::TrickleHeaders},
+            {Mode::OversizedHeaders, HttpTestServer::Mode::OversizedHeaders}};
+        for (const auto& [ours, server] : heads) {
+            if (mode == ours) {
+                route.mode = server;
+                route.trickleInterval = std::chrono::milliseconds(100);
+            }
+        }
     }
     return route;
 }

@@ -6,6 +6,7 @@
 // byte, the body).
 //
 //   TestTsa tsa;                                   // HTTP is listening
+//   tsa.startHttps();                              // HTTPS too, as "localhost"
 //   win/Net code ... tsa.httpUrl() ...
 //   if (!tsa.startTcp()) GTEST_SKIP() << tsa.tcpSkipReason();
 //   ... "socket://127.0.0.1" ...
@@ -22,12 +23,12 @@
 // does not verify is answered with a rejection (badRequest). A body that is a
 // bare TimeStampReq is answered too (recorded as unsigned).
 //
-// Tests that call startTcp() must be in suites whose name contains "Port318"
-// and their area must register those tests with the ctest RESOURCE_LOCK
-// "tsa_port_318" (see tests/timestamp/CMakeLists.txt: gtest_discover_tests
-// twice, with TEST_FILTER "-*Port318*" and "*Port318*"), so that ctest never
-// runs two of them at once. Another program may hold the port anyway;
-// startTcp() then answers false and tcpSkipReason() says why (GTEST_SKIP).
+// Tests that call startTcp() must be in suites whose name contains "Port318":
+// ctest runs those in a network namespace of their own (see
+// support/common/OwnNetwork.h), where the port is free, and never two at once
+// (RESOURCE_LOCK "tsa_port_318", for where no namespace can be made: see
+// cmake/Areas.cmake). Where neither a namespace nor the shared port can be
+// had, startTcp() answers false and tcpSkipReason() says why (GTEST_SKIP).
 //
 // Misbehaving modes (setMode), over both transports unless noted:
 //   Rejection            status 2 and the fail-info bits of setRejection
@@ -51,7 +52,13 @@
 //                        away or the server stops)
 //   Endless              HTTP: a body without end
 //   Trickle              HTTP: the response one byte every 200 ms
+//   EndlessContinue      HTTP: "100 Continue" every 100 ms, never the answer
+//   TrickleStatusLine    HTTP: the status line one byte every 100 ms
+//   TrickleHeaders       HTTP: the header lines one byte every 100 ms
+//   OversizedHeaders     HTTP: 80 KiB of header lines before the answer's
+//   ManyInterimAnswers   HTTP: 20 "100 Continue" answers before the answer
 // setReplyFlag sets the flag byte of TCP replies (0 by default).
+#include "support/common/TempFolder.h"
 #include "support/http/HttpTestServer.h"
 #include "support/pki/TestPki.h"
 
@@ -87,6 +94,11 @@ enum class Mode {
     Silence,
     Endless,
     Trickle,
+    EndlessContinue,
+    TrickleStatusLine,
+    TrickleHeaders,
+    OversizedHeaders,
+    ManyInterimAnswers,
 };
 
 class TestTsa {
@@ -100,6 +112,20 @@ public:
     // "http://127.0.0.1:<port>/tsa"
     std::string httpUrl() const;
     HttpTestServer& http() { return *http_; }
+
+    // Serves "/tsa" over HTTPS as well, on another ephemeral port of
+    // 127.0.0.1, with the certificate of server (by default
+    // localhostCertificate()), speaking at most maxVersion (0: any). A second
+    // call does nothing.
+    void startHttps(const testpki::Identity* server = nullptr, int maxVersion = 0);
+    // "https://<host>:<port>/tsa" of the HTTPS server.
+    std::string httpsUrl(const std::string& host = "localhost") const;
+    // A TLS server certificate for the name "localhost" only (serverAuth),
+    // issued by TestPki's root.
+    static const testpki::Identity& localhostCertificate();
+    // Writes TestPki's root, which issued localhostCertificate(), as a PEM
+    // file into folder and answers its path: the trust of an HTTPS client.
+    static std::string trustFile(const TempFolder& folder);
 
     // Listens on 127.0.0.1:318; false when the port cannot be bound, and
     // tcpSkipReason says why: taken by another program (named where it can be
@@ -160,7 +186,8 @@ private:
     std::atomic<std::size_t> tcpConnections_{0};
     std::thread tcpThread_;
     std::vector<std::thread> workers_;
-    // Last member: its handler reaches the others, so it stops first.
+    // Last members: their handlers reach the others, so they stop first.
+    std::unique_ptr<HttpTestServer> https_;
     std::unique_ptr<HttpTestServer> http_;
 };
 

@@ -149,8 +149,16 @@ INSTANTIATE_TEST_SUITE_P(
                       RedactCase{"AtInPathKept", "http://h/x@y", "http://h/x@y"},
                       RedactCase{"AtInQueryKept", "http://h?mail=a@b", "http://h?mail=a@b"},
                       RedactCase{"Socket", "socket://u:p@h", "socket://h"},
+                      // The whole of what follows "socket://" is the host the
+                      // TCP transport looks up: a "/" ends nothing there.
+                      RedactCase{"SocketSlashInPassword", "socket://u:p/w@h", "socket://h"},
                       RedactCase{"Plain", "http://h/tsa", "http://h/tsa"},
-                      RedactCase{"NoScheme", "u:p@h", "u:p@h"},
+                      RedactCase{"UpperCaseScheme", "HTTPS://u:p@h/x", "HTTPS://h/x"},
+                      // The host after "socket://" is removed, as the signing
+                      // driver logs it.
+                      RedactCase{"NoScheme", "u:p@h", "h"},
+                      RedactCase{"NoSchemeSlashInPassword", "u:p/w@h", "h"},
+                      RedactCase{"NoSchemeHostOnly", "h", "h"},
                       RedactCase{"Empty", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 

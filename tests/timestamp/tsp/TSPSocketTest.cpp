@@ -5,6 +5,7 @@
 
 #include "support/common/CaseNames.h"
 #include "support/common/LogCapture.h"
+#include "support/common/OwnNetwork.h"
 #include "support/pki/TestPki.h"
 #include "support/tsa/TestTsa.h"
 
@@ -12,6 +13,7 @@
 #include <Poco/Net/NetException.h>
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -250,6 +253,24 @@ TEST_F(TSPSocketPort318, PeerThatGoesAwayDuringTheSendIsANetworkErrorNotASignal)
     } catch (const TimeStampException& e) {
         EXPECT_EQ(std::string(e.what()), kFailure + kNetwork);
     }
+}
+
+// ctest runs these suites in a network namespace of their own: the port is
+// theirs whatever holds port 318 of the machine, and parallel runs of the
+// suite do not meet.
+TEST(TSPSocketPort318Network, IsTheTestsOwn)
+{
+    if (!testnet::inOwnNetwork())
+        GTEST_SKIP() << (testnet::ownNetworkFailure().empty() ? "not asked for (PADES_OWN_NETWORK)"
+                                                               : testnet::ownNetworkFailure());
+    // Only its own loopback interface, up: nothing of the machine's network.
+    std::vector<std::string> interfaces;
+    if (struct if_nameindex* names = ::if_nameindex()) {
+        for (const struct if_nameindex* n = names; n->if_index != 0; ++n)
+            interfaces.emplace_back(n->if_name);
+        ::if_freenameindex(names);
+    }
+    EXPECT_EQ(interfaces, std::vector<std::string>{"lo"});
 }
 
 TEST(TSPSocketPort318Refused, ConnectionRefusedIsTheLibraryException)

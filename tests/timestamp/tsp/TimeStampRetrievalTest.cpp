@@ -1,12 +1,15 @@
 // The Windows stand-in's HTTP time-stamp retrieval, against the test authority.
+#include <win/Diagnostics.h>
 #include <win/LastError.h>
 #include <win/TimeStampRetrieval.h>
 
+#include "support/common/TempFolder.h"
 #include "support/pki/TestPki.h"
 #include "support/tsa/TestTsa.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
 #include <openssl/ts.h>
 
 #include <gtest/gtest.h>
@@ -162,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCall{"NoDigest", u"", nullptr, win::kTimestampNoAuthRetrieval, false, win::kCryptEUnknownAlgo},
         BadCall{"NonAsciiUrl", u"http://127.0.0.1/t\u00E9sa", kSha256, win::kTimestampNoAuthRetrieval, false,
                 win::kErrorInternetInvalidUrl},
-        BadCall{"Https", u"https://127.0.0.1/tsa", kSha256, 0, false, win::kErrorInternetUnrecognizedScheme},
+        BadCall{"Ftp", u"ftp://127.0.0.1/tsa", kSha256, 0, false, win::kErrorInternetUnrecognizedScheme},
         BadCall{"NoHost", u"http:///tsa", kSha256, 0, false, win::kErrorInternetInvalidUrl}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -218,6 +221,45 @@ INSTANTIATE_TEST_SUITE_P(
                       BadAnswer{"SlowBody", Mode::Trickle, win::kErrorInternetTimeout}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Servers that hold the retrieval in the status line and headers of their
+// answer: the deadline covers them, and a few interim answers at most are
+// taken. Each ends within the deadline plus a second (for a loaded machine).
+struct HeldHead {
+    const char* name;
+    Mode mode;
+    std::uint32_t error;
+};
+
+void PrintTo(const HeldHead& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TimeStampRetrievalHeads : public TimeStampRetrieval, public ::testing::WithParamInterface<HeldHead> {};
+
+TEST_P(TimeStampRetrievalHeads, EndWithinTheDeadline)
+{
+    win::TimeStampRetrievalLimits limits;
+    limits.timeout = std::chrono::milliseconds(400);
+    win::setTimeStampRetrievalLimits(limits);
+    tsa_.setMode(GetParam().mode);
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome outcome = retrieve(wide(tsa_.httpUrl()));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.error, GetParam().error);
+    EXPECT_LT(took.count(), (limits.timeout + std::chrono::seconds(1)).count());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, TimeStampRetrievalHeads,
+    ::testing::Values(HeldHead{"EndlessContinue", Mode::EndlessContinue, win::kErrorInternetTimeout},
+                      HeldHead{"TrickledStatusLine", Mode::TrickleStatusLine, win::kErrorInternetTimeout},
+                      HeldHead{"TrickledHeaders", Mode::TrickleHeaders, win::kErrorInternetTimeout},
+                      HeldHead{"OversizedHeaders", Mode::OversizedHeaders, win::kErrorHttpInvalidServerResponse},
+                      HeldHead{"ManyInterimAnswers", Mode::ManyInterimAnswers, win::kErrorHttpInvalidServerResponse}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(TimeStampRetrieval, CallersTimeOutBoundsTheExchange)
 {
     tsa_.setMode(Mode::Silence);
@@ -243,6 +285,143 @@ TEST_F(TimeStampRetrieval, UnknownPathIsAFailure)
     const Outcome outcome = retrieve(wide(tsa_.http().url("/elsewhere")));
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.error, win::kErrorHttpInvalidServerResponse);
+}
+
+// ---- HTTPS -----------------------------------------------------------------------------
+
+// The test authority over HTTPS, as "localhost", with a certificate issued by
+// TestPki's root; the retrieval trusts that root through a CA file.
+class TimeStampRetrievalHttps : public TimeStampRetrieval {
+protected:
+    void SetUp() override
+    {
+        TimeStampRetrieval::SetUp();
+        win::setTimeStampRetrievalCaFile(TestTsa::trustFile(folder_));
+        win::setDiagnosticSink([this](const std::string& line) { diagnostics_.push_back(line); });
+    }
+    void TearDown() override
+    {
+        win::setDiagnosticSink(nullptr);
+        win::setTimeStampRetrievalCaFile("");
+        TimeStampRetrieval::TearDown();
+    }
+
+    bool diagnosed(const std::string& text) const
+    {
+        for (const auto& line : diagnostics_)
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    TempFolder folder_;
+    std::vector<std::string> diagnostics_;
+};
+
+TEST_F(TimeStampRetrievalHttps, TrustedServerGivesTheToken)
+{
+    tsa_.startHttps();
+    const Outcome outcome = retrieve(wide(tsa_.httpsUrl("localhost")));
+    ASSERT_TRUE(outcome.ok) << outcome.error;
+    EXPECT_EQ(outcome.token, tsa_.lastToken());
+    EXPECT_EQ(outcome.signer, TestPki::instance().tsa.der());
+    EXPECT_TRUE(diagnostics_.empty());
+}
+
+struct TlsRefusal {
+    const char* name;
+    std::string host;           // as the URL names the server
+    bool untrustedServer;       // a certificate from a root that is not trusted
+    bool systemTrust;           // no CA file: the system's certificates
+    std::uint32_t error;
+    const char* reason;         // in the diagnostic line
+};
+
+void PrintTo(const TlsRefusal& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TimeStampRetrievalHttpsRefusals : public TimeStampRetrievalHttps,
+                                        public ::testing::WithParamInterface<TlsRefusal> {};
+
+TEST_P(TimeStampRetrievalHttpsRefusals, NoRequestIsSentAndTheReasonIsTold)
+{
+    const TlsRefusal& c = GetParam();
+    const testpki::Identity* server = nullptr;
+    testpki::Identity untrusted;
+    if (c.untrustedServer) {
+        testpki::CertSpec ca = testpki::leafSpec("CN=Raiz Desconhecida,O=Pades Test,C=BR", {0x45, 0x01});
+        ca.ca = true;
+        const testpki::Identity otherRoot = TestPki::issue(ca, nullptr);
+        testpki::CertExtras extras;
+        extras.extendedKeyUsage = {"serverAuth"};
+        extras.subjectAltNames = {"DNS:localhost"};
+        untrusted = TestPki::issue(testpki::leafSpec("CN=localhost,O=Pades Test,C=BR", {0x45, 0x02}), &otherRoot,
+                                   extras);
+        server = &untrusted;
+    }
+    if (c.systemTrust)
+        win::setTimeStampRetrievalCaFile("");
+    tsa_.startHttps(server);
+    const Outcome outcome = retrieve(wide(tsa_.httpsUrl(c.host)));
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.error, c.error);
+    EXPECT_TRUE(tsa_.requests().empty());
+    EXPECT_TRUE(diagnosed(c.reason)) << (diagnostics_.empty() ? std::string("no diagnostic") : diagnostics_[0]);
+    EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TimeStampRetrievalHttpsRefusals,
+    ::testing::Values(TlsRefusal{"UntrustedCertificate", "localhost", true, false, win::kErrorInternetInvalidCa,
+                                 "unable to get local issuer certificate"},
+                      TlsRefusal{"TestRootNotTrustedBySystem", "localhost", false, true,
+                                 win::kErrorInternetInvalidCa, "certificate refused"},
+                      TlsRefusal{"WrongHostName", "127.0.0.1", false, false, win::kErrorInternetSecCertCnInvalid,
+                                 "IP address mismatch"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TimeStampRetrievalHttps, ServerBelowTls12IsRefused)
+{
+    tsa_.startHttps(nullptr, TLS1_1_VERSION);
+    const Outcome outcome = retrieve(wide(tsa_.httpsUrl("localhost")));
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.error, win::kErrorInternetSecurityChannelError);
+    EXPECT_TRUE(tsa_.requests().empty());
+    EXPECT_TRUE(diagnosed("TLS: SSL Exception")) << (diagnostics_.empty() ? std::string() : diagnostics_[0]);
+}
+
+TEST_F(TimeStampRetrievalHttps, HandshakeAndHeadAreWithinTheDeadline)
+{
+    win::TimeStampRetrievalLimits limits;
+    limits.timeout = std::chrono::milliseconds(400);
+    win::setTimeStampRetrievalLimits(limits);
+    // A server that never answers the handshake (the plain one waits for a
+    // request head that never comes), and one that trickles its headers.
+    tsa_.startHttps();
+    tsa_.setMode(Mode::TrickleHeaders);
+    for (const std::string& url : {"https://localhost:" + std::to_string(tsa_.http().port()) + "/tsa",
+                                    tsa_.httpsUrl("localhost")}) {
+        const auto start = std::chrono::steady_clock::now();
+        const Outcome outcome = retrieve(wide(url));
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        EXPECT_FALSE(outcome.ok) << url;
+        EXPECT_EQ(outcome.error, win::kErrorInternetTimeout) << url;
+        EXPECT_LT(took.count(), (limits.timeout + std::chrono::seconds(1)).count()) << url;
+    }
+}
+
+TEST_F(TimeStampRetrievalHttps, MissingCaFileTrustsNothing)
+{
+    tsa_.startHttps();
+    win::setTimeStampRetrievalCaFile(folder_.file("nao-existe.pem"));
+    const Outcome outcome = retrieve(wide(tsa_.httpsUrl("localhost")));
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.error, win::kErrorInternetSecurityChannelError);
+    EXPECT_TRUE(tsa_.requests().empty());
+    EXPECT_TRUE(diagnosed("nao-existe.pem")) << (diagnostics_.empty() ? std::string() : diagnostics_[0]);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "validation/SignatureHandler.h"
 
 #include "support/common/LogCapture.h"
+#include "support/common/TempFolder.h"
 #include "support/host/HostFixture.h"
 #include "support/pki/TestPki.h"
 #include "support/policy/CmsCheck.h"
@@ -33,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -231,9 +233,11 @@ class TimeStampSignatureOverHttpFailures : public TimeStampSignatureOverHttp,
 
 TEST_P(TimeStampSignatureOverHttpFailures, EndsWithTstFailedAndNoSignature)
 {
-    if (GetParam().mode == Mode::Silence || GetParam().mode == Mode::Trickle) {
+    const Mode held[] = {Mode::Silence,         Mode::Trickle,           Mode::EndlessContinue,
+                         Mode::TrickleHeaders, Mode::TrickleStatusLine};
+    if (std::find(std::begin(held), std::end(held), GetParam().mode) != std::end(held)) {
         win::TimeStampRetrievalLimits limits;
-        limits.timeout = std::chrono::milliseconds(1500);
+        limits.timeout = std::chrono::milliseconds(400);
         win::setTimeStampRetrievalLimits(limits);
     }
     tsa_.setMode(GetParam().mode);
@@ -258,7 +262,12 @@ INSTANTIATE_TEST_SUITE_P(Modes, TimeStampSignatureOverHttpFailures,
                                            HttpFailure{"OversizedLength", Mode::OversizedLength},
                                            HttpFailure{"EndlessBody", Mode::Endless},
                                            HttpFailure{"Silence", Mode::Silence},
-                                           HttpFailure{"SlowBody", Mode::Trickle}),
+                                           HttpFailure{"SlowBody", Mode::Trickle},
+                                           HttpFailure{"EndlessContinue", Mode::EndlessContinue},
+                                           HttpFailure{"TrickledStatusLine", Mode::TrickleStatusLine},
+                                           HttpFailure{"TrickledHeaders", Mode::TrickleHeaders},
+                                           HttpFailure{"OversizedHeaders", Mode::OversizedHeaders},
+                                           HttpFailure{"ManyInterimAnswers", Mode::ManyInterimAnswers}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TimeStampSignatureOverHttp, RetrievalThatFailsRaisesInsteadOfAnsweringAnEmptyToken)
@@ -301,6 +310,49 @@ TEST_F(TimeStampSignatureOverHttp, CredentialsInTheUrlNeverReachTheLog)
     ASSERT_GT(log_.count("ERROR"), 0u);
     for (const auto& line : log_.lines())
         EXPECT_EQ(line.text.find("segredo"), std::string::npos) << line.text;
+}
+
+// ---- HTTPS ---------------------------------------------------------------------------
+
+// The authority over HTTPS as "localhost"; the retrieval trusts TestPki's root
+// through a CA file.
+class TimeStampSignatureOverHttps : public TimeStampSignatureOverHttp {
+protected:
+    void SetUp() override
+    {
+        TimeStampSignatureOverHttp::SetUp();
+        win::setTimeStampRetrievalCaFile(TestTsa::trustFile(folder_));
+        tsa_.startHttps();
+    }
+    void TearDown() override
+    {
+        win::setTimeStampRetrievalCaFile("");
+        TimeStampSignatureOverHttp::TearDown();
+    }
+
+    TempFolder folder_;
+};
+
+TEST_F(TimeStampSignatureOverHttps, TrustedAuthorityStampsTheSignature)
+{
+    const std::string cms = testpki::cmsSign(TestPki::instance().signer, kDocument);
+    const std::string stamped =
+        TimeStampTokenHandler::buildTimeStampSignature(BinaryData(cms), nullptr, false, tsa_.httpsUrl("localhost"))
+            .toString();
+    EXPECT_EQ(Decoded(stamped).cms.getUnsignedAttribute(OID_AA_TIME_STAMP_TOKEN).toString(), tsa_.lastToken());
+}
+
+TEST_F(TimeStampSignatureOverHttps, CertificateForAnotherNameEndsWithTstFailedAndTheReasonInTheLog)
+{
+    const std::string cms = testpki::cmsSign(TestPki::instance().signer, kDocument);
+    try {
+        TimeStampTokenHandler::buildTimeStampSignature(BinaryData(cms), nullptr, false, tsa_.httpsUrl("127.0.0.1"));
+        FAIL() << "a signature was produced";
+    } catch (const TimeStampDidiviException& e) {
+        EXPECT_EQ(std::string(e.what()), kTstFailed);
+    }
+    EXPECT_TRUE(tsa_.requests().empty());
+    EXPECT_TRUE(log_.contains("ERROR", "The host name in the certificate of the server does not match the server"));
 }
 
 // ---- TCP -----------------------------------------------------------------------------
@@ -396,7 +448,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "Falha ao verificar o hash to timeStamptoken com o enviado no TSQ"},
         TokenFault{"WrongNonce", Mode::WrongNonce, "Falha ao verificar o nonce do timeStamptoken com o enviado no TSQ"},
         TokenFault{"WithoutNonce", Mode::WithoutNonce,
-                   "Falha ao verificar o nonce do timeStamptoken com o enviado no TSQ"}),
+                   "Falha ao verificar o nonce do timeStamptoken com o enviado no TSQ"},
+        // genTime changed after the authority signed: the checks of the
+        // request all pass, the token's own signature does not.
+        TokenFault{"TamperedToken", Mode::TamperedToken, "A assinatura do carimbo do tempo não confere"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TimeStampSignaturePort318, TokenWithoutItsSignersCertificateRaisesNotFoundCertificate)
@@ -443,11 +498,16 @@ TEST_F(TimeStampSignaturePort318, DocumentTimeStampReturnsTheTokenAsReceived)
     EXPECT_TRUE(verification.verified) << verification.output;
 }
 
-TEST_F(TimeStampSignaturePort318, DocumentTimeStampTokenIsCheckedLikeASignatureTimeStamp)
+TEST_P(TimeStampSignaturePort318Tokens, DocumentTimeStampTokenIsCheckedLikeASignatureTimeStamp)
 {
-    tsa_.setMode(Mode::WrongImprint);
-    EXPECT_THROW(TimeStampTokenHandler::docTimeStampSocket(signer_.get(), BinaryData(kDocument), "127.0.0.1"),
-                 TimeStampDidiviException);
+    tsa_.setMode(GetParam().mode);
+    try {
+        TimeStampTokenHandler::docTimeStampSocket(signer_.get(), BinaryData(kDocument), "127.0.0.1");
+        FAIL() << "a token was handed back";
+    } catch (const TimeStampDidiviException& e) {
+        EXPECT_EQ(std::string(e.what()), kTstFailed);
+    }
+    EXPECT_TRUE(log_.contains("ERROR", GetParam().errorLine));
 }
 
 }  // namespace

@@ -27,7 +27,11 @@ constexpr std::uint32_t kErrorInternetInvalidUrl = 12005;
 constexpr std::uint32_t kErrorInternetUnrecognizedScheme = 12006;
 constexpr std::uint32_t kErrorInternetCannotConnect = 12029;
 constexpr std::uint32_t kErrorInternetConnectionReset = 12031;
+constexpr std::uint32_t kErrorInternetSecCertDateInvalid = 12037;
+constexpr std::uint32_t kErrorInternetSecCertCnInvalid = 12038;
+constexpr std::uint32_t kErrorInternetInvalidCa = 12045;
 constexpr std::uint32_t kErrorHttpInvalidServerResponse = 12152;
+constexpr std::uint32_t kErrorInternetSecurityChannelError = 12157;
 constexpr std::uint32_t kTrustETimeStamp = 0x80096005;
 
 // The thread's last error code (0 when nothing failed since it was cleared).

@@ -7,12 +7,18 @@
 // token, whose TSTInfo imprint names the same algorithm and hash, and whose
 // signature verifies with the signer's certificate that it carries. Whether
 // that certificate is trusted is not decided here (the verifier does that).
-// Only plain "http" URLs are served.
+// "http" and "https" URLs are served. Over https the server's certificate must
+// chain to a certificate the system trusts (/etc/ssl/certs) and name the host
+// of the URL, with TLS 1.2 or later; a refused handshake or certificate fails
+// the retrieval with a certificate error code and a diagnostic line saying
+// why.
 //
-// Transfers are bounded: the whole exchange by the retrieval time-out (the
-// smaller of the caller's time-out, when not 0, and the stand-in's bound) and
-// the response by a size bound; a larger or endless answer fails instead of
-// growing without end.
+// Transfers are bounded: the whole exchange (connecting, the handshake, the
+// request, the status line and headers of every answer, at most a few interim
+// "1xx" answers and 64 KiB of heads, and the body) by the retrieval time-out
+// (the smaller of the caller's time-out, when not 0, and the stand-in's
+// bound), and the body by a size bound; a larger, endless or trickled answer
+// fails instead of holding the caller.
 //
 // Ownership: the context goes back with freeTimestampContext, the signer
 // context with freeCertificateContext, the store with closeStore.
@@ -23,6 +29,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace win {
 
@@ -59,5 +66,11 @@ struct TimeStampRetrievalLimits {
 };
 void setTimeStampRetrievalLimits(const TimeStampRetrievalLimits& limits);
 TimeStampRetrievalLimits timeStampRetrievalLimits();
+
+// For tests: a PEM file of the certificates that https servers are verified
+// against in place of the system's; empty (the default) restores the system's.
+// Verification itself cannot be switched off.
+void setTimeStampRetrievalCaFile(const std::string& path);
+std::string timeStampRetrievalCaFile();
 
 }  // namespace win

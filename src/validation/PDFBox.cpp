@@ -512,10 +512,8 @@ bool PDFBox::trustedDocTimeStampCheck(const DocTimeStampCandidate& candidate)
     VriDict* vri = nullptr;
     if (store) {
         vri = store->getVRI(sha1Of(candidate.contents.bytes));
-        if (vri == nullptr) {
-            const std::string der = token.getContentInfo().encodeDer();
-            vri = store->getVRI(sha1Of(std::vector<unsigned char>(der.begin(), der.end())));
-        }
+        if (vri == nullptr)
+            vri = Verifier::tokenVri(store.get(), token);
     }
     // The latest proof of time is checked as of now: at the current time and,
     // when asked for, against the current revocation data.

@@ -101,14 +101,18 @@ Verifier::Verifier(const HostValidationParams& request, DssDict* dss)
 
 Verifier::~Verifier() = default;
 
+VriDict* Verifier::tokenVri(DssDict* store, const asn1::CmsContentInfo& token)
+{
+    if (store == nullptr || token.isEmpty())
+        return nullptr;
+    const std::string der = token.getContentInfo().encodeDer();
+    return store->getVRI(sha1Of(std::vector<unsigned char>(der.begin(), der.end())));
+}
+
 VriDict* Verifier::timeStampTokenVri() const
 {
-    VriDict* tokenVri = nullptr;
-    if (dss != nullptr && !timeStampToken.isEmpty()) {
-        const std::string tokenDer = timeStampToken.getContentInfo().encodeDer();
-        tokenVri = dss->getVRI(sha1Of(std::vector<unsigned char>(tokenDer.begin(), tokenDer.end())));
-    }
-    return tokenVri != nullptr ? tokenVri : vri;
+    VriDict* entry = tokenVri(dss, timeStampToken);
+    return entry != nullptr ? entry : vri;
 }
 
 Verifier::TstInfo Verifier::getTstInfo(asn1::CmsContentInfo& token)

@@ -69,6 +69,9 @@ public:
     // under the token's own hash algorithm (false for an algorithm the
     // library does not know).
     static bool imprintMatches(const TstInfo& tst, const BinaryData& stamped);
+    // The store's VRI entry of a time-stamp token, keyed by the SHA-1 of the
+    // token's DER; null when there is none (or no store, or no token).
+    static VriDict* tokenVri(DssDict* store, const asn1::CmsContentInfo& token);
 
 protected:
     // The VRI entry of the signature time-stamp token (keyed by the SHA-1 of

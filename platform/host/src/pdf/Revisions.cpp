@@ -602,12 +602,20 @@ SignedRevision signedRevisionOf(QPDF& pdf)
 std::vector<QPDFObjectHandle> fieldsOf(QPDFObjectHandle form)
 {
     std::vector<QPDFObjectHandle> fields;
-    walk({form.getKey("/Fields")}, [&](QPDFObjectHandle object) {
-        if (!object.isDictionary())
-            return false;
-        fields.push_back(object);
-        return true;
-    });
+    std::set<QPDFObjGen> seen;
+    std::vector<QPDFObjectHandle> pending{form.getKey("/Fields")};
+    while (!pending.empty()) {
+        auto item = pending.back();
+        pending.pop_back();
+        if (item.isIndirect() && !seen.insert(item.getObjGen()).second)
+            continue;
+        if (item.isDictionary()) {
+            fields.push_back(item);
+            item = item.getKey("/Kids");
+        }
+        for (int i = 0; item.isArray() && i < item.getArrayNItems(); ++i)
+            pending.push_back(item.getArrayItem(i));
+    }
     return fields;
 }
 
@@ -787,12 +795,12 @@ struct LaterChanges::Impl {
 
         // What may come with them: the store, the catalog's /Extensions and
         // what the new signatures hold, through objects the signed revision
-        // does not claim.
+        // does not claim or held by its own store alone.
         std::set<int> allowed;
         std::vector<QPDFObjectHandle> allowedStart{root.getKey("/DSS"), root.getKey("/Extensions")};
         allowedStart.insert(allowedStart.end(), addedParts.begin(), addedParts.end());
         walk(allowedStart, [&](QPDFObjectHandle object) {
-            if (s.claims(object.getObjectID()))
+            if (s.claims(object.getObjectID()) && s.storeOnly.count(object.getObjectID()) == 0)
                 return false;
             allowed.insert(object.getObjectID());
             return true;
@@ -893,8 +901,7 @@ struct LaterChanges::Impl {
                     changes.add(what + " was replaced");
                 continue;
             }
-            const bool stored = allowed.count(number) != 0 && reached.count(number) == 0;
-            if (claimed ? stored && s.storeOnly.count(number) != 0 : stored)
+            if (allowed.count(number) != 0 && reached.count(number) == 0)
                 continue;
             if (!claimed && structure.count(number) != 0 && allowed.count(number) == 0 && reached.count(number) == 0 &&
                 !referredToIn(cur, entries, number))

@@ -299,7 +299,8 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const std::string& bytes, const SignedDocument& d) {
                       return testpdf::appendRawUpdate(bytes, replacing(d, d.page, d.rotatedPage));
                   },
-                  {}, 4, "verdict: CHANGED AFTER SIGNING: after signature 1, object {P} 0 R (page 1) was changed: /Rotate\n"},
+                  {}, 4,
+                  "verdict: CHANGED AFTER SIGNING: after signature 1, object {P} 0 R (page 1) was changed: /Rotate\n"},
         LaterCase{"ContentReplaced", append([](const SignedDocument& d) { return replacing(d, 4, newText); }), {}, 4,
                   "verdict: CHANGED AFTER SIGNING: after signature 1, object 4 0 R (page 1 content) was replaced\n"},
         LaterCase{"SecurityStoreAndPage",
@@ -322,12 +323,14 @@ INSTANTIATE_TEST_SUITE_P(
                   append([](const SignedDocument& d) {
                       return replacing(d, 99, "<< /Type /ObjStm /N 0 /First 0 /Length 0 >>\nstream\n\nendstream");
                   }),
-                  {}, 4, "  changed after it: object 99 0 R (defined at a number the signed revision refers to) was added\n"},
+                  {}, 4,
+                  "  changed after it: object 99 0 R (defined at a number the signed revision refers to) was added\n"},
         LaterCase{"DanglingReferenceFilledByACrossReferenceStream",
                   append([](const SignedDocument& d) {
                       return replacing(d, 99, "<< /Type /XRef /W [1 1 1] /Size 1 /Length 0 >>\nstream\n\nendstream");
                   }),
-                  {}, 4, "  changed after it: object 99 0 R (defined at a number the signed revision refers to) was added\n"},
+                  {}, 4,
+                  "  changed after it: object 99 0 R (defined at a number the signed revision refers to) was added\n"},
         LaterCase{"RedefinedWithAnotherGeneration",
                   append([](const SignedDocument& d) {
                       auto update = replacing(d, 4, newText);
@@ -346,11 +349,13 @@ INSTANTIATE_TEST_SUITE_P(
                       return update;
                   }),
                   {}, 4, "  changed after it: object 4 0 R (page 1 content) was replaced\n"},
-        LaterCase{"ContentChangedThenTimeStamped", append([](const SignedDocument& d) { return replacing(d, 4, newText); }),
+        LaterCase{"ContentChangedThenTimeStamped",
+                  append([](const SignedDocument& d) { return replacing(d, 4, newText); }),
                   {timeStamp}, 4,
                   "verdict: CHANGED AFTER SIGNING: after signature 1, object 4 0 R (page 1 content) was replaced\n"},
         LaterCase{"BytesAfterTheEnd", [](const std::string& bytes, const SignedDocument&) { return bytes + "hello"; },
-                  {}, 4, "verdict: CHANGED AFTER SIGNING: after signature 1, 5 bytes after the end of the last revision\n"},
+                  {}, 4,
+                  "verdict: CHANGED AFTER SIGNING: after signature 1, 5 bytes after the end of the last revision\n"},
         LaterCase{"ObjectsAppendedWithoutACrossReferenceSection",
                   [](const std::string& bytes, const SignedDocument&) {
                       return bytes + "4 0 obj\n" + newText + "\nendobj\n" + std::string(2048, ' ') + "\n%%EOF\n";

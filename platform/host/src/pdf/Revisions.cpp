@@ -310,7 +310,8 @@ std::uint64_t lastStartxref(const SavedFile& file)
         const std::size_t digits = p;
         while (p > 0 && isSpace(tail[p - 1]))
             --p;
-        if (digits == digitsEnd || digitsEnd - digits > 18 || p == digits || p < 9 || tail.compare(p - 9, 9, "startxref") != 0)
+        if (digits == digitsEnd || digitsEnd - digits > 18 || p == digits || p < 9 ||
+            tail.compare(p - 9, 9, "startxref") != 0)
             continue;
         const std::uint64_t offset = std::stoull(tail.substr(digits, digitsEnd - digits));
         if (offset >= size)
@@ -769,7 +770,8 @@ struct LaterChanges::Impl {
         auto prevTrailer = prev.getTrailer(), curTrailer = cur.getTrailer();
         auto prevRoot = prevTrailer.getKey("/Root"), root = curTrailer.getKey("/Root");
         if (prevRoot.getObjGen() != root.getObjGen())
-            changes.add("the document catalog was replaced by object " + reference(root.getObjectID(), root.getGeneration()));
+            changes.add("the document catalog was replaced by object " +
+                        reference(root.getObjectID(), root.getGeneration()));
         if (prevTrailer.getKey("/Info").unparse() != curTrailer.getKey("/Info").unparse())
             changes.add("the document information (/Info) was replaced");
 
@@ -860,7 +862,8 @@ struct LaterChanges::Impl {
                 continue;
             }
             auto object = cur.getObject(number, generation);
-            auto old = prevNumbers.count(number) != 0 ? prev.getObject(number, generation) : QPDFObjectHandle::newNull();
+            auto old =
+                prevNumbers.count(number) != 0 ? prev.getObject(number, generation) : QPDFObjectHandle::newNull();
             if (!old.isNull() && bodyOf(old) == bodyOf(object))
                 continue;
             const std::string what = described(s, number, generation, &cur);
@@ -911,7 +914,8 @@ struct LaterChanges::Impl {
     }
 
     // The keys of a form that differ other than /Fields gaining new signatures and /SigFlags.
-    static std::vector<std::string> formKeys(QPDFObjectHandle before, QPDFObjectHandle after, const std::set<int>& added)
+    static std::vector<std::string> formKeys(QPDFObjectHandle before, QPDFObjectHandle after,
+                                             const std::set<int>& added)
     {
         std::vector<std::string> keys;
         for (const auto& key : differingKeys(before, after)) {

@@ -24,12 +24,14 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <ctime>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
-#include <tuple>
 #include <vector>
 
 namespace {
@@ -600,15 +602,29 @@ bool CmsVerifier::loadCrls(Trust& trust, const std::vector<X509*>& signers)
     const time_t checkTime =
         trust.checkTimeIsNow ? std::time(nullptr) : X509_VERIFY_PARAM_get_time(X509_STORE_get0_param(trust.store.get()));
     std::set<asn1::X509Certificate> toFetch;
+    std::vector<X509*> unvouched;
     for (std::size_t i = 0; i < issuers.size(); ++i) {
         bool carried = false;
         for (auto crl = crls.begin(); provedAt && !carried && crl != crls.end(); ++crl)
             carried = !(*crl)->isEmpty() && standsIn((*crl)->getAsOpenssl().get(), issuers[i], *provedAt, checkTime);
-        if (!carried)
+        if (!carried) {
             toFetch.insert(issued[i].begin(), issued[i].end());
+            unvouched.push_back(issuers[i]);
+        }
     }
     if (!toFetch.empty()) {
         const CrlSet downloaded = CrlsManager::getCrls(toFetch);
+        // An issuer whose certificates name no address that gave its CRL has
+        // no current one: its older carried CRLs do not decide alone.
+        for (X509* issuer : unvouched) {
+            const auto signs = [issuer](const std::shared_ptr<asn1::X509CRL>& crl) {
+                return crl && !crl->isEmpty() && signedBy(crl->getAsOpenssl().get(), issuer);
+            };
+            if (std::none_of(downloaded.begin(), downloaded.end(), signs)) {
+                for (auto crl = crls.begin(); crl != crls.end();)
+                    crl = signs(*crl) ? crls.erase(crl) : std::next(crl);
+            }
+        }
         crls.insert(downloaded.begin(), downloaded.end());
     }
 

@@ -664,14 +664,18 @@ protected:
         }
         signer = servedIdentity("Served Signer", 0x01, "");
         revoked = servedIdentity("Served Revoked Signer", 0x02, "");
+        revokedWithoutPoint = servedIdentity("Served Revoked Signer", 0x02, "", false);
         authority = servedIdentity("Served TSA", 0x03, "critical,timeStamping");
     }
 
     // An identity of the served PKI with serial 0x10nn.
-    testpki::Identity servedIdentity(const std::string& name, unsigned char serial, const std::string& usage) const
+    // withPoint: it names the intermediate's CRL address.
+    testpki::Identity servedIdentity(const std::string& name, unsigned char serial, const std::string& usage,
+                                     bool withPoint = true) const
     {
         testpki::CertSpec spec = testpki::leafSpec("CN=" + name + ",O=Pades Test,C=BR", {0x10, serial});
-        spec.crlUrls = {served.url(testpki::PkiScenario::kIntermediateCrl)};
+        if (withPoint)
+            spec.crlUrls = {served.url(testpki::PkiScenario::kIntermediateCrl)};
         spec.policies = {testpki::kTestCertificatePolicy};
         testpki::ScenarioExtras extras;
         extras.aia = {"caIssuers;URI:" + served.url(testpki::PkiScenario::kIntermediateIssuers)};
@@ -693,7 +697,7 @@ protected:
     }
 
     testpki::PkiScenario served;
-    testpki::Identity signer, revoked, authority;
+    testpki::Identity signer, revoked, revokedWithoutPoint, authority;
 };
 
 struct CarriedCase {
@@ -705,6 +709,7 @@ struct CarriedCase {
     bool documentTimeStamp;  // a time-stamp of the served authority over the appended /DSS
     bool online;             // the served CRL addresses answer
     const char* key;         // nullptr: valid; "download": validity unknown
+    bool withoutPoint = false;  // the revoked signer names no CRL address
 };
 
 void PrintTo(const CarriedCase& c, std::ostream* os) { *os << c.name; }
@@ -722,7 +727,7 @@ TEST_P(CarriedCrls, CountOnlyWhenIssuedAfterTheSignatureTimeStamp)
     signedpdf::SignedPdfBuilder pdf(folder.file("carried.pdf"));
     signedpdf::SignatureSpec spec;
     spec.value = [&](const std::string& covered) {
-        return signature(c.kind, c.revokedSigner ? revoked : signer, covered);
+        return signature(c.kind, c.withoutPoint ? revokedWithoutPoint : c.revokedSigner ? revoked : signer, covered);
     };
     pdf.sign(spec);
     signedpdf::DssSpec dss;
@@ -788,6 +793,9 @@ INSTANTIATE_TEST_SUITE_P(
         // AD-RB has no signature time-stamp: even CRLs issued after the
         // signature do not stand in for the current ones.
         CarriedCase{"AdRbFreshCrlsOffline", PolicyKind::AdRb, false, "fresh", false, false, "download"},
+        // No address gives the current CRL: the older one does not decide alone.
+        CarriedCase{"RevokedWithoutCrlAddress", PolicyKind::AdRb, true, "older", false, true,
+                    "pdf.cms.unable_to_get_crl", true},
         CarriedCase{"RevokedUnderAdRtOnline", PolicyKind::AdRt, true, "older", false, true, "pdf.cms.cert_revoked"},
         CarriedCase{"RevokedUnderAdRtWithFreshCrls", PolicyKind::AdRt, true, "fresh", false, false,
                     "pdf.cms.cert_revoked"},

@@ -369,7 +369,8 @@ std::vector<X509_CRL*> newestOfEachIssuer(const CrlSet& crls, const std::vector<
     }
     std::vector<X509_CRL*> chosen;
     for (auto& entry : groups) {
-        const std::vector<X509_CRL*>& candidates = entry.second.issued.empty() ? entry.second.ahead : entry.second.issued;
+        const Group& group = entry.second;
+        const std::vector<X509_CRL*>& candidates = group.issued.empty() ? group.ahead : group.issued;
         const ASN1_TIME* newest = nullptr;
         for (X509_CRL* crl : candidates) {
             if (newest == nullptr || ASN1_TIME_compare(X509_CRL_get0_lastUpdate(crl), newest) > 0)
@@ -599,8 +600,9 @@ bool CmsVerifier::loadCrls(Trust& trust, const std::vector<X509*>& signers)
     // failed download raises: the revocation is then unknown, never judged on
     // older data.
     const std::optional<time_t> provedAt = provedExistence();
-    const time_t checkTime =
-        trust.checkTimeIsNow ? std::time(nullptr) : X509_VERIFY_PARAM_get_time(X509_STORE_get0_param(trust.store.get()));
+    const time_t checkTime = trust.checkTimeIsNow
+                                 ? std::time(nullptr)
+                                 : X509_VERIFY_PARAM_get_time(X509_STORE_get0_param(trust.store.get()));
     std::set<asn1::X509Certificate> toFetch;
     std::vector<X509*> unvouched;
     for (std::size_t i = 0; i < issuers.size(); ++i) {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <tuple>
@@ -396,7 +397,7 @@ namespace {
 // The times of the running verification, by document, signature value and
 // revocation request; none outside a DocTimeStampScope.
 using TimeKey = std::tuple<HostCosDoc, std::vector<unsigned char>, bool>;
-thread_local std::map<TimeKey, std::string>* scopedTimes = nullptr;
+thread_local std::unique_ptr<std::map<TimeKey, std::string>> scopedTimes;
 
 const char* const NEXT = ". Tentar próximo";
 
@@ -475,25 +476,23 @@ std::string workOutDocTimeStampTime(HostCosDoc doc, const BinaryData& signature,
 
 }  // namespace
 
-PDFBox::DocTimeStampScope::DocTimeStampScope() : outermost(scopedTimes == nullptr)
+PDFBox::DocTimeStampScope::DocTimeStampScope() : outermost(!scopedTimes)
 {
     if (outermost)
-        scopedTimes = new std::map<TimeKey, std::string>();
+        scopedTimes = std::make_unique<std::map<TimeKey, std::string>>();
 }
 
 PDFBox::DocTimeStampScope::~DocTimeStampScope()
 {
-    if (outermost) {
-        delete scopedTimes;
-        scopedTimes = nullptr;
-    }
+    if (outermost)
+        scopedTimes.reset();
 }
 
 std::string PDFBox::getDocTimeStampTime(HostCosDoc doc, const BinaryData& signature, bool crlValidation)
 {
     if (insideCheck())
         return {};
-    if (scopedTimes == nullptr)
+    if (!scopedTimes)
         return workOutDocTimeStampTime(doc, signature, crlValidation);
     TimeKey key(doc, signature.bytes, crlValidation);
     const auto known = scopedTimes->find(key);

@@ -575,11 +575,13 @@ INSTANTIATE_TEST_SUITE_P(
         StampCase{"SelfSignedAuthority", kExpiredSinceTheStamp, {}, {{selfSignedAuthority, -6 * kHour}}, nullptr,
                   "pdf.cms.cert_has_expired", false, kNotTrusted},
         StampCase{"AuthorityOutsideTheRootStore", kExpiredSinceTheStamp, {},
-                  {{authorityOutsideTheRootStore, -6 * kHour}}, nullptr, "pdf.cms.cert_has_expired", false, kNotTrusted},
+                  {{authorityOutsideTheRootStore, -6 * kHour}}, nullptr, "pdf.cms.cert_has_expired", false,
+                  kNotTrusted},
         StampCase{"FutureDatedToken", kValidOnlyFromTheStamp, {}, {{genuineAuthority, 3 * kHour}}, nullptr,
                   "pdf.cms.cert_not_yet_valid", false, "Carimbo do tempo (DocTimestamp) datado no futuro"},
         StampCase{"GenuineTokenMadeBeforeTheSignature", kExpiredSinceTheStamp, {{genuineAuthority, -6 * kHour}}, {},
-                  nullptr, "pdf.cms.cert_has_expired", false, "Carimbo do tempo (DocTimestamp) não cobre a assinatura"},
+                  nullptr, "pdf.cms.cert_has_expired", false,
+                  "Carimbo do tempo (DocTimestamp) não cobre a assinatura"},
         // The first time-stamp's authority is valid until 2060; the second
         // one's time comes after the signer expired.
         StampCase{"AuthorityValidPast2049", kExpiredSinceTheStamp, {},

@@ -453,15 +453,21 @@ TEST_F(PDFBoxRead, EachSignatureGetsOnlyATimeStampThatCoversIt)
     EXPECT_EQ(PDFBox::getDocTimeStampTime(doc.cosDoc(), bytes("not a signature"), false), "");
 }
 
-TEST_F(PDFBoxRead, ARevokedAuthorityGivesNoTimeWhenRevocationIsChecked)
+// An authority of the scenario PKI, trusted in the data folder, whose serial
+// number its issuer's CRL revokes.
+testpki::Identity revokedAuthorityOf(const testpki::PkiScenario& scenario, const std::string& appData)
 {
-    // An authority of the scenario PKI whose serial number its issuer's CRL revokes.
-    testpki::PkiScenario scenario;
-    scenario.trustRoot(env().appData().string());
-    testpki::installInStore(env().appData().string(), "CA", scenario.intermediate.cert.get(), "scenario-ca.pem");
+    scenario.trustRoot(appData);
+    testpki::installInStore(appData, "CA", scenario.intermediate.cert.get(), "scenario-ca.pem");
     testpki::ScenarioExtras extras;
     extras.extendedKeyUsage = "critical,timeStamping";
-    const testpki::Identity revoked = scenario.issueSigner("Scenario Revoked TSA", 0x1002, extras);
+    return scenario.issueSigner("Scenario Revoked TSA", 0x1002, extras);
+}
+
+TEST_F(PDFBoxRead, ARevokedAuthorityGivesNoTimeWhenRevocationIsChecked)
+{
+    testpki::PkiScenario scenario;
+    const testpki::Identity revoked = revokedAuthorityOf(scenario, env().appData().string());
     signedpdf::SignedPdfBuilder pdf(folder.file("revoked.pdf"));
     pdf.sign();
     pdf.timeStamp(stampBy(revoked, 1690000000));
@@ -479,11 +485,7 @@ TEST_F(PDFBoxRead, ARevokedAuthorityGivesNoTimeWhenRevocationIsChecked)
 TEST_F(PDFBoxRead, AnEntryWithOlderCrlsDoesNotSpeakForTheAuthority)
 {
     testpki::PkiScenario scenario;
-    scenario.trustRoot(env().appData().string());
-    testpki::installInStore(env().appData().string(), "CA", scenario.intermediate.cert.get(), "scenario-ca.pem");
-    testpki::ScenarioExtras extras;
-    extras.extendedKeyUsage = "critical,timeStamping";
-    const testpki::Identity revoked = scenario.issueSigner("Scenario Revoked TSA", 0x1002, extras);
+    const testpki::Identity revoked = revokedAuthorityOf(scenario, env().appData().string());
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     setNow(now + 3600);
     signedpdf::SignedPdfBuilder pdf(folder.file("entry.pdf"));
@@ -505,7 +507,8 @@ TEST_F(PDFBoxRead, AnEntryWithOlderCrlsDoesNotSpeakForTheAuthority)
     Net::clearCaches();
     LogCapture log;
     EXPECT_EQ(timeFor(pdf, 0, true), "");
-    EXPECT_TRUE(log.contains("WARNING", "Carimbo do tempo (DocTimestamp) com revogação da autoridade desconhecida: "));
+    EXPECT_TRUE(
+        log.contains("WARNING", "Carimbo do tempo (DocTimestamp) com revogação da autoridade desconhecida: "));
 }
 
 TEST_F(PDFBoxRead, TheTokenCheckCanBeReplaced)

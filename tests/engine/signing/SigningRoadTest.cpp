@@ -583,9 +583,10 @@ TEST_P(StoreDownloadTotal, EndsASilentCrlAddress)
     Net::DownloadBudget::setTotalDeadline(std::chrono::milliseconds(300));
     const auto start = std::chrono::steady_clock::now();
     const std::string failure = stamp(signedFile, folder.file("stamped.pdf"));
-    const auto took = std::chrono::steady_clock::now() - start;
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_NE(failure.find(downloadText("CRL")), std::string::npos) << failure;
-    EXPECT_LT(took, ownDeadline / 2);
+    EXPECT_LT(took.count(), std::chrono::milliseconds(ownDeadline / 2).count());
     EXPECT_EQ(pki.server.hits(testpki::PkiScenario::kIntermediateCrl), 1u);
 }
 

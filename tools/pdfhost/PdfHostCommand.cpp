@@ -1,5 +1,7 @@
 #include "pdfhost/PdfHostCommand.h"
 
+#include "pdfhost/VerifyReport.h"
+
 #include "core/HostState.h"
 #include "hoststandin/HostStandIn.h"
 #include "hoststandin/UiProvider.h"
@@ -52,8 +54,6 @@ const PolicyAnswers policyAnswers[] = {
 const char* const policyRefusesTimeStamp = "Politica não admite DocTimeStamp";
 // At most this many of the module's ERROR and WARNING lines follow a refusal.
 constexpr std::size_t shownLogLines = 10;
-
-using hoststandin::pdf::Verdict;
 
 // Answers questions from the command line; a question that the options leave
 // open goes to the terminal when the run may ask there, and fails as a scripted
@@ -176,93 +176,6 @@ std::pair<std::string, std::string> splitAssignment(const std::string& text, con
     if (eq == std::string::npos || eq == 0)
         throw UsageError(option + " expects NAME=VALUE");
     return {text.substr(0, eq), text.substr(eq + 1)};
-}
-
-std::string byteCount(std::uint64_t n)
-{
-    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
-}
-
-void printReport(const hoststandin::pdf::SignatureReport& s, const hoststandin::pdf::VerifyOutcome& outcome,
-                 std::ostream& out)
-{
-    out << s.field << ": " << (s.type.empty() ? "?" : s.type) << ", filter " << s.filter << ", subfilter "
-        << s.subFilter << "\n";
-    const std::string reason = s.reason.empty() ? std::string() : ": " + s.reason;
-    if (s.checkedByHost) {
-        out << "  " << (s.valid ? "valid" : "NOT VALID" + reason) << " (document time-stamp checked by the host"
-            << (s.timeStampTime.empty() ? "" : ", " + s.timeStampTime) << ")\n";
-    } else {
-        const std::string results = s.handled ? " (digest " + std::to_string(s.digest) + ", id " +
-                                                    std::to_string(s.id) + ", trustFlags " +
-                                                    std::to_string(s.trustFlags) + ")"
-                                              : std::string();
-        if (s.verdict == Verdict::Valid)
-            out << "  valid" << results << "\n";
-        else if (s.verdict == Verdict::Invalid)
-            out << "  NOT VALID" << reason << results << "\n";
-        else
-            out << "  VALIDITY UNKNOWN" << reason << results << "\n";
-    }
-    if (!s.validityText.empty())
-        out << "  " << s.validityText << "\n";
-    if (!s.logo.empty())
-        out << "  logo: " << s.logo << "\n";
-    // What the handler wrote about the signature that a user acts on.
-    for (const char* key : {"ErrorText", "LTVStatus", "RevocationGoOnline"}) {
-        for (const auto& [name, value] : s.properties) {
-            if (name == key)
-                out << "  " << name << ": " << value << "\n";
-        }
-    }
-    if (!s.byteRangeSound)
-        return;
-    const std::string extent = s.wholeFile ? "covers the whole file"
-                                           : "covers the file up to byte " + std::to_string(s.coveredUpTo) +
-                                                 " of " + std::to_string(outcome.fileLength);
-    if (outcome.revisions.empty())
-        out << "  " << extent << "\n";
-    else if (s.revision != 0)
-        out << "  signs revision " << s.revision << " of " << outcome.revisions.size() << ": " << extent << "\n";
-    else
-        out << "  " << extent << ", which is not the end of a revision\n";
-}
-
-// The security store, what came after the last signature, and the verdict.
-void printSummary(const hoststandin::pdf::VerifyOutcome& outcome, std::ostream& out)
-{
-    if (outcome.dss.present)
-        out << "document security store: " << outcome.dss.vriEntries << " VRI entries, "
-            << outcome.dss.certificates << " certificates, " << outcome.dss.crls << " CRLs\n";
-    else
-        out << "document security store: none\n";
-    const auto& later = outcome.uncovered;
-    if (later.present) {
-        const std::string bytes = "bytes " + std::to_string(later.from) + " to " + std::to_string(later.to);
-        if (later.changes.onlySecurityStore)
-            out << "after the last signature: an update (" << bytes << ") that changes nothing signed: "
-                << later.changes.summary << "\n";
-        else
-            out << "WARNING: the file was changed after the last signature (" << bytes << ", "
-                << byteCount(later.to - later.from + 1) << "): " << later.changes.summary << "\n";
-    }
-    switch (outcome.verdict()) {
-    case Verdict::Valid:
-        out << "verdict: valid\n";
-        break;
-    case Verdict::Invalid:
-        out << "verdict: NOT VALID\n";
-        break;
-    case Verdict::Unknown:
-        for (const auto& s : outcome.signatures) {
-            if (s.verdict == Verdict::Unknown) {
-                out << "verdict: VALIDITY UNKNOWN (" << s.field << (s.reason.empty() ? "" : ": " + s.reason)
-                    << ")\n";
-                break;
-            }
-        }
-        break;
-    }
 }
 
 // The size of a file; 0 when it cannot be read.
@@ -512,6 +425,9 @@ std::string usage()
             "       or input that cannot be read\n"
             "  3    verify: no signature is invalid, but the VALIDITY of one is UNKNOWN (a\n"
             "       download failed, a check could not run) or no handler checked it\n"
+            "  4    verify: every signature is valid, but the file was CHANGED AFTER SIGNING\n"
+            "       in a way that is not a later signature, document time-stamp or security\n"
+            "       store\n"
             "  130, 143  ended by SIGINT or SIGTERM (no output is left behind)\n";
     return text;
 }
@@ -705,18 +621,8 @@ int run(const CommandLine& cl, std::ostream& out, std::ostream& err)
                 out << cl.input << ": no signatures\n";
                 return 1;
             }
-            for (const auto& s : outcome.signatures)
-                printReport(s, outcome, out);
-            printSummary(outcome, out);
-            switch (outcome.verdict()) {
-            case Verdict::Valid:
-                return 0;
-            case Verdict::Invalid:
-                return 1;
-            case Verdict::Unknown:
-                return 3;
-            }
-            return 1;
+            printVerifyReport(outcome, out);
+            return verifyExitStatus(outcome);
         }
         hoststandin::pdf::SignRequest request;
         request.input = cl.input;

@@ -11,7 +11,8 @@
 // Exit status: 0 success (verify: every signature valid), 1 a signature that
 // is not valid or a refused operation, 2 bad usage or input that cannot be
 // read, 3 (verify) no signature invalid but the validity of one unknown or not
-// checked; 130 and 143 for a run ended by SIGINT or SIGTERM.
+// checked, 4 (verify) every signature valid but the file changed after one of
+// them (VerifyReport.h); 130 and 143 for a run ended by SIGINT or SIGTERM.
 //
 // Options answer their questions in any mode; a question they leave open is
 // asked on the terminal (standard input a terminal, or --interactive) and

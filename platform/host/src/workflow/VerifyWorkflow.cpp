@@ -327,7 +327,22 @@ Verdict VerifyOutcome::verdict() const
             return Verdict::Invalid;
         unknown = unknown || s.verdict == Verdict::Unknown;
     }
-    return unknown ? Verdict::Unknown : Verdict::Valid;
+    if (unknown)
+        return Verdict::Unknown;
+    return firstChange().empty() ? Verdict::Valid : Verdict::Changed;
+}
+
+std::string VerifyOutcome::firstChange() const
+{
+    std::size_t number = 0;
+    for (const auto& s : signatures) {
+        if (s.type == "DocTimeStamp")
+            continue;
+        ++number;
+        if (!s.changesAfter.empty())
+            return "after signature " + std::to_string(number) + ", " + s.changesAfter.front();
+    }
+    return std::string();
 }
 
 VerifyOutcome VerifyWorkflow::run(const std::string& input, const VerifyOptions& options)

@@ -35,7 +35,10 @@
 
 namespace hoststandin::pdf {
 
-enum class Verdict { Valid, Invalid, Unknown };
+// A signature's verdict is Valid, Invalid or Unknown. A document's verdict
+// is Changed when every signature is valid but a later update changed what one
+// of them signs (SignatureReport::changesAfter).
+enum class Verdict { Valid, Invalid, Unknown, Changed };
 
 struct SignatureReport {
     std::string field;
@@ -60,6 +63,11 @@ struct SignatureReport {
     // The signature properties the handler wrote, by key, as text (integers in
     // decimal, booleans "true"/"false", bytes as their count).
     std::vector<std::pair<std::string, std::string>> properties;
+    // What the updates after the revision this signature signs change, other
+    // than a later signature, document time-stamp or security store: one text
+    // each, e.g. "object 4 0 R (page 1 content) was replaced". Always empty
+    // for a document time-stamp, which approves nothing.
+    std::vector<std::string> changesAfter;
     bool checkedByHost = false;  // a document time-stamp the host checked itself
     std::string timeStampTime;   // its time, when checkedByHost
 };
@@ -96,8 +104,13 @@ struct VerifyOutcome {
     std::vector<Revision> revisions;   // empty when unknown
     UncoveredUpdate uncovered;
     // Invalid when any signature is invalid; otherwise unknown when any
-    // signature's validity is unknown (or there is none); else valid.
+    // signature's validity is unknown (or there is none); otherwise changed
+    // when a change follows a signature; else valid.
     Verdict verdict() const;
+    // The first change after a signature, as "after signature N, <change>"
+    // (N counts the signatures that are not document time-stamps, from 1);
+    // empty when there is none.
+    std::string firstChange() const;
     bool allValid() const { return verdict() == Verdict::Valid; }
 };
 

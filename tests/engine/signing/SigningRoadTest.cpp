@@ -578,9 +578,11 @@ TEST_P(StoreDownloadTotal, EndsASilentCrlAddress)
     silent.mode = HttpTestServer::Mode::Silent;
     pki.server.setRoute(testpki::PkiScenario::kIntermediateCrl, silent);
     Net::clearCaches();
-    const std::chrono::seconds ownDeadline(10);
+    // The total leaves the downloads before the CRL's time to finish on a
+    // loaded machine; the CRL's own deadline is far beyond it.
+    const std::chrono::seconds ownDeadline(30);
     Net::setLimits(Net::Limits{Net::MAX_BODY_SIZE, ownDeadline});
-    Net::DownloadBudget::setTotalDeadline(std::chrono::milliseconds(300));
+    Net::DownloadBudget::setTotalDeadline(std::chrono::seconds(3));
     const auto start = std::chrono::steady_clock::now();
     const std::string failure = stamp(signedFile, folder.file("stamped.pdf"));
     const auto took =

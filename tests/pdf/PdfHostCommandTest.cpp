@@ -121,7 +121,7 @@ TEST_F(PdfHostProgram, SignThenVerifyAndTamper)
     std::string output;
     ASSERT_EQ(runProgram("sign {in} -o {out} --module {module}", &output), 0) << output;
     ::setenv("PDFHOST_MODULE", PDF_TEST_HANDLER_PATH, 1);
-    std::string verify = "verify " + std::string("'") + folder.file("out.pdf") + "'";
+    std::string verify = "verify --verbose " + std::string("'") + folder.file("out.pdf") + "'";
     EXPECT_EQ(runProgram(verify, &output), 0) << output;
     EXPECT_NE(output.find("Signature1: Sig, filter TEST_Handler, subfilter TEST.PAdES"), std::string::npos) << output;
     EXPECT_NE(output.find("valid (digest 7, id 4, trustFlags 1)"), std::string::npos) << output;

@@ -315,6 +315,41 @@ bool hasSignature(const std::string& path)
     }
 }
 
+// The module's log lines of an address it could not download, and of a
+// time-stamp server that gave no time-stamp.
+const char* const downloadFailed = "Falha no download de ";
+const char* const timeStampFailed = "Falha ao obter carimbo do tempo de ";
+
+// The module's log line of an answer other than 200: `Requisição falhou com
+// código N e motivo: "REASON" no caminho "PATH"`.
+const char* const answerRefused = "Requisi\xC3\xA7\xC3\xA3o falhou com c\xC3\xB3" "digo ";
+
+// What the module could not download, by the log lines of a run: "ADDRESS:
+// reason" each (for a refused answer only its path is logged), in order.
+std::vector<std::string> downloadFailures(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> failures;
+    for (const auto& line : lines) {
+        if (!errorOrWarning(line))
+            continue;
+        auto at = line.find(downloadFailed);
+        if (at != std::string::npos) {
+            failures.push_back(line.substr(at + std::strlen(downloadFailed)));
+            continue;
+        }
+        at = line.find(answerRefused);
+        const auto reason = line.find(" e motivo: \"", at);
+        const auto path = line.find("\" no caminho \"", reason);
+        if (at == std::string::npos || reason == std::string::npos || path == std::string::npos ||
+            line.size() < path + 14 || line.back() != '"')
+            continue;
+        const std::size_t code = at + std::strlen(answerRefused);
+        failures.push_back(line.substr(path + 14, line.size() - path - 15) + ": the server answered " +
+                           line.substr(code, reason - code) + " " + line.substr(reason + 12, path - reason - 12));
+    }
+    return failures;
+}
+
 // After a refusal: the message of the refusal after the cause where pdfhost can
 // tell it, then the module's ERROR and WARNING lines of this run (the last
 // few) and where its log is.
@@ -336,6 +371,14 @@ void explainRefusal(const CommandLine& cl, const std::string& refusal, std::uint
                 break;
             }
         }
+    }
+    for (const auto& failure : downloadFailures(lines))
+        err << "pdfhost: could not download " << failure << "\n";
+    for (const auto& line : lines) {
+        const auto at = line.find(timeStampFailed);
+        if (at != std::string::npos && errorOrWarning(line))
+            err << "pdfhost: could not get a time-stamp from " << line.substr(at + std::strlen(timeStampFailed))
+                << "\n";
     }
     err << "pdfhost: " << refusal << "\n";
     if (!haveLog)
@@ -435,6 +478,14 @@ std::string moduleLogFile()
     return (std::filesystem::path(appData) / "Adobe" / "Quorvel" / "logs" / "plugin.log").string();
 }
 
+std::string moduleConfigFile()
+{
+    const char* appData = std::getenv("APPDATA");
+    if (appData == nullptr || *appData == '\0')
+        return std::string();
+    return (std::filesystem::path(appData) / "Adobe" / "Quorvel" / "config.properties").string();
+}
+
 void addExtraOption(ExtraOption option)
 {
     extras().push_back(std::move(option));
@@ -474,7 +525,9 @@ std::string usage()
         "  --interactive              ask on the terminal what the options leave open (the\n"
         "                             default when the standard input is a terminal)\n"
         "  --scripted                 never ask: what the options leave open fails the run\n"
-        "  --no-revocation-check      verify without checking revocation\n";
+        "  --no-revocation-check      verify without checking revocation\n"
+        "  --verbose                  verify: also the handler's results (digest, id,\n"
+        "                             trustFlags) and the properties it wrote\n";
     // Extra options in the same two columns; a long option name puts its
     // help on the next line.
     const std::string indent(29, ' ');
@@ -494,7 +547,8 @@ std::string usage()
             "  2    bad usage (also an answer that no option gave and no terminal could),\n"
             "       or input that cannot be read\n"
             "  3    verify: no signature is invalid, but the VALIDITY of one is UNKNOWN (a\n"
-            "       download failed, a check could not run) or no handler checked it\n"
+            "       download failed, the signer's chain could not be completed, the\n"
+            "       configuration lacks what a check needs) or no handler checked it\n"
             "  4    verify: every signature is valid, but the file was CHANGED AFTER SIGNING\n"
             "       in a way that is not a later signature, document time-stamp or security\n"
             "       store\n"
@@ -545,6 +599,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments)
             cl.policy = value();
         } else if (arg == "--no-revocation-check") {
             cl.checkRevocation = false;
+        } else if (arg == "--verbose") {
+            cl.verbose = true;
         } else if (arg == "--answer") {
             auto [title, button] = splitAssignment(value(), arg);
             int n = parseInt(button, arg);
@@ -735,7 +791,11 @@ int runCommand(const CommandLine& cl, std::ostream& out, std::ostream& err)
                 out << cl.input << ": no signatures\n";
                 return 1;
             }
-            printVerifyReport(outcome, out);
+            ReportOptions report;
+            report.verbose = cl.verbose;
+            report.configFile = moduleConfigFile();
+            report.downloadFailures = downloadFailures(logLinesSince(moduleLogFile(), logStart));
+            printVerifyReport(outcome, out, report);
             return verifyExitStatus(outcome);
         }
         hoststandin::pdf::SignRequest request;

@@ -51,6 +51,7 @@ struct CommandLine {
     std::map<std::string, int> answers; // alert title -> button (--answer, --timestamp-answer, --signature-type)
     UiMode ui = UiMode::Auto;
     bool checkRevocation = true;       // --no-revocation-check turns it off
+    bool verbose = false;              // --verbose: verify shows the handler's results and properties
     std::string policy;                // --policy AD-RB|AD-RT|AD-RC|AD-RA
     std::map<std::string, std::string> extra; // values of the extra options, by name
 };
@@ -114,6 +115,9 @@ std::string defaultModule();
 
 // The module's log file, "$APPDATA/Adobe/Quorvel/logs/plugin.log"; empty without APPDATA.
 std::string moduleLogFile();
+
+// The module's configuration, "$APPDATA/Adobe/Quorvel/config.properties"; empty without APPDATA.
+std::string moduleConfigFile();
 
 // Runs the command; results go to `out`, messages to `err`. Answers the exit status.
 int run(const CommandLine& commandLine, std::ostream& out, std::ostream& err);

@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Without --verbose: who signed, when and under which policy, the revision it
 // signs, then the verdict with its reason in English and the handler's own
-// text; none of the handler's internal fields, and the filter name without the
+// text (its error once); none of the handler's internal fields, and the filter name without the
 // padding a module may give it.
 TEST_F(PdfHostVerify, SaysWhoWhenAndWhyWithoutTheInternals)
 {
@@ -102,7 +102,7 @@ TEST_F(PdfHostVerify, SaysWhoWhenAndWhyWithoutTheInternals)
     EXPECT_NE(output.find(" (/M, as the signer's computer claims)\n  policy: none\n  signs revision 2 of 2: covers "
                           "the whole file\n"
                           "  NOT VALID: the signature, its certificate or its signature policy did not verify\n"
-                          "  module: test result 7,2,1\n"),
+                          "  TEST: signature invalid: test result 7,2,1\n"),
               std::string::npos)
         << output;
     for (const char* internal : {"digest", "trustFlags", "ErrorText", "LTVStatus", "TEST_Handler  "})

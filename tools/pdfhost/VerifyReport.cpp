@@ -111,9 +111,10 @@ void printReport(const hoststandin::pdf::SignatureReport& s, const hoststandin::
         else
             out << "  VALIDITY UNKNOWN" << because << results << "\n";
     }
-    // The handler's own texts, as it wrote them.
+    // The handler's own texts, as it wrote them (its error once).
     const std::string errorText = propertyOf(s, "ErrorText");
-    if (!options.verbose && !errorText.empty() && errorText != reason)
+    if (!options.verbose && !errorText.empty() && errorText != reason &&
+        s.validityText.find(errorText) == std::string::npos)
         out << "  module: " << errorText << "\n";
     if (!s.validityText.empty())
         out << "  " << s.validityText << "\n";

@@ -1,5 +1,7 @@
 #include "workflow/SignerDetails.h"
 
+#include "workflow/OpenSslHandles.h"
+
 #include <openssl/asn1.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
@@ -16,14 +18,7 @@
 namespace hoststandin::pdf {
 namespace {
 
-template <auto Free>
-struct FreeWith {
-    template <class T>
-    void operator()(T* p) const noexcept { Free(p); }
-};
 using CmsPtr = std::unique_ptr<CMS_ContentInfo, FreeWith<CMS_ContentInfo_free>>;
-using Pkcs7Ptr = std::unique_ptr<PKCS7, FreeWith<PKCS7_free>>;
-using TstInfoPtr = std::unique_ptr<TS_TST_INFO, FreeWith<TS_TST_INFO_free>>;
 using ObjectPtr = std::unique_ptr<ASN1_OBJECT, FreeWith<ASN1_OBJECT_free>>;
 
 struct CertStackFree {
@@ -117,17 +112,6 @@ X509* signerCertificate(CMS_SignerInfo* signer, const CertStackPtr& certificates
     return nullptr;
 }
 
-std::string generalizedTimeText(const ASN1_GENERALIZEDTIME* time)
-{
-    std::tm tm{};
-    if (time == nullptr || ASN1_TIME_to_tm(time, &tm) != 1)
-        return std::string();
-    char buffer[32];
-    if (std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S UTC", &tm) == 0)
-        return std::string();
-    return buffer;
-}
-
 // The genTime of the signature time-stamp token among the unsigned attributes.
 std::string timeStampTimeOf(CMS_SignerInfo* signer)
 {
@@ -142,7 +126,7 @@ std::string timeStampTimeOf(CMS_SignerInfo* signer)
     if (!pkcs7)
         return std::string();
     TstInfoPtr info(PKCS7_to_TS_TST_INFO(pkcs7.get()));
-    return info ? generalizedTimeText(TS_TST_INFO_get_time(info.get())) : std::string();
+    return info ? utcTimeText(TS_TST_INFO_get_time(info.get())) : std::string();
 }
 
 // The sigPolicyId of the signature-policy-identifier signed attribute

@@ -74,6 +74,8 @@ void DSEngineVerifier::verify(const HostValidationParams& request)
     // Every download of this verification (issuers, CRLs, the policy list,
     // its signature and the policy) shares one total time.
     const Net::DownloadBudget budget;
+    // The document time-stamp's time is worked out once for all the checks.
+    const PDFBox::DocTimeStampScope docTimeStampTimes;
     CabHolder cabinet(request.results);
     Results results;
     validationMessage.clear();

@@ -10,6 +10,7 @@
 #include "validation/CertificatesChain.h"
 #include "validation/CrlsManager.h"
 #include "validation/PDFBox.h"
+#include "validation/Verifier.h"
 #include "validation/VriDict.h"
 #include "win/CertStore.h"
 #include "win/CertificateManager.h"
@@ -23,7 +24,12 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <ctime>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -109,6 +115,73 @@ bool namesTimeStamping(X509* certificate)
     return (flags & EXFLAG_XKUSAGE) != 0 && (X509_get_extended_key_usage(certificate) & XKU_TIMESTAMP) != 0;
 }
 
+// The check time of a verification context: the fixed time when one is set,
+// now otherwise.
+time_t checkTimeOf(X509_STORE_CTX* context)
+{
+    const X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(context);
+    if ((X509_VERIFY_PARAM_get_flags(param) & X509_V_FLAG_USE_CHECK_TIME) != 0)
+        return X509_VERIFY_PARAM_get_time(param);
+    return std::time(nullptr);
+}
+
+// A CRL's thisUpdate does not lie ahead of the real clock: it has been issued.
+bool alreadyIssued(const X509_CRL* crl)
+{
+    time_t now = std::time(nullptr);
+    return X509_cmp_time(X509_CRL_get0_lastUpdate(crl), &now) == -1;
+}
+
+// Revocation is judged as of the check time. A CRL issued since then (a
+// current one, for a check at a document time-stamp's time) still tells what
+// had been revoked by then. A CRL dated ahead of the real clock has not been
+// issued and tells nothing.
+int crlIssuedAfterTheCheckTime(int ok, X509_STORE_CTX* context)
+{
+    if (ok != 0)
+        return ok;
+    const X509_CRL* crl = X509_STORE_CTX_get0_current_crl(context);
+    return X509_STORE_CTX_get_error(context) == X509_V_ERR_CRL_NOT_YET_VALID && crl != nullptr &&
+                   alreadyIssued(crl)
+               ? 1
+               : 0;
+}
+
+// The CRL's word on a certificate of the path (the library's own test, with
+// the revocation date weighed): a certificate it lists with a revocation date
+// after the check time was not revoked then; one with an earlier date was.
+// A critical extension the library does not handle makes the CRL unusable,
+// as in the library's test.
+int revokedAsOfCheckTime(X509_STORE_CTX* context, X509_CRL* crl, X509* certificate)
+{
+    const X509_STORE_CTX_verify_cb verify = X509_STORE_CTX_get_verify_cb(context);
+    const auto report = [&](int error) {
+        X509_STORE_CTX_set_error(context, error);
+        return verify(0, context);
+    };
+    if ((X509_VERIFY_PARAM_get_flags(X509_STORE_CTX_get0_param(context)) & X509_V_FLAG_IGNORE_CRITICAL) == 0) {
+        for (int i = 0; i < X509_CRL_get_ext_count(crl); ++i) {
+            X509_EXTENSION* extension = X509_CRL_get_ext(crl, i);
+            const int nid = OBJ_obj2nid(X509_EXTENSION_get_object(extension));
+            if (X509_EXTENSION_get_critical(extension) != 0 && nid != NID_issuing_distribution_point &&
+                nid != NID_authority_key_identifier && nid != NID_delta_crl &&
+                report(X509_V_ERR_UNHANDLED_CRITICAL_CRL_EXTENSION) == 0)
+                return 0;
+        }
+    }
+    X509_REVOKED* entry = nullptr;
+    const int listed = X509_CRL_get0_by_cert(crl, &entry, certificate);
+    if (listed == 0 || entry == nullptr)
+        return 1;
+    // Taken off the CRL (reason removeFromCRL, in a delta CRL): not revoked.
+    if (listed == 2)
+        return 2;
+    time_t checkTime = checkTimeOf(context);
+    if (X509_cmp_time(X509_REVOKED_get0_revocationDate(entry), &checkTime) == 1)
+        return 1;
+    return report(X509_V_ERR_CERT_REVOKED);
+}
+
 // A verification context over the store for a signer certificate, with the
 // other certificates as untrusted intermediates, for time-stamp signing or for
 // S/MIME signing.
@@ -117,6 +190,7 @@ ContextHandle signerContext(X509_STORE* store, X509* certificate, STACK_OF(X509)
     ContextHandle context(X509_STORE_CTX_new());
     if (!context || X509_STORE_CTX_init(context.get(), store, certificate, untrusted) != 1)
         throwOpenSslError("X509_STORE_CTX_init");
+    X509_STORE_CTX_set_verify_cb(context.get(), crlIssuedAfterTheCheckTime);
     if (timeStampPurpose) {
         if (X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_TIMESTAMP_SIGN) != 1)
             throwOpenSslError("X509_STORE_CTX_set_purpose");
@@ -211,6 +285,116 @@ bool signerCertificates(CMS_ContentInfo* cms, std::vector<X509*>& signers)
     }
     ERR_clear_error();
     return true;
+}
+
+using TimeHandle = std::unique_ptr<ASN1_TIME, FreeWith<ASN1_TIME_free>>;
+
+// Seconds since 1970 of a GeneralizedTime text "YYYYMMDDHHMMSS[.f...]Z", its
+// fraction dropped; none for any other form.
+std::optional<time_t> wholeSecondsOf(const std::string& text)
+{
+    std::size_t end = 14;
+    if (text.size() > end && text[end] == '.') {
+        ++end;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+            ++end;
+    }
+    if (text.size() < 15 || end + 1 != text.size() || text[end] != 'Z')
+        return std::nullopt;
+    TimeHandle time(ASN1_GENERALIZEDTIME_new());
+    struct tm fields {};
+    const bool parsed = time && ASN1_GENERALIZEDTIME_set_string(time.get(), (text.substr(0, 14) + "Z").c_str()) == 1 &&
+                        ASN1_TIME_to_tm(time.get(), &fields) == 1;
+    ERR_clear_error();
+    if (!parsed)
+        return std::nullopt;
+    return timegm(&fields);
+}
+
+// The CRL names the certificate as its issuer and carries its signature.
+bool signedBy(X509_CRL* crl, X509* issuer)
+{
+    if (X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_subject_name(issuer)) != 0)
+        return false;
+    EVP_PKEY* key = X509_get0_pubkey(issuer);
+    const bool verified = key != nullptr && X509_CRL_verify(crl, key) == 1;
+    ERR_clear_error();
+    return verified;
+}
+
+bool isDeltaCrl(const X509_CRL* crl)
+{
+    return X509_CRL_get_ext_by_NID(crl, NID_delta_crl, -1) >= 0;
+}
+
+// What a CRL covers besides its issuer: its issuing distribution point (none
+// for a full CRL) and whether it is a delta CRL.
+std::string scopeOf(const X509_CRL* crl)
+{
+    std::string scope(1, isDeltaCrl(crl) ? 'D' : 'F');
+    const int at = X509_CRL_get_ext_by_NID(crl, NID_issuing_distribution_point, -1);
+    if (at >= 0) {
+        const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(X509_CRL_get_ext(crl, at));
+        scope.append(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
+                     static_cast<std::size_t>(ASN1_STRING_length(value)));
+    }
+    return scope;
+}
+
+// The CRLs the verification is given: for each issuer of a certificate on the
+// paths and each scope, the newest CRL that issuer signed. Older ones are left
+// out, so that the library cannot prefer one that was current at a past check
+// time over a newer one that records a revocation since; CRLs that no issuer
+// on the paths signed could not serve anyway. A CRL dated ahead of the real
+// clock counts only where no CRL already issued is at hand (it then fails as
+// not yet valid).
+std::vector<X509_CRL*> newestOfEachIssuer(const CrlSet& crls, const std::vector<X509*>& issuers)
+{
+    struct Group {
+        std::vector<X509_CRL*> issued;
+        std::vector<X509_CRL*> ahead;
+    };
+    std::map<std::pair<std::size_t, std::string>, Group> groups;
+    for (const auto& held : crls) {
+        X509_CRL* crl = held && !held->isEmpty() ? held->getAsOpenssl().get() : nullptr;
+        if (crl == nullptr)
+            continue;
+        for (std::size_t i = 0; i < issuers.size(); ++i) {
+            if (!signedBy(crl, issuers[i]))
+                continue;
+            Group& group = groups[{i, scopeOf(crl)}];
+            (alreadyIssued(crl) ? group.issued : group.ahead).push_back(crl);
+            break;
+        }
+    }
+    std::vector<X509_CRL*> chosen;
+    for (auto& entry : groups) {
+        const Group& group = entry.second;
+        const std::vector<X509_CRL*>& candidates = group.issued.empty() ? group.ahead : group.issued;
+        const ASN1_TIME* newest = nullptr;
+        for (X509_CRL* crl : candidates) {
+            if (newest == nullptr || ASN1_TIME_compare(X509_CRL_get0_lastUpdate(crl), newest) > 0)
+                newest = X509_CRL_get0_lastUpdate(crl);
+        }
+        for (X509_CRL* crl : candidates) {
+            if (ASN1_TIME_compare(X509_CRL_get0_lastUpdate(crl), newest) == 0)
+                chosen.push_back(crl);
+        }
+    }
+    return chosen;
+}
+
+// A CRL carried by the document speaks for the issuer's certificates in place
+// of a download only when it was issued after the CMS was proved to exist (to
+// the second): one from before says nothing of a revocation since, however
+// long it stays valid. It must also be the issuer's, a full CRL, issued by
+// now and not expired at the check time.
+bool standsIn(X509_CRL* crl, X509* issuer, time_t provedAt, time_t checkTime)
+{
+    const ASN1_TIME* nextUpdate = X509_CRL_get0_nextUpdate(crl);
+    return ASN1_TIME_cmp_time_t(X509_CRL_get0_lastUpdate(crl), provedAt) >= 0 && alreadyIssued(crl) &&
+           (nextUpdate == nullptr || ASN1_TIME_cmp_time_t(nextUpdate, checkTime) >= 0) && !isDeltaCrl(crl) &&
+           signedBy(crl, issuer);
 }
 
 // The purpose a signer certificate is verified for.
@@ -308,20 +492,15 @@ bool CmsVerifier::usesEntry() const
     return vri != nullptr && type != SignatureType::LpaSignature;
 }
 
-bool CmsVerifier::testsRevocation(bool checkTimeIsNow) const
+bool CmsVerifier::testsRevocation() const
 {
     if (!crlValidation)
         return false;
-    // The entry's CRLs speak for the time of the document time-stamp.
-    if (usesEntry())
-        return true;
     // The policy list's signature has no entry of its own: in LTV mode it is
-    // verified as the archive holds it, whatever the check time.
-    if (type == SignatureType::LpaSignature && ltvValidation)
-        return false;
-    // Without an entry, current CRLs say nothing of a past time; at the
-    // current time a revoked signer must not pass.
-    return checkTimeIsNow;
+    // verified as the archive holds it, whatever the check time. Every other
+    // CMS is tested, at a past check time too: current CRLs tell what had
+    // been revoked by then.
+    return !(type == SignatureType::LpaSignature && ltvValidation);
 }
 
 CmsVerifier::Trust CmsVerifier::prepareTrust()
@@ -379,39 +558,104 @@ CmsVerifier::Trust CmsVerifier::prepareTrust()
 
 bool CmsVerifier::loadCrls(Trust& trust, const std::vector<X509*>& signers)
 {
-    // The CMS's CRLs, the entry's and the downloaded ones form one collection
-    // in the store: the library takes, for each issuer, the one with the
-    // latest thisUpdate, so an older CRL carried along cannot hide a
-    // revocation that a newer one records.
-    CrlsManager manager;
-    const std::set<asn1::X509CRL*> carried = cms.getCrls();
-    if (!carried.empty())
-        manager.addCrls(carried);
-    if (usesEntry()) {
-        manager.addCrls(vri->getCrls());
-    } else {
-        // Only the certificates on the signers' paths need a CRL; the CMS may
-        // carry any number of others, naming addresses of its sender's choice.
-        // A signer without a path fails here as in the verification, with
-        // the same error record.
-        std::set<asn1::X509Certificate> onPaths;
-        for (X509* signer : signers) {
-            std::vector<asn1::X509Certificate> path;
-            if (!verifySignerCertificate(trust.store.get(), signer, trust.untrusted.get(),
-                                         timeStampPurposeOf(signer, type), &path, true))
-                return false;
-            onPaths.insert(path.begin(), path.end());
+    // The paths of the signers as the verification will build them; only
+    // their certificates need a CRL (the CMS may carry any number of others,
+    // naming addresses of its sender's choice). A signer without a path fails
+    // here as in the verification, with the same error record. Each issuer on
+    // a path, with the certificates of the paths it issued (a root its own).
+    std::vector<asn1::X509Certificate> issuerCertificates;
+    std::vector<std::set<asn1::X509Certificate>> issued;
+    for (X509* signer : signers) {
+        std::vector<asn1::X509Certificate> path;
+        if (!verifySignerCertificate(trust.store.get(), signer, trust.untrusted.get(),
+                                     timeStampPurposeOf(signer, type), &path, true))
+            return false;
+        for (std::size_t i = 0; i < path.size(); ++i) {
+            const asn1::X509Certificate& issuer = path[i + 1 < path.size() ? i + 1 : i];
+            std::size_t at = 0;
+            while (at < issuerCertificates.size() &&
+                   X509_cmp(issuerCertificates[at].getAsOpenssl(), issuer.getAsOpenssl()) != 0)
+                ++at;
+            if (at == issuerCertificates.size()) {
+                issuerCertificates.push_back(issuer);
+                issued.emplace_back();
+            }
+            issued[at].insert(path[i]);
         }
-        const CrlSet downloaded = CrlsManager::getCrls(onPaths);
-        if (!downloaded.empty())
-            manager.addCrls(downloaded);
     }
+    std::vector<X509*> issuers;
+    for (const asn1::X509Certificate& issuer : issuerCertificates)
+        issuers.push_back(issuer.getAsOpenssl());
+
+    // The CRLs the document carries: the CMS's own and its entry's.
+    CrlsManager manager;
+    const std::set<asn1::X509CRL*> own = cms.getCrls();
+    if (!own.empty())
+        manager.addCrls(own);
+    if (usesEntry())
+        manager.addCrls(vri->getCrls());
+    CrlSet crls = manager.getCrls();
+
+    // The current CRLs of every issuer for which none of those stands in. A
+    // failed download raises: the revocation is then unknown, never judged on
+    // older data.
+    const std::optional<time_t> provedAt = provedExistence();
+    const time_t checkTime = trust.checkTimeIsNow
+                                 ? std::time(nullptr)
+                                 : X509_VERIFY_PARAM_get_time(X509_STORE_get0_param(trust.store.get()));
+    std::set<asn1::X509Certificate> toFetch;
+    std::vector<X509*> unvouched;
+    for (std::size_t i = 0; i < issuers.size(); ++i) {
+        bool carried = false;
+        for (auto crl = crls.begin(); provedAt && !carried && crl != crls.end(); ++crl)
+            carried = !(*crl)->isEmpty() && standsIn((*crl)->getAsOpenssl().get(), issuers[i], *provedAt, checkTime);
+        if (!carried) {
+            toFetch.insert(issued[i].begin(), issued[i].end());
+            unvouched.push_back(issuers[i]);
+        }
+    }
+    if (!toFetch.empty()) {
+        const CrlSet downloaded = CrlsManager::getCrls(toFetch);
+        // An issuer whose certificates name no address that gave its CRL has
+        // no current one: its older carried CRLs do not decide alone.
+        for (X509* issuer : unvouched) {
+            const auto signs = [issuer](const std::shared_ptr<asn1::X509CRL>& crl) {
+                return crl && !crl->isEmpty() && signedBy(crl->getAsOpenssl().get(), issuer);
+            };
+            if (std::none_of(downloaded.begin(), downloaded.end(), signs)) {
+                for (auto crl = crls.begin(); crl != crls.end();)
+                    crl = signs(*crl) ? crls.erase(crl) : std::next(crl);
+            }
+        }
+        crls.insert(downloaded.begin(), downloaded.end());
+    }
+
     enableCrlValidation(trust.store.get());
-    for (const auto& crl : manager.getCrls()) {
-        if (X509_STORE_add_crl(trust.store.get(), crl->getAsOpenssl().get()) != 1)
+    X509_STORE_set_cert_crl(trust.store.get(), revokedAsOfCheckTime);
+    for (X509_CRL* crl : newestOfEachIssuer(crls, issuers)) {
+        if (X509_STORE_add_crl(trust.store.get(), crl) != 1)
             throwOpenSslError("X509_STORE_add_crl");
     }
     return true;
+}
+
+std::optional<time_t> CmsVerifier::provedExistence() const
+{
+    // A signature is proved to exist by its signature time-stamp, a token by
+    // itself; the policy list's signature has no such time.
+    asn1::CmsContentInfo token;
+    try {
+        if (type == SignatureType::Tst)
+            token = cms;
+        else if (type == SignatureType::Cms)
+            token = cms.getTimeStampToken();
+        if (token.isEmpty())
+            return std::nullopt;
+        const Verifier::TstInfo tst = Verifier::getTstInfo(token);
+        return wholeSecondsOf(Verifier::generalizedTimeText(tst.info->genTime));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 void CmsVerifier::verify()
@@ -424,7 +668,7 @@ void CmsVerifier::verify()
 
     std::vector<X509*> signers;
     bool verified = trust.parsed && signerCertificates(trust.parsed.get(), signers);
-    if (verified && testsRevocation(trust.checkTimeIsNow))
+    if (verified && testsRevocation())
         verified = loadCrls(trust, signers);
     // Every signer certificate under the system's rule, then the library's
     // signature and digest checks (its own certificate check skipped).

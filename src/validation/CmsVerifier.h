@@ -3,15 +3,18 @@
 // policy list's signature. The signer's chain (CertificatesChain) supplies the
 // intermediates; trust anchors come only from the local ROOT store, compared
 // by DER, so a chain that ends in any other self-signed certificate is refused.
-// Revocation is tested whenever CRL validation is on: with a VRI entry against
-// that entry's CRLs; without one when the check time is the current time,
-// against the CRLs of the distribution points of the certificates on the
-// proved path of each signer (never those of other certificates the CMS
-// carries). A policy-list signature in LTV mode has no entry of its own and
-// is not tested. The CMS's own CRLs join the same collection, so that for
-// each issuer the CRL with the latest thisUpdate decides. CRLs are fetched
-// only when revocation is tested with them, and one verification's downloads
-// share a total time (Net::DownloadBudget).
+// Revocation is tested whenever CRL validation is on, for the certificates
+// on the proved path of each signer (never other certificates the CMS
+// carries), except for a policy-list signature in LTV mode, which has no entry
+// of its own. The CRLs the document carries (the CMS's own, the VRI entry's)
+// stand in for an issuer's current CRL only when they were issued no earlier
+// than the CMS was proved to exist (its signature time-stamp, or a token's
+// own time, to the second): a CMS without such a time never relies on them.
+// Otherwise the issuer's current CRL is downloaded (a failed download raises
+// DownloadException) and joins the carried ones; for each issuer the newest
+// CRL decides. Revocation is judged as of the check time: a CRL issued after
+// it still counts, and a revocation dated after it was not one then. One
+// verification's downloads share a total time (Net::DownloadBudget).
 //
 // Every SignerInfo's certificate is verified: for time-stamp signing when its
 // extendedKeyUsage names id-kp-timeStamping or the CMS is a time-stamp token,
@@ -29,6 +32,7 @@
 #include "asn1/CmsContentInfo.h"
 #include "hostapi/HostTypes.h"
 
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,11 +95,16 @@ private:
     Trust prepareTrust();
     // The chain and CRLs come from the VRI entry.
     bool usesEntry() const;
-    // Revocation is tested (see above); checkTimeIsNow: no fixed time applies.
-    bool testsRevocation(bool checkTimeIsNow) const;
+    // Revocation is tested (see above).
+    bool testsRevocation() const;
     // Gathers the CRLs into the store and switches revocation checking on;
     // false (with an error record) when a signer has no path to fetch for.
     bool loadCrls(Trust& trust, const std::vector<X509*>& signers);
+    // The time the CMS is proved to have existed at, in whole seconds: the
+    // generation time of a time-stamp token itself, of a signature's
+    // signature time-stamp token (verified by the caller as the signature's
+    // token); none otherwise.
+    std::optional<time_t> provedExistence() const;
 
     // Revocation checked for every certificate of the path (CRL_CHECK | CRL_CHECK_ALL).
     static void enableCrlValidation(X509_STORE* store);

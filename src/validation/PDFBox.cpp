@@ -1,6 +1,7 @@
 #include "validation/PDFBox.h"
 
 #include "Logger.h"
+#include "PadesException.h"
 #include "validation/CmsVerifier.h"
 #include "validation/Verifier.h"
 #include "validation/VriDict.h"
@@ -12,8 +13,11 @@
 #include <cctype>
 #include <cstring>
 #include <exception>
+#include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -388,15 +392,24 @@ std::string PDFBox::getLocalTime()
     return result;
 }
 
-std::string PDFBox::getDocTimeStampTime(HostCosDoc doc, const BinaryData& signature, bool crlValidation)
+namespace {
+
+// The times of the running verification, by document, signature value and
+// revocation request; none outside a DocTimeStampScope.
+using TimeKey = std::tuple<HostCosDoc, std::vector<unsigned char>, bool>;
+thread_local std::unique_ptr<std::map<TimeKey, std::string>> scopedTimes;
+
+const char* const NEXT = ". Tentar próximo";
+
+// The time of the first document time-stamp that vouches for the signature
+// (see PDFBox::getDocTimeStampTime), each one passed over logged with why.
+std::string workOutDocTimeStampTime(HostCosDoc doc, const BinaryData& signature, bool crlValidation)
 {
-    if (insideCheck())
-        return {};
     LOG_INFO("Buscando carimbo do tempo do DocTimestamp");
     TimeSlot slot;
     slot.signature = signature;
     const HostPdfDoc pdDoc = host::pdDocOf(doc);
-    host::enumSignatureFields(pdDoc, onDocTimeStamp, &slot);
+    host::enumSignatureFields(pdDoc, PDFBox::onDocTimeStamp, &slot);
     if (slot.error)
         std::rethrow_exception(slot.error);
     if (slot.stamps.empty())
@@ -406,7 +419,7 @@ std::string PDFBox::getDocTimeStampTime(HostCosDoc doc, const BinaryData& signat
     std::optional<Span> span;
     if (slot.signatureValue)
         span = signatureSpan(file, *slot.signatureValue, signature);
-    const DocTimeStampCheck& check = docTimeStampCheck();
+    const PDFBox::DocTimeStampCheck& check = docTimeStampCheck();
     for (HostPdfObj stamp : slot.stamps) {
         const BinaryData contents = stringObjectBytes(host::dictGet(stamp, "Contents"));
         asn1::CmsContentInfo token(contents);
@@ -415,36 +428,43 @@ std::string PDFBox::getDocTimeStampTime(HostCosDoc doc, const BinaryData& signat
         const std::optional<BinaryData> covered =
             span && coversWhole(file, stamp, *span) ? coveredBytes(file, stamp) : std::nullopt;
         if (!covered) {
-            LOG_WARNING("Carimbo do tempo (DocTimestamp) não confere com o documento. Tentar próximo");
+            LOG_WARNING("Carimbo do tempo (DocTimestamp) não cobre a assinatura%s", NEXT);
             continue;
         }
         if (signerExpired(token)) {
             LOG_WARNING("Assinatura deste DocTimeStamp expirou. Tentar próxima");
             continue;
         }
-        bool verifies = false;
+        // Why the check refuses the time-stamp; empty when it vouches.
+        std::string refusal;
         insideCheck() = true;
         try {
-            const DocTimeStampCandidate candidate{doc, contents, token, *covered, crlValidation};
-            verifies = check ? check(candidate) : trustedDocTimeStampCheck(candidate);
+            const PDFBox::DocTimeStampCandidate candidate{doc, contents, token, *covered, crlValidation};
+            if (!(check ? check(candidate) : PDFBox::trustedDocTimeStampCheck(candidate)))
+                refusal = "não confere com o documento";
+        } catch (const DownloadException& e) {
+            refusal = "com revogação da autoridade desconhecida: " + latin1ToUtf8(e.what());
         } catch (const std::exception& e) {
-            LOG_INFO("Carimbo do tempo (DocTimestamp) recusado: %s", latin1ToUtf8(e.what()));
+            refusal = "de autoridade não confiável: " + latin1ToUtf8(e.what());
         } catch (...) {
-            verifies = false;
+            refusal = "de autoridade não confiável";
         }
         insideCheck() = false;
-        if (!verifies) {
-            LOG_WARNING("Carimbo do tempo (DocTimestamp) não confere com o documento. Tentar próximo");
+        if (!refusal.empty()) {
+            LOG_WARNING("Carimbo do tempo (DocTimestamp) %s%s", refusal, NEXT);
             continue;
         }
 
         const Verifier::TstInfo tst = Verifier::getTstInfo(token);
         const std::string genTime = Verifier::generalizedTimeText(tst.info->genTime);
         host::UniqueDate date(host::newDate());
+        if (genTime.empty() || !host::dateFromText(date.get(), genTime, HOST_DATE_FORM_GENTIME)) {
+            LOG_WARNING("Carimbo do tempo (DocTimestamp) com data ilegível%s", NEXT);
+            continue;
+        }
         // A time still to come proves nothing about the signature now.
-        if (genTime.empty() || !host::dateFromText(date.get(), genTime, HOST_DATE_FORM_GENTIME)
-            || inTheFuture(date.get())) {
-            LOG_WARNING("Carimbo do tempo (DocTimestamp) não confere com o documento. Tentar próximo");
+        if (inTheFuture(date.get())) {
+            LOG_WARNING("Carimbo do tempo (DocTimestamp) datado no futuro%s", NEXT);
             continue;
         }
         const std::string result = host::dateToText(date.get(), HOST_DATE_FORM_GENTIME);
@@ -452,6 +472,35 @@ std::string PDFBox::getDocTimeStampTime(HostCosDoc doc, const BinaryData& signat
         return result;
     }
     return {};
+}
+
+}  // namespace
+
+PDFBox::DocTimeStampScope::DocTimeStampScope() : outermost(!scopedTimes)
+{
+    if (outermost)
+        scopedTimes = std::make_unique<std::map<TimeKey, std::string>>();
+}
+
+PDFBox::DocTimeStampScope::~DocTimeStampScope()
+{
+    if (outermost)
+        scopedTimes.reset();
+}
+
+std::string PDFBox::getDocTimeStampTime(HostCosDoc doc, const BinaryData& signature, bool crlValidation)
+{
+    if (insideCheck())
+        return {};
+    if (!scopedTimes)
+        return workOutDocTimeStampTime(doc, signature, crlValidation);
+    TimeKey key(doc, signature.bytes, crlValidation);
+    const auto known = scopedTimes->find(key);
+    if (known != scopedTimes->end())
+        return known->second;
+    const std::string time = workOutDocTimeStampTime(doc, signature, crlValidation);
+    scopedTimes->emplace(std::move(key), time);
+    return time;
 }
 
 HostBool PDFBox::onDocTimeStamp(void*, HostPdfObj field, void* clientData)

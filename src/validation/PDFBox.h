@@ -64,14 +64,36 @@ public:
     //    GeneralizedTime);
     //  - the check (by default trustedDocTimeStampCheck) accepts it;
     //  - its generation time is not later than now.
-    // A time-stamp that fails is skipped with a WARNING and the next one is
-    // tried; empty when none is left. A token the check accepts without a
+    // A time-stamp that fails is skipped with a WARNING naming why (it does not
+    // cover the signature, its authority has expired or is not trusted, the
+    // revocation of its authority is unknown, it does not match the bytes it
+    // covers, it is dated in the future) and the next one is tried; empty
+    // when none is left. A token the check accepts without a
     // TSTInfo raises std::runtime_error "Cannot dereference null pointer".
     static std::string getDocTimeStampTime(HostCosDoc doc, const BinaryData& signature, bool crlValidation);
 
     // Seconds from 1970-01-01T00:00:00Z to getDocTimeStampTime; 0 when it does not
     // fit in 32 signed bits or there is no time.
     static std::int64_t getVerificationTime(HostCosDoc doc, const BinaryData& signature, bool crlValidation);
+
+    // One verification's document time-stamp times: while a scope lives on
+    // this thread, getDocTimeStampTime works the time out once for each
+    // document, signature and revocation request, and logs why a time-stamp
+    // is not used only that once; later calls answer the same time. Scopes
+    // nest: an inner one shares the outer one's times. Outside any scope
+    // every call works the time out afresh.
+    //
+    //   { PDFBox::DocTimeStampScope times; ... every verifier of the signature ... }
+    class DocTimeStampScope {
+    public:
+        DocTimeStampScope();
+        ~DocTimeStampScope();
+        DocTimeStampScope(const DocTimeStampScope&) = delete;
+        DocTimeStampScope& operator=(const DocTimeStampScope&) = delete;
+
+    private:
+        bool outermost;
+    };
 
     // The check of document time-stamp tokens; an empty function restores the
     // default, trustedDocTimeStampCheck.

@@ -1,14 +1,18 @@
 // pdfhost verify as a program with the test handler module: the verdict of each
 // signature and its exit status, the logo beside it, which revision each
-// signature signs, and what an update after the last signature changed.
+// signature signs, and what the updates after each signature changed.
 #include "HandlerFixture.h"
 
 #ifdef PDFHOST_PATH
 
 #include <qpdf/QPDF.hh>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <ostream>
+#include <vector>
 
 namespace {
 
@@ -194,81 +198,210 @@ std::map<int, std::string> securityStore(int s)
             {s + 5, stream("CRL A")}};
 }
 
+// The signed document's bytes with a later update (or other bytes) appended.
+using Later = std::function<std::string(const std::string& signedBytes, const SignedDocument& d)>;
+
+// A /DSS update: the store of securityStore() and the catalog that names it,
+// with `extra` inside the store's dictionary.
+testpdf::RawUpdate storeUpdate(const SignedDocument& d, const std::string& extra = "")
+{
+    testpdf::RawUpdate update;
+    update.bodies = securityStore(d.size);
+    update.bodies[d.size] = withEntry(update.bodies[d.size], extra);
+    update.bodies[d.root] = withEntry(d.catalog, "/DSS " + std::to_string(d.size) + " 0 R");
+    update.trailerEntries = "/Size " + std::to_string(std::max(d.size + 6, 100)) + " /Root " +
+                            std::to_string(d.root) + " 0 R";
+    return update;
+}
+
+// An update that replaces object `number` (the signed page's first content
+// stream is object 4, the number 99 it also names is defined nowhere).
+testpdf::RawUpdate replacing(const SignedDocument& d, int number, const std::string& body)
+{
+    testpdf::RawUpdate update;
+    update.bodies[number] = body;
+    update.trailerEntries = "/Size " + std::to_string(std::max(d.size, 100)) + " /Root " + std::to_string(d.root) +
+                            " 0 R";
+    return update;
+}
+
+const std::string newText = stream("BT /F1 12 Tf 10 100 Td (added later) Tj ET");
+
+Later append(std::function<testpdf::RawUpdate(const SignedDocument&)> update)
+{
+    return [update](const std::string& bytes, const SignedDocument& d) {
+        return testpdf::appendRawUpdate(bytes, update(d));
+    };
+}
+
+// /Prev of the update naming its own section: written with a placeholder of
+// the same width, then filled in.
+std::string prevAtItself(const std::string& bytes, const SignedDocument& d)
+{
+    auto update = replacing(d, 4, newText);
+    update.prev = "0000000000";
+    std::string out = testpdf::appendRawUpdate(bytes, update);
+    const std::string own = std::to_string(std::stoull(out.substr(out.rfind("startxref") + 9)));
+    out.replace(out.rfind("/Prev 0000000000") + 6 + 10 - own.size(), own.size(), own);
+    return out;
+}
+
 struct LaterCase {
     const char* name;
-    bool store;        // the update adds a /DSS
-    bool page;         // the update rotates the first page
-    bool dangling;     // the update fills a reference that the signed page made to no object
-    const char* said;  // what verify says of the update; {N} and {M} are its first and last byte
+    Later later;                     // null: the signed file as it is
+    std::vector<const char*> then;   // pdfhost commands run on it in turn, from {in} to {out}
+    int status;
+    const char* said;  // what verify says; {N} and {M} are the first and last byte after the signed revision
 };
+
+void PrintTo(const LaterCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PdfHostLaterUpdate : public PdfHostVerify, public ::testing::WithParamInterface<LaterCase> {};
 
-// Bytes after the last signature are named; an update that only adds the
-// security store is told apart from one that changes what the signature
-// covered (which stays valid for its revision: the exit status is 0).
-TEST_P(PdfHostLaterUpdate, SaysWhatTheFileGainedAfterTheLastSignature)
+// Every update after a signature is either what may follow it (a security
+// store, a later signature or document time-stamp, the update's own
+// cross-reference stream) or a change listed under it, which makes the
+// verdict CHANGED AFTER SIGNING with exit status 4; a later document
+// time-stamp hides no change. The signed page names object 4 for its content
+// and object 99, which the signed revision does not define.
+TEST_P(PdfHostLaterUpdate, ListsEveryChangeAfterTheSignature)
 {
     const auto& c = GetParam();
-    std::string input;
-    if (c.dangling) {
-        // The page's contents name object 99, which the signed revision does not define.
-        input = testpdf::makeRawPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents [4 0 R 99 0 R] >>",
-                                     stream("BT /F1 12 Tf 10 10 Td (signed) Tj ET")});
-    }
-    signInput(input);
+    signInput(testpdf::makeRawPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents [4 0 R 99 0 R] >>",
+                                   stream("BT /F1 12 Tf 10 10 Td (signed) Tj ET")}));
     const std::string signedBytes = testpdf::readFile(folder.file("out.pdf"));
     const SignedDocument d = readSigned(folder.file("out.pdf"));
-    std::map<int, std::string> bodies;
-    std::string catalog = d.catalog;
-    int size = d.size;
-    if (c.store) {
-        bodies = securityStore(size);
-        catalog = withEntry(catalog, "/DSS " + std::to_string(size) + " 0 R");
-        size += 6;
+    if (c.later)
+        testpdf::writeFile(folder.file("out.pdf"), c.later(signedBytes, d));
+    std::string output;
+    for (const char* command : c.then) {
+        std::filesystem::rename(folder.file("out.pdf"), folder.file("in.pdf"));
+        ASSERT_EQ(runPdfhost(command, &output), 0) << output;
     }
-    if (c.dangling)
-        bodies[99] = stream("BT /F1 12 Tf 10 100 Td (added later) Tj ET");
-    if (c.store || c.dangling)
-        bodies[d.root] = catalog;
-    if (c.page)
-        bodies[d.page] = d.rotatedPage;
-    const std::string updated = testpdf::appendRawUpdate(
-        signedBytes, bodies, "/Size " + std::to_string(c.dangling ? 100 : size) + " /Root " + std::to_string(d.root) + " 0 R");
-    testpdf::writeFile(folder.file("out.pdf"), updated);
+    const auto size = std::filesystem::file_size(folder.file("out.pdf"));
 
     std::string said = c.said;
-    for (auto [key, value] : {std::pair<std::string, std::size_t>{"{N}", signedBytes.size()},
-                              {"{M}", updated.size() - 1}}) {
+    for (auto [key, value] : {std::pair<std::string, std::size_t>{"{N}", signedBytes.size()}, {"{M}", size - 1},
+                              {"{P}", static_cast<std::size_t>(d.page)}}) {
         for (auto at = said.find(key); at != std::string::npos; at = said.find(key))
             said.replace(at, key.size(), std::to_string(value));
     }
-    for (auto at = said.find("{P}"); at != std::string::npos; at = said.find("{P}"))
-        said.replace(at, 3, std::to_string(d.page));
-    std::string output;
-    EXPECT_EQ(verify(&output), 0) << output;
+    EXPECT_EQ(verify(&output), c.status) << output;
     EXPECT_NE(output.find(said), std::string::npos) << said << "\n" << output;
-    EXPECT_NE(output.find("  signs revision 2 of 3: covers the file up to byte " + std::to_string(signedBytes.size())),
-              std::string::npos)
-        << output;
-    EXPECT_EQ(output.find("WARNING") == std::string::npos, c.store && !c.page && !c.dangling) << output;
-    if (c.store)
-        EXPECT_NE(output.find("document security store: 1 VRI entries, 2 certificates, 1 CRLs\n"), std::string::npos)
-            << output;
+    if (c.status == 0) {
+        EXPECT_EQ(output.find("changed after it"), std::string::npos) << output;
+        EXPECT_NE(output.find("verdict: valid\n"), std::string::npos) << output;
+    } else {
+        EXPECT_NE(output.find("  changed after it: "), std::string::npos) << output;
+        EXPECT_NE(output.find("verdict: CHANGED AFTER SIGNING: after signature 1, "), std::string::npos) << output;
+    }
 }
+
+const char* const timeStamp = "timestamp {in} -o {out} --module {module} --tsa http://127.0.0.1:9/tsa";
+const char* const sign = "sign {in} -o {out} --module {module}";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PdfHostLaterUpdate,
     ::testing::Values(
-        LaterCase{"SecurityStoreOnly", true, false, false,
-                  "after the last signature: an update (bytes {N} to {M}) that changes nothing signed: adds /DSS\n"},
-        LaterCase{"PageChanged", false, true, false,
-                  "WARNING: the file was changed after the last signature (bytes {N} to {M}, "},
-        LaterCase{"SecurityStoreAndPage", true, true, false,
-                  "): adds /DSS; changes 1 object of the signed revision: {P} 0 R (/Page)\n"},
-        LaterCase{"SecurityStoreAndADanglingReferenceFilled", true, false, true,
-                  "): adds /DSS; adds 1 object outside the security store: 99 0 R"}),
+        // What may follow a signature.
+        LaterCase{"SecurityStoreOnly", append([](const SignedDocument& d) { return storeUpdate(d); }), {}, 0,
+                  "after the last signature: an update (bytes {N} to {M}, "},
+        LaterCase{"SecurityStoreInACrossReferenceStreamUpdate",
+                  append([](const SignedDocument& d) {
+                      auto update = storeUpdate(d);
+                      update.xrefStream = d.size + 6;
+                      update.trailerEntries = "/Size " + std::to_string(d.size + 7) + " /Root " +
+                                              std::to_string(d.root) + " 0 R";
+                      return update;
+                  }),
+                  {}, 0, ") that changes nothing signed\n"},
+        LaterCase{"DocumentTimeStamp", nullptr, {timeStamp}, 0, "signs revision 2 of 3"},
+        LaterCase{"SecondSignature", nullptr, {sign}, 0, "signs revision 3 of 3: covers the whole file"},
+        LaterCase{"SecondDocumentTimeStamp", nullptr, {timeStamp, timeStamp}, 0, "signs revision 2 of 4"},
+        LaterCase{"SignatureAfterATimeStamp", nullptr, {timeStamp, sign}, 0, "signs revision 4 of 4"},
+        // Changes.
+        LaterCase{"PageChanged",
+                  [](const std::string& bytes, const SignedDocument& d) {
+                      return testpdf::appendRawUpdate(bytes, replacing(d, d.page, d.rotatedPage));
+                  },
+                  {}, 4,
+                  "verdict: CHANGED AFTER SIGNING: after signature 1, object {P} 0 R (page 1) was changed: /Rotate\n"},
+        LaterCase{"ContentReplaced", append([](const SignedDocument& d) { return replacing(d, 4, newText); }), {}, 4,
+                  "verdict: CHANGED AFTER SIGNING: after signature 1, object 4 0 R (page 1 content) was replaced\n"},
+        LaterCase{"SecurityStoreAndPage",
+                  append([](const SignedDocument& d) {
+                      auto update = storeUpdate(d);
+                      update.bodies[d.page] = d.rotatedPage;
+                      return update;
+                  }),
+                  {}, 4, "  changed after it: object {P} 0 R (page 1) was changed: /Rotate\n"},
+        LaterCase{"DanglingReferenceFilledThroughTheStore",
+                  append([](const SignedDocument& d) {
+                      auto update = storeUpdate(d, "/Unused 99 0 R");
+                      update.bodies[99] = newText;
+                      return update;
+                  }),
+                  {}, 4,
+                  "verdict: CHANGED AFTER SIGNING: after signature 1, object 99 0 R (defined at a number the "
+                  "signed revision refers to) was added\n"},
+        LaterCase{"DanglingReferenceFilledByAnObjectStream",
+                  append([](const SignedDocument& d) {
+                      return replacing(d, 99, "<< /Type /ObjStm /N 0 /First 0 /Length 0 >>\nstream\n\nendstream");
+                  }),
+                  {}, 4,
+                  "  changed after it: object 99 0 R (defined at a number the signed revision refers to) was added\n"},
+        LaterCase{"DanglingReferenceFilledByACrossReferenceStream",
+                  append([](const SignedDocument& d) {
+                      return replacing(d, 99, "<< /Type /XRef /W [1 1 1] /Size 1 /Length 0 >>\nstream\n\nendstream");
+                  }),
+                  {}, 4,
+                  "  changed after it: object 99 0 R (defined at a number the signed revision refers to) was added\n"},
+        LaterCase{"RedefinedWithAnotherGeneration",
+                  append([](const SignedDocument& d) {
+                      auto update = replacing(d, 4, newText);
+                      update.generations[4] = 1;
+                      return update;
+                  }),
+                  {}, 4,
+                  "verdict: CHANGED AFTER SIGNING: after signature 1, object 4 0 R (page 1 content) was redefined "
+                  "with generation 1\n"},
+        LaterCase{"ContentReplacedInACrossReferenceStreamUpdate",
+                  append([](const SignedDocument& d) {
+                      auto update = replacing(d, 4, newText);
+                      update.xrefStream = d.size;
+                      update.trailerEntries =
+                          "/Size " + std::to_string(d.size + 1) + " /Root " + std::to_string(d.root) + " 0 R";
+                      return update;
+                  }),
+                  {}, 4, "  changed after it: object 4 0 R (page 1 content) was replaced\n"},
+        LaterCase{"ContentChangedThenTimeStamped",
+                  append([](const SignedDocument& d) { return replacing(d, 4, newText); }),
+                  {timeStamp}, 4,
+                  "verdict: CHANGED AFTER SIGNING: after signature 1, object 4 0 R (page 1 content) was replaced\n"},
+        LaterCase{"BytesAfterTheEnd", [](const std::string& bytes, const SignedDocument&) { return bytes + "hello"; },
+                  {}, 4,
+                  "verdict: CHANGED AFTER SIGNING: after signature 1, 5 bytes after the end of the last revision\n"},
+        LaterCase{"ObjectsAppendedWithoutACrossReferenceSection",
+                  [](const std::string& bytes, const SignedDocument&) {
+                      return bytes + "4 0 obj\n" + newText + "\nendobj\n" + std::string(2048, ' ') + "\n%%EOF\n";
+                  },
+                  {}, 4,
+                  "  changed after it: object 4 0 R was appended without a cross-reference section\n"
+                  "  changed after it: the file opens only after repair\n"},
+        LaterCase{"PrevPastTheEnd",
+                  append([](const SignedDocument& d) {
+                      auto update = replacing(d, 4, newText);
+                      update.prev = "99999999";
+                      return update;
+                  }),
+                  {}, 4,
+                  "verdict: CHANGED AFTER SIGNING: after signature 1, what follows it cannot be told apart: the chain "
+                  "of cross-reference sections cannot be followed: /Prev 99999999 points past the end of the file\n"},
+        LaterCase{"PrevAtItself", prevAtItself, {}, 4, "names a section of the chain again\n"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 } // namespace

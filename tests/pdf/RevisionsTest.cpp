@@ -5,6 +5,8 @@
 
 #include "pdf/Revisions.h"
 #include "pdf/SavedFile.h"
+#include "support/pki/TestPki.h"
+#include "support/signedpdf/SignedPdfBuilder.h"
 #include "workflow/SigningWorkflow.h"
 #include "workflow/VerifyWorkflow.h"
 
@@ -104,6 +106,47 @@ TEST_F(HandlerFixture, ChainThatCannotBeFollowedLeavesTheRevisionsUnknown)
     EXPECT_EQ(outcome.signatures[0].revision, 0u);
     EXPECT_TRUE(outcome.signatures[0].wholeFile);
     EXPECT_FALSE(outcome.uncovered.present);
+}
+
+// A document time-stamp that the host checks itself (a token of the test
+// authority; no handler answers for its filter) after the page was changed: it
+// is valid and approves nothing, so the change stays listed under the
+// signature and the document's verdict is Changed.
+TEST_F(HandlerFixture, ChangeUnderAHostCheckedDocumentTimeStampStaysListed)
+{
+    SignRequest request;
+    request.input = input(testpdf::makePdf());
+    request.output = folder.file("signed.pdf");
+    SigningWorkflow::run(request);
+    int content = 0, size = 0, root = 0;
+    {
+        QPDF pdf;
+        pdf.processFile(request.output.c_str());
+        QPDFObjectHandle page = pdf.getAllPages().at(0);
+        content = page.getKey("/Contents").getObjectID();
+        size = static_cast<int>(pdf.getTrailer().getKey("/Size").getIntValue());
+        root = pdf.getRoot().getObjectID();
+    }
+    const std::string stamped = folder.file("stamped.pdf");
+    signedpdf::SignedPdfBuilder builder(stamped);
+    testpdf::writeFile(stamped, testpdf::appendRawUpdate(testpdf::readFile(request.output),
+                                                         {{content, "<< /Length 3 >>\nstream\nnew\nendstream"}},
+                                                         "/Size " + std::to_string(size) + " /Root " +
+                                                             std::to_string(root) + " 0 R"));
+    builder.timeStamp();
+
+    VerifyOptions options;
+    options.trust.anchors.push_back(testpki::TestPki::instance().root.der());
+    options.trust.intermediates.push_back(testpki::TestPki::instance().intermediate.der());
+    auto outcome = VerifyWorkflow::run(stamped, options);
+    ASSERT_EQ(outcome.signatures.size(), 2u);
+    EXPECT_TRUE(outcome.signatures[1].checkedByHost);
+    EXPECT_EQ(outcome.signatures[1].verdict, Verdict::Valid) << outcome.signatures[1].problem;
+    EXPECT_TRUE(outcome.signatures[1].changesAfter.empty());
+    const std::string change = "object " + std::to_string(content) + " 0 R (page 1 content) was replaced";
+    EXPECT_EQ(outcome.signatures[0].changesAfter, std::vector<std::string>{change});
+    EXPECT_EQ(outcome.verdict(), Verdict::Changed);
+    EXPECT_EQ(outcome.firstChange(), "after signature 1, " + change);
 }
 
 } // namespace

@@ -118,15 +118,18 @@ TEST_F(HandlerFixture, SecondSignatureAndTimeStampKeepTheFirstIntact)
     // What the handler added during the size request went into the same update.
     QPDF reread;
     reread.processFile(stamped.c_str());
-    EXPECT_TRUE(reread.getRoot().getKey("/TestStore").isDictionary());
-    EXPECT_EQ(reread.getRoot().getKey("/TestStore").getKey("/Signatures").getIntValue(), 2)
+    EXPECT_TRUE(reread.getRoot().getKey("/DSS").isDictionary());
+    EXPECT_EQ(reread.getRoot().getKey("/DSS").getKey("/Signatures").getIntValue(), 2)
         << "during the size request the new time-stamp must not be among the signatures yet";
     EXPECT_EQ(c.find("/TestStore"), b.size() + c.substr(b.size()).find("/TestStore"));
 
     auto verified = VerifyWorkflow::run(stamped);
     ASSERT_EQ(verified.signatures.size(), 3u);
-    for (const auto& s : verified.signatures)
+    for (const auto& s : verified.signatures) {
         EXPECT_TRUE(s.valid) << s.field << ": " << s.validityText << s.problem;
+        // A later signature and a time-stamp with its security store change nothing signed.
+        EXPECT_TRUE(s.changesAfter.empty()) << s.field << ": " << s.changesAfter.front();
+    }
     EXPECT_FALSE(verified.signatures[0].wholeFile);
     EXPECT_TRUE(verified.signatures[2].wholeFile);
     EXPECT_TRUE(verified.allValid());

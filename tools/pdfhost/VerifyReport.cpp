@@ -1,5 +1,6 @@
 #include "pdfhost/VerifyReport.h"
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 
@@ -138,16 +139,18 @@ void printSummary(const hoststandin::pdf::VerifyOutcome& outcome, std::ostream& 
             << outcome.dss.certificates << " certificates, " << outcome.dss.crls << " CRLs\n";
     else
         out << "document security store: none\n";
+    // One line on what came after the signatures (the changes are listed under
+    // each); a CHANGED AFTER SIGNING verdict names the first itself.
+    const std::string change = outcome.firstChange();
     const auto& later = outcome.uncovered;
-    if (later.present) {
-        const std::string bytes = "bytes " + std::to_string(later.from) + " to " + std::to_string(later.to);
-        if (later.changes.onlySecurityStore)
-            out << "after the last signature: an update (" << bytes << ") that changes nothing signed: "
-                << later.changes.summary << "\n";
-        else
-            out << "WARNING: the file was changed after the last signature (" << bytes << ", "
-                << byteCount(later.to - later.from + 1) << "): " << later.changes.summary << "\n";
-    }
+    const bool signatures = std::any_of(outcome.signatures.begin(), outcome.signatures.end(),
+                                        [](const auto& s) { return s.type != "DocTimeStamp"; });
+    if (!change.empty() && outcome.verdict() != Verdict::Changed)
+        out << "WARNING: the file was changed after signing: " << change << "\n";
+    else if (later.present)
+        out << "after the last signature: an update (bytes " << later.from << " to " << later.to << ", "
+            << byteCount(later.to - later.from + 1) << ")" << (signatures ? " that changes nothing signed" : "")
+            << "\n";
     switch (outcome.verdict()) {
     case Verdict::Valid:
         out << "verdict: valid\n";

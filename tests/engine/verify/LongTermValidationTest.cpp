@@ -4,6 +4,7 @@
 #include "engine/DSEngineVerifier.h"
 
 #include "Messages.h"
+#include "PadesException.h"
 #include "support/common/LogCapture.h"
 #include "support/common/TempFolder.h"
 #include "support/pki/PkiScenario.h"
@@ -60,6 +61,16 @@ protected:
         entry.key = key;
         entry.certs = {pki().intermediate.der(), pki().root.der()};
         entry.crls = {crlDer(pki().intermediateCrl), crlDer(pki().rootCrl)};
+        return entry;
+    }
+
+    // The same with CRLs issued now, after the signature and its time-stamp:
+    // the intermediate's revokes serial 0x0BAD (dated an hour ago).
+    static signedpdf::VriSpec freshChainEntry(const std::string& key)
+    {
+        signedpdf::VriSpec entry = chainEntry(key);
+        entry.crls = {crlDer(testpki::makeCrlAt(pki().intermediate, {0x0BAD}, 0, 7 * 86400)),
+                      crlDer(testpki::makeCrlAt(pki().root, {}, 0, 7 * 86400))};
         return entry;
     }
 
@@ -272,8 +283,8 @@ TEST_F(LongTermValidation, RevokedSignerInTheEntrysCrl)
         return scenario->sign(PolicyKind::AdRc, covered, true, &revoked);
     };
     const std::string path = document(
-        PolicyKind::AdRc, [](signedpdf::DssSpec& dss, const std::string& key) { dss.entries = {chainEntry(key)}; },
-        signature);
+        PolicyKind::AdRc,
+        [](signedpdf::DssSpec& dss, const std::string& key) { dss.entries = {freshChainEntry(key)}; }, signature);
     EXPECT_EQ(outcome(path, true), getMessage("pdf.cms.cert_revoked"));
 }
 
@@ -286,9 +297,11 @@ TEST_F(LongTermValidation, EntryWithCrlsOfAnotherIssuer)
         dss.entries = {chainEntry(key)};
         dss.entries[0].crls = {testpki::der(testpki::TestPki::makeCrl(other, {}).get())};
     });
+    // No CRL of the path's issuers stands in: the current ones are fetched,
+    // and their addresses do not answer.
     const std::string message = outcome(path, true);
-    EXPECT_EQ(lastId, 2);
-    EXPECT_EQ(message, getMessage("pdf.cms.unable_to_get_crl"));
+    EXPECT_EQ(lastId, 1);
+    EXPECT_EQ(message, DownloadException("CRL").what());
 }
 
 TEST_F(LongTermValidation, AnOlderCrlCarriedByTheSignatureDoesNotHideTheEntrysRevocation)
@@ -309,8 +322,8 @@ TEST_F(LongTermValidation, AnOlderCrlCarriedByTheSignatureDoesNotHideTheEntrysRe
             options));
     };
     const std::string path = document(
-        PolicyKind::AdRc, [](signedpdf::DssSpec& dss, const std::string& key) { dss.entries = {chainEntry(key)}; },
-        signature);
+        PolicyKind::AdRc,
+        [](signedpdf::DssSpec& dss, const std::string& key) { dss.entries = {freshChainEntry(key)}; }, signature);
     EXPECT_EQ(outcome(path, true), getMessage("pdf.cms.cert_revoked"));
 }
 
@@ -501,6 +514,7 @@ struct StampCase {
     std::function<void(testpolicy::LpaSpec&)> list;  // changes to the published list
     const char* key;            // nullptr: valid
     bool stampTimeUsed;         // a time-stamp's time is the reference
+    const char* refusal = nullptr;  // otherwise, the warning that says why
 };
 
 void PrintTo(const StampCase& c, std::ostream* os) { *os << c.name; }
@@ -546,10 +560,11 @@ TEST_P(DocumentTimeStampTime, IsUsedOnlyWhenTheTimeStampVouchesForTheSignature)
     EXPECT_EQ(request.intProperty("LTVStatus"), 1);
     EXPECT_EQ(log.contains("INFO", "Carimbo do tempo (DocTimestamp): "), c.stampTimeUsed);
     if (!c.stampTimeUsed)
-        EXPECT_TRUE(log.contains("WARNING", "Carimbo do tempo (DocTimestamp) não confere com o documento"));
+        EXPECT_TRUE(log.contains("WARNING", c.refusal));
 }
 
 const std::pair<long, long> kExpiredSinceTheStamp{-20 * kHour, -2 * kHour};
+const char* const kNotTrusted = "Carimbo do tempo (DocTimestamp) de autoridade não confiável: ";
 const std::pair<long, long> kValidOnlyFromTheStamp{2 * kHour, 30 * 24 * kHour};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -558,20 +573,22 @@ INSTANTIATE_TEST_SUITE_P(
         StampCase{"GenuineCoveringTokenOfAnExpiredSigner", kExpiredSinceTheStamp, {}, {{genuineAuthority, -6 * kHour}},
                   nullptr, nullptr, true},
         StampCase{"SelfSignedAuthority", kExpiredSinceTheStamp, {}, {{selfSignedAuthority, -6 * kHour}}, nullptr,
-                  "pdf.cms.cert_has_expired", false},
+                  "pdf.cms.cert_has_expired", false, kNotTrusted},
         StampCase{"AuthorityOutsideTheRootStore", kExpiredSinceTheStamp, {},
-                  {{authorityOutsideTheRootStore, -6 * kHour}}, nullptr, "pdf.cms.cert_has_expired", false},
+                  {{authorityOutsideTheRootStore, -6 * kHour}}, nullptr, "pdf.cms.cert_has_expired", false,
+                  kNotTrusted},
         StampCase{"FutureDatedToken", kValidOnlyFromTheStamp, {}, {{genuineAuthority, 3 * kHour}}, nullptr,
-                  "pdf.cms.cert_not_yet_valid", false},
+                  "pdf.cms.cert_not_yet_valid", false, "Carimbo do tempo (DocTimestamp) datado no futuro"},
         StampCase{"GenuineTokenMadeBeforeTheSignature", kExpiredSinceTheStamp, {{genuineAuthority, -6 * kHour}}, {},
-                  nullptr, "pdf.cms.cert_has_expired", false},
+                  nullptr, "pdf.cms.cert_has_expired", false,
+                  "Carimbo do tempo (DocTimestamp) não cobre a assinatura"},
         // The first time-stamp's authority is valid until 2060; the second
         // one's time comes after the signer expired.
         StampCase{"AuthorityValidPast2049", kExpiredSinceTheStamp, {},
                   {{authorityValidPast2049, -6 * kHour}, {genuineAuthority, -1 * kHour}}, nullptr, nullptr, true},
         StampCase{"PolicyRevokedAfterASelfMadeTimeStamp", std::nullopt, {}, {{selfSignedAuthority, -2 * kHour}},
                   [](testpolicy::LpaSpec& list) { list.entries.at(0).revocationDate = testpki::timeFromNow(-kHour); },
-                  "pades.pa.revoked", false},
+                  "pades.pa.revoked", false, kNotTrusted},
         StampCase{"PolicyRevokedAfterTheTimeStamp", std::nullopt, {}, {{genuineAuthority, -2 * kHour}},
                   [](testpolicy::LpaSpec& list) { list.entries.at(0).revocationDate = testpki::timeFromNow(-kHour); },
                   nullptr, true},
@@ -585,6 +602,211 @@ INSTANTIATE_TEST_SUITE_P(
         StampCase{"ListExpiredBeforeTheTimeStamp", std::nullopt, {}, {{genuineAuthority, -2 * kHour}},
                   [](testpolicy::LpaSpec& list) { list.nextUpdate = testpki::timeFromNow(-3 * kHour); },
                   "pades.lpa_signature.expired", true}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// One verification works the document time-stamp's time out once, however
+// many checks ask for it, and says once why a time-stamp is not used.
+TEST_F(LongTermValidation, TheDocumentTimeStampIsWorkedOutOncePerVerification)
+{
+    struct Case {
+        const char* name;
+        const testpki::Identity& (*authority)();
+        const char* said;  // the one line about the time-stamp
+    };
+    const Case cases[] = {
+        {"Vouching", genuineAuthority, "Carimbo do tempo (DocTimestamp): "},
+        {"NotTrusted", selfSignedAuthority, "Carimbo do tempo (DocTimestamp) de autoridade não confiável: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        signedpdf::SignedPdfBuilder pdf(folder.file(std::string(c.name) + ".pdf"));
+        signedpdf::SignatureSpec spec;
+        spec.value = [this](const std::string& covered) { return scenario->sign(PolicyKind::AdRa, covered); };
+        pdf.sign(spec);
+        signedpdf::DssSpec dss;
+        dss.entries = {archivalEntry(signedpdf::vriKey(pdf.contents().at(0)))};
+        pdf.addDss(dss);
+        pdf.timeStamp([&c](const std::string& covered) {
+            return signedpdf::timeStampToken(covered, c.authority(), std::time(nullptr) - kHour);
+        });
+        LogCapture log;
+        EXPECT_EQ(outcome(pdf.path()), "");
+        std::size_t searches = 0;
+        std::size_t said = 0;
+        for (const auto& line : log.lines()) {
+            searches += line.text == "Buscando carimbo do tempo do DocTimestamp" ? 1 : 0;
+            said += line.text.find(c.said) != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(searches, 1u);
+        EXPECT_EQ(said, 1u);
+        EXPECT_EQ(log.count("ERROR"), 0u);
+    }
+}
+
+// ---- Revocation data the document carries --------------------------------------------------
+
+// A PKI whose CRLs are served on loopback (issued afresh on each request) and
+// whose root every policy trusts; its certificates name the test certificate
+// policy. Serial 0x1002 is revoked by the intermediate's CRL, dated an hour
+// before the PKI was made.
+class CarriedRevocationData : public LongTermValidation {
+protected:
+    void SetUp() override
+    {
+        LongTermValidation::SetUp();
+        served.trustRoot(env().appData().string());
+        testpki::installInStore(env().appData().string(), "CA", served.intermediate.cert.get(), "served-ca.pem");
+        const std::vector<testpolicy::TrustPoint> trusted{{served.root.der(), std::nullopt, std::nullopt}};
+        for (const PolicyKind kind : testpolicy::kAllPolicyKinds) {
+            PolicySpec spec = scenario->repository().spec(kind);
+            spec.signerTrustPoints = trusted;
+            if (spec.timeStampTrustPoints)
+                spec.timeStampTrustPoints = trusted;
+            scenario->repository().setPolicy(kind, spec);
+        }
+        signer = servedIdentity("Served Signer", 0x01, "");
+        revoked = servedIdentity("Served Revoked Signer", 0x02, "");
+        revokedWithoutPoint = servedIdentity("Served Revoked Signer", 0x02, "", false);
+        authority = servedIdentity("Served TSA", 0x03, "critical,timeStamping");
+    }
+
+    // An identity of the served PKI with serial 0x10nn.
+    // withPoint: it names the intermediate's CRL address.
+    testpki::Identity servedIdentity(const std::string& name, unsigned char serial, const std::string& usage,
+                                     bool withPoint = true) const
+    {
+        testpki::CertSpec spec = testpki::leafSpec("CN=" + name + ",O=Pades Test,C=BR", {0x10, serial});
+        if (withPoint)
+            spec.crlUrls = {served.url(testpki::PkiScenario::kIntermediateCrl)};
+        spec.policies = {testpki::kTestCertificatePolicy};
+        testpki::ScenarioExtras extras;
+        extras.aia = {"caIssuers;URI:" + served.url(testpki::PkiScenario::kIntermediateIssuers)};
+        extras.extendedKeyUsage = usage;
+        return testpki::issueWith(spec, &served.intermediate, extras);
+    }
+
+    // A signature under kind, with a signature time-stamp of the served
+    // authority but under AD-RB.
+    std::string signature(PolicyKind kind, const testpki::Identity& by, const std::string& covered) const
+    {
+        const auto& repository = scenario->repository();
+        const std::string cms =
+            testverify::signUnderPolicy(by, covered, repository.policyDer(kind), repository.policyUrl(kind));
+        if (kind == PolicyKind::AdRb)
+            return cms;
+        return testverify::addUnsignedAttribute(
+            cms, "1.2.840.113549.1.9.16.2.14", signedpdf::timeStampToken(testverify::signatureValueOf(cms), authority));
+    }
+
+    testpki::PkiScenario served;
+    testpki::Identity signer, revoked, revokedWithoutPoint, authority;
+};
+
+struct CarriedCase {
+    const char* name;
+    PolicyKind kind;
+    bool revokedSigner;
+    const char* entry;       // the signature's VRI entry: "older" CRLs (the intermediate's from before the
+                             // revocation), "fresh" ones (issued after the signature), or "none"
+    bool documentTimeStamp;  // a time-stamp of the served authority over the appended /DSS
+    bool online;             // the served CRL addresses answer
+    const char* key;         // nullptr: valid; "download": validity unknown
+    bool withoutPoint = false;  // the revoked signer names no CRL address
+};
+
+void PrintTo(const CarriedCase& c, std::ostream* os) { *os << c.name; }
+
+class CarriedCrls : public CarriedRevocationData, public ::testing::WithParamInterface<CarriedCase> {};
+
+// A signature, then a /DSS added later whose entry carries CRLs of the
+// signer's path, then (maybe) a document time-stamp; verified with revocation
+// checks. Carried CRLs speak for the signature only when issued after its
+// signature time-stamp; otherwise the current ones are fetched.
+TEST_P(CarriedCrls, CountOnlyWhenIssuedAfterTheSignatureTimeStamp)
+{
+    const CarriedCase& c = GetParam();
+    const std::string entryKind = c.entry;
+    signedpdf::SignedPdfBuilder pdf(folder.file("carried.pdf"));
+    signedpdf::SignatureSpec spec;
+    spec.value = [&](const std::string& covered) {
+        return signature(c.kind, c.withoutPoint ? revokedWithoutPoint : c.revokedSigner ? revoked : signer, covered);
+    };
+    pdf.sign(spec);
+    signedpdf::DssSpec dss;
+    if (entryKind != "none") {
+        signedpdf::VriSpec entry(signedpdf::vriKey(pdf.contents().at(0)));
+        entry.certs = {served.intermediate.der(), served.root.der()};
+        // The root's CRL is current in both; the intermediate's older one was
+        // issued before the revocation and is still within its validity.
+        const long before = entryKind == "older" ? -2 * kHour : 0;
+        entry.crls = {crlDer(testpki::makeCrlAt(served.intermediate, entryKind == "older" ? std::vector<long>{}
+                                                                                         : std::vector<long>{0x1002},
+                                                before, 7 * 86400)),
+                      crlDer(testpki::makeCrlAt(served.root, {}, 0, 7 * 86400))};
+        if (c.kind == PolicyKind::AdRa) {
+            entry.lpaArtifacts = {scenario->repository().lpaDer()};
+            entry.lpaSignatures = {scenario->repository().lpaSignatureDer()};
+            entry.policyArtifacts = {scenario->repository().policyDer(PolicyKind::AdRa)};
+        }
+        dss.entries = {entry};
+        // The store's own lists too, as complete references demand.
+        dss.certs = entry.certs;
+        dss.crls = entry.crls;
+    }
+    pdf.addDss(dss);
+    if (c.documentTimeStamp)
+        pdf.timeStamp([this](const std::string& covered) { return signedpdf::timeStampToken(covered, authority); });
+    if (!c.online)
+        served.server.stop();
+
+    LogCapture log;
+    const std::string message = outcome(pdf.path(), true);
+    const std::string key = c.key == nullptr ? "" : c.key;
+    if (key.empty()) {
+        EXPECT_EQ(message, "");
+        EXPECT_EQ(lastId, 4);
+    } else if (key == "download") {
+        EXPECT_EQ(message, DownloadException("CRL").what());
+        EXPECT_EQ(lastId, 1);
+    } else {
+        EXPECT_EQ(message, getMessage(key));
+        EXPECT_EQ(lastId, 2);
+    }
+    // The document time-stamp's time is the check time when its authority's
+    // CRL can be fetched.
+    if (c.documentTimeStamp)
+        EXPECT_EQ(log.contains("INFO", "Carimbo do tempo (DocTimestamp): "), c.online);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CarriedCrls,
+    ::testing::Values(
+        // A signer revoked before it signs under AD-RB; the /DSS carries the
+        // intermediate's CRL from before the revocation.
+        CarriedCase{"RevokedUnderAdRbOnline", PolicyKind::AdRb, true, "older", false, true, "pdf.cms.cert_revoked"},
+        CarriedCase{"RevokedUnderAdRbOffline", PolicyKind::AdRb, true, "older", false, false, "download"},
+        CarriedCase{"RevokedUnderAdRbWithDocumentTimeStampOnline", PolicyKind::AdRb, true, "older", true, true,
+                    "pdf.cms.cert_revoked"},
+        CarriedCase{"RevokedUnderAdRbWithDocumentTimeStampOffline", PolicyKind::AdRb, true, "older", true, false,
+                    "download"},
+        // Without an entry the current CRLs speak at the document time-stamp's time too.
+        CarriedCase{"RevokedUnderAdRbWithoutEntryWithDocumentTimeStamp", PolicyKind::AdRb, true, "none", true, true,
+                    "pdf.cms.cert_revoked"},
+        // AD-RB has no signature time-stamp: even CRLs issued after the
+        // signature do not stand in for the current ones.
+        CarriedCase{"AdRbFreshCrlsOffline", PolicyKind::AdRb, false, "fresh", false, false, "download"},
+        // No address gives the current CRL: the older one does not decide alone.
+        CarriedCase{"RevokedWithoutCrlAddress", PolicyKind::AdRb, true, "older", false, true,
+                    "pdf.cms.unable_to_get_crl", true},
+        CarriedCase{"RevokedUnderAdRtOnline", PolicyKind::AdRt, true, "older", false, true, "pdf.cms.cert_revoked"},
+        CarriedCase{"RevokedUnderAdRtWithFreshCrls", PolicyKind::AdRt, true, "fresh", false, false,
+                    "pdf.cms.cert_revoked"},
+        // CRLs that predate the signature time-stamp: fetched again.
+        CarriedCase{"OlderCrlsOnline", PolicyKind::AdRc, false, "older", true, true, nullptr},
+        CarriedCase{"OlderCrlsOffline", PolicyKind::AdRc, false, "older", true, false, "download"},
+        CarriedCase{"FreshCrlsOffline", PolicyKind::AdRc, false, "fresh", true, false, nullptr},
+        CarriedCase{"ArchivalFreshCrlsOffline", PolicyKind::AdRa, false, "fresh", true, false, nullptr},
+        CarriedCase{"ArchivalFreshCrlsOnline", PolicyKind::AdRa, false, "fresh", true, true, nullptr}),
     [](const auto& i) { return std::string(i.param.name); });
 
 // ---- Mandated /DSS and /VRI entries ---------------------------------------------------------

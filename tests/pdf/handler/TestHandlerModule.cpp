@@ -2,8 +2,8 @@
 // entry, set-up and handshake as a real module, registers one handler record
 // and signs with OpenSSL (a detached CMS over the data buffer). It also
 // rewrites its SubFilter in the saved file before reading the data, as a
-// handler may, and adds an object to the document during the size request of
-// a document time-stamp.
+// handler may, and adds a security store (/DSS of the catalog) to the document
+// during the size request of a document time-stamp.
 //
 // Driven by environment variables, read at init:
 //   PDFHOST_TEST_KEY, PDFHOST_TEST_CERT   PEM key and certificate to sign with
@@ -448,7 +448,7 @@ int32_t sigGetSigValue(HostPubSecEngine, HostSigValueParams* params)
                 HostPdfObj store = m.cos->newDict(cosDoc, HOST_TRUE, 2);
                 m.cos->dictPutByString(store, "Marker",
                                        m.cos->newName(cosDoc, HOST_FALSE, m.core->atomFromString("TestStore")));
-                m.cos->dictPutByString(m.cos->catalog(cosDoc), "TestStore", store);
+                m.cos->dictPutByString(m.cos->catalog(cosDoc), "DSS", store);
                 // The signatures that a handler finds now: the earlier ones only.
                 HostPdfObj form = m.cos->dictGetByString(m.cos->catalog(cosDoc), "AcroForm");
                 HostPdfObj fields = m.cos->dictGetByString(form, "Fields");

@@ -281,6 +281,44 @@ TEST_F(ModuleRoad, InteractiveRunKeepsThePolicy)
     EXPECT_EQ(pdfhost("timestamp {out} -o " + shellWord(file("stamped.pdf")) + " --tsa {http}", &output), 0) << output;
 }
 
+// A page changed after an AD-RC signature stays a change under the document
+// time-stamp that follows: a time-stamp proves when the bytes existed and
+// approves nothing, so the verdict is CHANGED AFTER SIGNING (exit status 4).
+TEST_F(ModuleRoad, ChangeUnderALaterDocumentTimeStampIsReported)
+{
+    std::string output;
+    ASSERT_EQ(pdfhost("sign {in} -o {out} --certificate-file {signer} --policy AD-RC --tsa {http}", &output), 0)
+        << output;
+    int content = 0, size = 0, root = 0;
+    {
+        QPDF pdf;
+        pdf.processFile(file("out.pdf").c_str());
+        QPDFObjectHandle page = pdf.getAllPages().at(0);
+        content = page.getKey("/Contents").getObjectID();
+        size = static_cast<int>(pdf.getTrailer().getKey("/Size").getIntValue());
+        root = pdf.getRoot().getObjectID();
+    }
+    ASSERT_NE(content, 0);
+    const std::string text = "BT /F1 12 Tf 10 100 Td (added later) Tj ET";
+    testpdf::writeFile(file("changed.pdf"),
+                       testpdf::appendRawUpdate(testpdf::readFile(file("out.pdf")),
+                                                {{content, "<< /Length " + std::to_string(text.size()) +
+                                                               " >>\nstream\n" + text + "\nendstream"}},
+                                                "/Size " + std::to_string(size) + " /Root " + std::to_string(root) +
+                                                    " 0 R"));
+    ASSERT_EQ(pdfhost("timestamp " + shellWord(file("changed.pdf")) + " -o " + shellWord(file("stamped.pdf")) +
+                          " --tsa {http}",
+                      &output),
+              0)
+        << output;
+    EXPECT_EQ(pdfhost("verify " + shellWord(file("stamped.pdf")), &output), 4) << output;
+    EXPECT_NE(output.find("valid (document time-stamp checked by the host"), std::string::npos) << output;
+    EXPECT_NE(output.find("verdict: CHANGED AFTER SIGNING: after signature 1, object " + std::to_string(content) +
+                          " 0 R (page 1 content) was replaced\n"),
+              std::string::npos)
+        << output;
+}
+
 TEST_F(ModuleRoad, UnreachablePolicyRepositoryRefusesTheSigning)
 {
     road->repository().server().setRoute(testpolicy::policyPath(testpolicy::PolicyKind::AdRb),

@@ -123,27 +123,61 @@ std::string makeRawPdf(const std::vector<std::string>& bodies, const std::string
 std::string appendRawUpdate(const std::string& bytes, const std::map<int, std::string>& bodies,
                             const std::string& trailerEntries)
 {
+    RawUpdate update;
+    update.bodies = bodies;
+    update.trailerEntries = trailerEntries;
+    return appendRawUpdate(bytes, update);
+}
+
+std::string appendRawUpdate(const std::string& bytes, const RawUpdate& update)
+{
     const std::size_t key = bytes.rfind("startxref");
     if (key == std::string::npos)
         throw std::runtime_error("no startxref to append an update to");
-    const std::string previous = std::to_string(std::stoull(bytes.substr(key + 9)));
+    const std::string previous =
+        update.prev.empty() ? std::to_string(std::stoull(bytes.substr(key + 9))) : update.prev;
     std::string out = bytes;
     if (out.empty() || (out.back() != '\n' && out.back() != '\r'))
         out += "\n";
+    auto generation = [&](int number) {
+        auto found = update.generations.find(number);
+        return found == update.generations.end() ? 0 : found->second;
+    };
     std::map<int, std::size_t> offsets;
-    for (const auto& [number, body] : bodies) {
+    for (const auto& [number, body] : update.bodies) {
         offsets[number] = out.size();
-        out += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+        out += std::to_string(number) + " " + std::to_string(generation(number)) + " obj\n" + body + "\nendobj\n";
     }
     const std::size_t xref = out.size();
-    out += "xref\n";
-    for (const auto& [number, offset] : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n\r\n", offset);
-        out += std::to_string(number) + " 1\n" + line;
+    if (update.xrefStream != 0) {
+        // Entries of 1 + 4 + 2 bytes, one subsection per object.
+        offsets[update.xrefStream] = xref;
+        std::string data, index;
+        for (const auto& [number, offset] : offsets) {
+            const int g = number == update.xrefStream ? 0 : generation(number);
+            const unsigned char entry[7] = {1,
+                                            static_cast<unsigned char>(offset >> 24),
+                                            static_cast<unsigned char>(offset >> 16),
+                                            static_cast<unsigned char>(offset >> 8),
+                                            static_cast<unsigned char>(offset),
+                                            static_cast<unsigned char>(g >> 8),
+                                            static_cast<unsigned char>(g)};
+            data.append(reinterpret_cast<const char*>(entry), sizeof entry);
+            index += std::to_string(number) + " 1 ";
+        }
+        out += std::to_string(update.xrefStream) + " 0 obj\n<< /Type /XRef /W [1 4 2] /Index [" + index + "] " +
+               update.trailerEntries + " /Prev " + previous + " /Length " + std::to_string(data.size()) +
+               " >>\nstream\n" + data + "\nendstream\nendobj\n";
+    } else {
+        out += "xref\n";
+        for (const auto& [number, offset] : offsets) {
+            char line[32];
+            std::snprintf(line, sizeof line, "%010zu %05d n\r\n", offset, generation(number));
+            out += std::to_string(number) + " 1\n" + line;
+        }
+        out += "trailer\n<< " + update.trailerEntries + " /Prev " + previous + " >>\n";
     }
-    out += "trailer\n<< " + trailerEntries + " /Prev " + previous + " >>\nstartxref\n" + std::to_string(xref) +
-           "\n%%EOF\n";
+    out += "startxref\n" + std::to_string(xref) + "\n%%EOF\n";
     return out;
 }
 

@@ -49,6 +49,17 @@ std::string makeRawPdf(const std::vector<std::string>& bodies, const std::string
 std::string appendRawUpdate(const std::string& bytes, const std::map<int, std::string>& bodies,
                             const std::string& trailerEntries);
 
+// An update that appendRawUpdate writes, with the choices no writer would make.
+struct RawUpdate {
+    std::map<int, std::string> bodies;  // number -> body
+    std::map<int, int> generations;     // number -> generation of its body (0 when not named)
+    std::string trailerEntries;         // e.g. "/Size 30 /Root 1 0 R"
+    int xrefStream = 0;                 // not 0: the section is an uncompressed cross-reference
+                                        // stream of this number, listed among its own entries
+    std::string prev;                   // /Prev as written; empty: the file's last section
+};
+std::string appendRawUpdate(const std::string& bytes, const RawUpdate& update);
+
 // The folders on the way are made (support/common/Files.h).
 void writeFile(const std::string& path, const std::string& bytes);
 // Runs a shell command; answers its exit status and puts stdout+stderr into `output`.

@@ -9,9 +9,13 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 
 namespace testpki {
@@ -140,6 +144,58 @@ unsigned short keptPort(const std::string& folder)
     if (port == 0 || port > 65535)
         throw std::runtime_error("PKI scenario: " + path + " holds no port number");
     return static_cast<unsigned short>(port);
+}
+
+// A route that issues the CRL afresh on every request, as a CA that publishes
+// often does: the template's issuer, key and entries (revocation dates
+// included), thisUpdate now, nextUpdate as far after it as the template's,
+// and a CRL number that grows from one answer to the next (and from one start
+// of a kept PKI to the next: it counts milliseconds).
+HttpTestServer::Route freshlyIssued(const X509_CRL* crlTemplate, const Identity& issuer)
+{
+    struct Issuing {
+        CrlPtr crl;
+        KeyPtr key;
+        long lifetimeSeconds = 0;
+        long long lastNumber = 0;
+        std::mutex lock;
+    };
+    auto issuing = std::make_shared<Issuing>();
+    issuing->crl.reset(X509_CRL_dup(crlTemplate));
+    require(issuing->crl != nullptr, "X509_CRL_dup");
+    require(EVP_PKEY_up_ref(issuer.key.get()) == 1, "EVP_PKEY_up_ref");
+    issuing->key.reset(issuer.key.get());
+    int days = 0;
+    int seconds = 0;
+    require(ASN1_TIME_diff(&days, &seconds, X509_CRL_get0_lastUpdate(crlTemplate),
+                           X509_CRL_get0_nextUpdate(crlTemplate)) == 1,
+            "ASN1_TIME_diff");
+    issuing->lifetimeSeconds = days * 86400L + seconds;
+
+    HttpTestServer::Route route;
+    route.handler = [issuing](const std::string&) {
+        const std::lock_guard<std::mutex> hold(issuing->lock);
+        CrlPtr crl(X509_CRL_dup(issuing->crl.get()));
+        TimePtr thisUpdate(X509_gmtime_adj(nullptr, 0));
+        TimePtr nextUpdate(X509_gmtime_adj(nullptr, issuing->lifetimeSeconds));
+        const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+        issuing->lastNumber = std::max(issuing->lastNumber + 1, now);
+        using IntegerPtr = std::unique_ptr<ASN1_INTEGER, FreeWith<ASN1_INTEGER_free>>;
+        IntegerPtr number(ASN1_INTEGER_new());
+        require(crl && thisUpdate && nextUpdate && number &&
+                    ASN1_INTEGER_set_int64(number.get(), issuing->lastNumber) == 1 &&
+                    X509_CRL_set1_lastUpdate(crl.get(), thisUpdate.get()) == 1 &&
+                    X509_CRL_set1_nextUpdate(crl.get(), nextUpdate.get()) == 1 &&
+                    X509_CRL_add1_ext_i2d(crl.get(), NID_crl_number, number.get(), 0, X509V3_ADD_REPLACE) == 1 &&
+                    X509_CRL_sign(crl.get(), issuing->key.get(), EVP_sha256()) > 0,
+                "issuing a CRL");
+        HttpTestServer::Route answer;
+        answer.body = der(crl.get());
+        return answer;
+    };
+    return route;
 }
 
 }  // namespace
@@ -361,8 +417,8 @@ void PkiScenario::load(const std::string& folder)
 
 void PkiScenario::serve()
 {
-    server.setRoute(kRootCrl, der(rootCrl.get()));
-    server.setRoute(kIntermediateCrl, der(intermediateCrl.get()));
+    server.setRoute(kRootCrl, freshlyIssued(rootCrl.get(), root));
+    server.setRoute(kIntermediateCrl, freshlyIssued(intermediateCrl.get(), intermediate));
     server.setRoute(kRootIssuers, certsOnlyDer({root.cert.get()}));
     server.setRoute(kIntermediateIssuers, certsOnlyDer({intermediate.cert.get()}));
     server.setRoute(kIntermediateIssuersPem, certsOnlyPem({intermediate.cert.get(), root.cert.get()}));

@@ -106,52 +106,66 @@ protected:
 
 TEST_F(CmsVerifierLtvTest, ASignerValidAtTheTimeStampVerifies)
 {
+    // Current CRLs that are still current at a time-stamp twenty days ahead.
+    const long day = 86400;
+    pki.server.setRoute(testpki::PkiScenario::kIntermediateCrl,
+                        testpki::der(testpki::makeCrlAt(pki.intermediate, {0x1002}, -3600, 60 * day).get()));
+    pki.server.setRoute(testpki::PkiScenario::kRootCrl,
+                        testpki::der(testpki::makeCrlAt(pki.root, {}, -3600, 60 * day).get()));
     // The future signer is valid from ten days from now: at a time-stamp
     // twenty days ahead it verifies, at the current time it does not.
-    EXPECT_NO_THROW(verifyAgainst(documentStampedAt(pki.futureSigner, 20 * 86400)));
+    EXPECT_NO_THROW(verifyAgainst(documentStampedAt(pki.futureSigner, 20 * day)));
     EXPECT_TRUE(log.contains("TRACE", "Habilitando validação de LTV"));
     EXPECT_FALSE(log.contains("WARNING", "Overflow detectado"));
-    // The time-stamp itself is checked now, against the current CRLs; at its
-    // fixed time the current CRLs prove nothing of the signer: its revocation
-    // is not tested.
-    EXPECT_EQ(linesWith("Habilitando validação de CRL"), 1u);
+    // The time-stamp itself is checked now, the signer at its time: both
+    // against the current CRLs.
+    EXPECT_EQ(linesWith("Habilitando validação de CRL"), 2u);
     EXPECT_THROW(verifyAgainst(documentStampedAt(pki.futureSigner, 0)), Exception);
 }
 
-TEST_F(CmsVerifierLtvTest, TheEntrysCrlsAreCheckedAtTheTimeStamp)
+// A CRL issued after the check time (the current one, for a check at a past
+// time-stamp) still tells what had been revoked by then: a revocation dated
+// after the time-stamp was none at its time, one dated before it was.
+TEST_F(CmsVerifierLtvTest, CurrentCrlsTellWhatWasRevokedAtThePastCheckTime)
 {
-    // CRLs issued fifteen days from now and valid for another fifteen: current
-    // at a time-stamp twenty days ahead, not yet valid today.
-    const long day = 86400;
-    auto crlAt = [&](const testpki::Identity& issuer, std::vector<long> revoked) {
-        return std::make_shared<asn1::X509CRL>(
-            BinaryData(testpki::der(testpki::makeCrlAt(issuer, revoked, 15 * day, 30 * day).get())));
+    const long hour = 3600;
+    // The intermediate's current CRL, revoking the signer at `revokedAt`
+    // seconds from now.
+    auto revokingAt = [&](long revokedAt) {
+        testpki::CrlPtr crl = testpki::makeCrlAt(pki.intermediate, {0x1001}, 0, 7 * 86400);
+        const std::unique_ptr<ASN1_TIME, testpki::FreeWith<ASN1_TIME_free>> date(X509_gmtime_adj(nullptr, revokedAt));
+        X509_REVOKED* entry = sk_X509_REVOKED_value(X509_CRL_get_REVOKED(crl.get()), 0);
+        EXPECT_EQ(X509_REVOKED_set_revocationDate(entry, date.get()), 1);
+        EXPECT_GT(X509_CRL_sign(crl.get(), pki.intermediate.key.get(), EVP_sha256()), 0);
+        return crl;
     };
-    std::set<asn1::X509Certificate> path;
-    for (const testpki::Identity* id : {&pki.intermediate, &pki.root})
-        path.insert(asn1::X509Certificate(BinaryData(id->der())));
-    VriDict current(path, {crlAt(pki.intermediate, {}), crlAt(pki.root, {})}, "AA");
-    VriDict revoking(path, {crlAt(pki.intermediate, {0x1005}), crlAt(pki.root, {})}, "BB");
-    const SignedDocument ahead = documentStampedAt(pki.futureSigner, 20 * day);
-    EXPECT_NO_THROW(verifyAgainst(ahead, &current));
-    EXPECT_EQ(linesWith("Habilitando validação de CRL"), 2u) << "the time-stamp's and the signer's";
-    try {
-        verifyAgainst(ahead, &revoking);
-        ADD_FAILURE() << "no exception";
-    } catch (const Exception& e) {
-        EXPECT_EQ(std::string(e.what()), CmsVerifier::getMessage("pdf.%s.cert_revoked", SignatureType::Cms));
-    }
-    try {
-        verifyAgainst(documentStampedAt(pki.futureSigner, 12 * day), &current);
-        ADD_FAILURE() << "no exception";
-    } catch (const Exception& e) {
-        EXPECT_EQ(std::string(e.what()), CmsVerifier::getMessage("pdf.%s.crl_not_yet_valid", SignatureType::Cms));
+    struct Case {
+        const char* name;
+        long revokedAt;  // seconds from now; the time-stamp is twelve hours old
+        const char* key;  // nullptr: verifies
+    };
+    const Case cases[] = {
+        {"RevokedAfterTheTimeStamp", -6 * hour, nullptr},
+        {"RevokedBeforeTheTimeStamp", -18 * hour, "pdf.%s.cert_revoked"},
+        {"RevokedASecondBeforeTheTimeStamp", -12 * hour - 1, "pdf.%s.cert_revoked"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Net::clearCaches();
+        pki.server.setRoute(testpki::PkiScenario::kIntermediateCrl, testpki::der(revokingAt(c.revokedAt).get()));
+        const SignedDocument document = documentStampedAt(pki.signer, -12 * hour);
+        try {
+            verifyAgainst(document);
+            EXPECT_EQ(c.key, nullptr);
+        } catch (const Exception& e) {
+            ASSERT_NE(c.key, nullptr) << e.what();
+            EXPECT_EQ(std::string(e.what()), CmsVerifier::getMessage(c.key, SignatureType::Cms));
+        }
     }
 }
 
-// In LTV mode a CMS without an entry of its own, and the policy list's
-// signature in any case, is verified without revocation: their CRLs are not
-// fetched, so addresses that are down decide nothing.
+// In LTV mode the policy list's signature is verified without revocation:
+// its CRLs are not fetched, so addresses that are down decide nothing.
 TEST_F(CmsVerifierLtvTest, CrlsThatWouldNotBeTestedAreNotFetched)
 {
     HttpTestServer::Route down;
@@ -173,7 +187,6 @@ TEST_F(CmsVerifierLtvTest, CrlsThatWouldNotBeTestedAreNotFetched)
         bool stamped;  // false: no time-stamp time to use, the time is now
     };
     const Case cases[] = {
-        {"SignatureWithoutEntry", SignatureType::Cms, nullptr, true},
         {"PolicyListSignatureWithTheSignaturesEntry", SignatureType::LpaSignature, &entry, true},
         {"PolicyListSignatureWithoutAUsableTime", SignatureType::LpaSignature, nullptr, false},
     };
@@ -193,6 +206,13 @@ TEST_F(CmsVerifierLtvTest, CrlsThatWouldNotBeTestedAreNotFetched)
         EXPECT_NO_THROW(verifier.verify());
         EXPECT_EQ(pki.server.totalHits(), 0u);
     }
+    // A signature without an entry is tested at the time-stamp's time too,
+    // against the current CRLs: with their addresses down its revocation is
+    // unknown.
+    Net::clearCaches();
+    const SignedDocument stamped = documentStampedAt(pki.signer, 0);
+    EXPECT_THROW(verifyAgainst(stamped), DownloadException);
+    EXPECT_GT(pki.server.hits(testpki::PkiScenario::kIntermediateCrl), 0u);
 }
 
 TEST_F(CmsVerifierLtvTest, ASignerExpiredAtTheTimeStampFails)

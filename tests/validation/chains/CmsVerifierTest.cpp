@@ -205,49 +205,56 @@ TEST_F(CmsVerifierTest, StructuralFailuresUseTheTextsOfTheKind)
     EXPECT_EQ(signatureKeyWord(static_cast<SignatureType>(7)), "");
 }
 
-// With an entry of the document's security store: the chain and the CRLs come
-// from the entry alone (no store, no download) and revocation is tested.
-TEST_F(CmsVerifierTest, SecurityStoreEntryGivesChainAndCrls)
+// With an entry of the document's security store: the chain comes from the
+// entry alone (no store, no issuer download) and revocation is tested. These
+// CMSs have no time-stamp that proves when they existed, so the entry's CRLs
+// never stand in for the current ones: those are fetched and join them, and
+// for each issuer the newest decides.
+TEST_F(CmsVerifierTest, SecurityStoreEntryGivesTheChainAndJoinsTheCurrentCrls)
 {
     pki.trustRoot(appData.root());
     auto crl = [](const testpki::CrlPtr& c) {
         return std::make_shared<asn1::X509CRL>(BinaryData(testpki::der(c.get())));
     };
     const CrlSet current{crl(pki.intermediateCrl), crl(pki.rootCrl)};
-    const CrlSet tsaRevoked{crl(testpki::TestPki::makeCrl(pki.intermediate, {0x2001})), crl(pki.rootCrl)};
+    const testpki::CrlPtr revokingTsa = testpki::makeCrlAt(pki.intermediate, {0x2001}, 0, 7 * 86400);
     struct Case {
         const char* name;
         const Identity* signer;
         CrlSet crls;
         SignatureType type;
+        const X509_CRL* served;  // the intermediate's current CRL, when not the scenario's
         Verdict want;
-        bool downloads;  // a policy-list signature ignores the entry: its chain is built
     };
     const Case cases[] = {
-        {"GoodSigner", &pki.signer, current, SignatureType::Cms, ok(), false},
-        {"RevokedSigner", &pki.revokedSigner, current, SignatureType::Cms, plain("pdf.%s.cert_revoked"), false},
-        {"GoodTimeStampAuthority", &pki.tsa, current, SignatureType::Tst, ok(), false},
+        {"GoodSigner", &pki.signer, current, SignatureType::Cms, nullptr, ok()},
+        {"RevokedSigner", &pki.revokedSigner, current, SignatureType::Cms, nullptr, plain("pdf.%s.cert_revoked")},
+        {"GoodTimeStampAuthority", &pki.tsa, current, SignatureType::Tst, nullptr, ok()},
+        {"EntryWithoutCrls", &pki.signer, {}, SignatureType::Cms, nullptr, ok()},
+        {"RevokedSignerEntryWithoutCrls", &pki.revokedSigner, {}, SignatureType::Cms, nullptr,
+         plain("pdf.%s.cert_revoked")},
+        {"PolicyListSignature", &pki.signer, {}, SignatureType::LpaSignature, nullptr, ok()},
+        {"RevokedPolicyListSigner", &pki.revokedSigner, {}, SignatureType::LpaSignature, nullptr,
+         plain("pdf.%s.cert_revoked", SignatureType::LpaSignature)},
         // The time-stamp branch's record carries the library's text.
-        {"RevokedTimeStampAuthority", &pki.tsa, tsaRevoked, SignatureType::Tst,
-         {Thrown::Plain, "Verify error:certificate revoked"}, false},
-        {"EntryWithoutCrls", &pki.signer, {}, SignatureType::Cms, plain("pdf.%s.unable_to_get_crl"), false},
-        {"PolicyListSignatureStillDownloads", &pki.signer, {}, SignatureType::LpaSignature, ok(), true},
-        {"RevokedPolicyListSigner", &pki.revokedSigner, {}, SignatureType::LpaSignature,
-         plain("pdf.%s.cert_revoked", SignatureType::LpaSignature), true},
+        {"RevokedTimeStampAuthority", &pki.tsa, current, SignatureType::Tst, revokingTsa.get(),
+         {Thrown::Plain, "Verify error:certificate revoked"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Net::clearCaches();
+        if (c.served != nullptr)
+            pki.server.setRoute(PkiScenario::kIntermediateCrl, testpki::der(c.served));
         VriDict entry(certs({&pki.intermediate, &pki.root}), c.crls, "0123456789ABCDEF0123456789ABCDEF01234567");
-        const std::size_t before = pki.server.totalHits();
+        const std::size_t before = pki.server.hits(PkiScenario::kIntermediateCrl);
         // The CMS carries the signer alone: the rest of the path is the entry's,
         // or for the policy list the one the build finds (here through the
         // signer's issuer address).
-        if (c.downloads)
+        if (c.type == SignatureType::LpaSignature)
             pki.server.setRoute(PkiScenario::kIntermediateIssuers,
                                 testpki::certsOnlyDer({pki.intermediate.cert.get(), pki.root.cert.get()}));
         expectVerdict(run(signedBy(*c.signer), c.type, &entry), c.want);
-        EXPECT_EQ(pki.server.totalHits() > before, c.downloads);
+        EXPECT_GT(pki.server.hits(PkiScenario::kIntermediateCrl), before);
     }
 }
 

@@ -6,6 +6,11 @@
 #include "chains/ChainsFixture.h"
 
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <ctime>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -42,6 +47,35 @@ TEST_F(CrlsManagerTest, DistributionPointsOfTheChainAreDownloadedAndDecoded)
                                                        cert(pki.root).getSubjectName()}));
     EXPECT_EQ(pki.server.hits(PkiScenario::kRootCrl), 1u);
     EXPECT_EQ(pki.server.hits(PkiScenario::kIntermediateCrl), 1u);
+}
+
+// The scenario's CA publishes often: each request gets a CRL issued then, with
+// a larger CRL number, under the same key and with the same entries.
+TEST_F(CrlsManagerTest, TheScenarioIssuesItsCrlAfreshOnEachRequest)
+{
+    using IntegerPtr = std::unique_ptr<ASN1_INTEGER, testpki::FreeWith<ASN1_INTEGER_free>>;
+    const std::time_t before = std::time(nullptr);
+    const auto first = CrlsManager::downloadCrl(pki.url(PkiScenario::kIntermediateCrl));
+    Net::clearCaches();
+    const auto second = CrlsManager::downloadCrl(pki.url(PkiScenario::kIntermediateCrl));
+    EXPECT_EQ(pki.server.hits(PkiScenario::kIntermediateCrl), 2u);
+    std::vector<IntegerPtr> numbers;
+    for (const auto& downloaded : {first, second}) {
+        X509_CRL* crl = downloaded->getAsOpenssl().get();
+        ASSERT_NE(crl, nullptr);
+        EXPECT_GE(ASN1_TIME_cmp_time_t(X509_CRL_get0_lastUpdate(crl), before), 0);
+        EXPECT_EQ(X509_CRL_verify(crl, X509_get0_pubkey(pki.intermediate.cert.get())), 1);
+        const STACK_OF(X509_REVOKED)* entries = X509_CRL_get_REVOKED(crl);
+        ASSERT_EQ(sk_X509_REVOKED_num(entries), 1);
+        const X509_REVOKED* entry = sk_X509_REVOKED_value(entries, 0);
+        const X509_REVOKED* issued = sk_X509_REVOKED_value(X509_CRL_get_REVOKED(pki.intermediateCrl.get()), 0);
+        EXPECT_EQ(ASN1_INTEGER_get(X509_REVOKED_get0_serialNumber(entry)), 0x1002);
+        EXPECT_EQ(ASN1_TIME_compare(X509_REVOKED_get0_revocationDate(entry), X509_REVOKED_get0_revocationDate(issued)),
+                  0);
+        numbers.emplace_back(static_cast<ASN1_INTEGER*>(X509_CRL_get_ext_d2i(crl, NID_crl_number, nullptr, nullptr)));
+        ASSERT_NE(numbers.back(), nullptr);
+    }
+    EXPECT_GT(ASN1_INTEGER_cmp(numbers[1].get(), numbers[0].get()), 0);
 }
 
 TEST_F(CrlsManagerTest, AUrlSharedByTwoCertificatesIsFetchedOnceByTheStaticRoute)

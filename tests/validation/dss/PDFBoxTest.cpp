@@ -8,9 +8,12 @@
 #include "support/pdf/PdfFixtures.h"
 #include "support/pki/PkiScenario.h"
 #include "support/policy/StoreSigner.h"
+#include "utils/Net.h"
 #include "validation/PDFBox.h"
 
 #include <gtest/gtest.h>
+
+#include <ctime>
 
 #include <functional>
 #include <stdexcept>
@@ -297,6 +300,7 @@ std::size_t linesWith(const LogCapture& log, const std::string& text)
 
 const char* const kExpired = "Assinatura deste DocTimeStamp expirou. Tentar próxima";
 const char* const kNotVouching = "Carimbo do tempo (DocTimestamp) não confere com o documento. Tentar próximo";
+const char* const kNotTrusted = "Carimbo do tempo (DocTimestamp) de autoridade não confiável: ";
 
 // A token by `tsa` over the covered bytes, generated at `genTime`.
 std::function<std::string(const std::string&)> stampBy(const testpki::Identity& tsa, std::int64_t genTime)
@@ -391,6 +395,7 @@ struct UntrustedStampCase {
     std::function<const testpki::Identity&()> authority;  // who signs the token
     std::int64_t genTime;                          // relative to the host's now
     bool stampFirst;                               // the time-stamp comes before the signature
+    const char* refusal;                           // the warning that names why
 };
 
 void PrintTo(const UntrustedStampCase& c, std::ostream* os) { *os << c.name; }
@@ -410,7 +415,12 @@ TEST_P(UntrustedDocumentTimeStamp, GivesTheSignatureNoTime)
         pdf.sign();
     LogCapture log;
     EXPECT_EQ(timeFor(pdf, c.stampFirst ? 1 : 0), "");
-    EXPECT_TRUE((linesWith(log, kNotVouching) > 0));
+    std::size_t refusals = 0;
+    for (const auto& line : log.lines())
+        refusals += line.level == "WARNING" && line.text.rfind("Carimbo do tempo (DocTimestamp)", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(refusals, 1u);
+    EXPECT_TRUE(log.contains("WARNING", c.refusal));
+    EXPECT_EQ(linesWith(log, kNotVouching), 0u);
     EXPECT_FALSE(log.contains("INFO", "Carimbo do tempo (DocTimestamp): "));
 }
 
@@ -418,10 +428,13 @@ const testpki::Identity& genuineTsa() { return pki().tsa; }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UntrustedDocumentTimeStamp,
-    ::testing::Values(UntrustedStampCase{"SelfSignedAuthority", signedpdf::selfSignedTsa, -7200, false},
-                      UntrustedStampCase{"AuthorityOutsideTheRootStore", signedpdf::tsaOutsideTheRootStore, -7200, false},
-                      UntrustedStampCase{"FutureDatedToken", genuineTsa, 3600, false},
-                      UntrustedStampCase{"GenuineTokenMadeBeforeTheSignature", genuineTsa, -7200, true}),
+    ::testing::Values(UntrustedStampCase{"SelfSignedAuthority", signedpdf::selfSignedTsa, -7200, false, kNotTrusted},
+                      UntrustedStampCase{"AuthorityOutsideTheRootStore", signedpdf::tsaOutsideTheRootStore, -7200,
+                                         false, kNotTrusted},
+                      UntrustedStampCase{"FutureDatedToken", genuineTsa, 3600, false,
+                                         "Carimbo do tempo (DocTimestamp) datado no futuro. Tentar próximo"},
+                      UntrustedStampCase{"GenuineTokenMadeBeforeTheSignature", genuineTsa, -7200, true,
+                                         "Carimbo do tempo (DocTimestamp) não cobre a assinatura. Tentar próximo"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(PDFBoxRead, EachSignatureGetsOnlyATimeStampThatCoversIt)
@@ -440,22 +453,62 @@ TEST_F(PDFBoxRead, EachSignatureGetsOnlyATimeStampThatCoversIt)
     EXPECT_EQ(PDFBox::getDocTimeStampTime(doc.cosDoc(), bytes("not a signature"), false), "");
 }
 
-TEST_F(PDFBoxRead, ARevokedAuthorityGivesNoTimeWhenRevocationIsChecked)
+// An authority of the scenario PKI, trusted in the data folder, whose serial
+// number its issuer's CRL revokes.
+testpki::Identity revokedAuthorityOf(const testpki::PkiScenario& scenario, const std::string& appData)
 {
-    // An authority of the scenario PKI whose serial number its issuer's CRL revokes.
-    testpki::PkiScenario scenario;
-    scenario.trustRoot(env().appData().string());
-    testpki::installInStore(env().appData().string(), "CA", scenario.intermediate.cert.get(), "scenario-ca.pem");
+    scenario.trustRoot(appData);
+    testpki::installInStore(appData, "CA", scenario.intermediate.cert.get(), "scenario-ca.pem");
     testpki::ScenarioExtras extras;
     extras.extendedKeyUsage = "critical,timeStamping";
-    const testpki::Identity revoked = scenario.issueSigner("Scenario Revoked TSA", 0x1002, extras);
+    return scenario.issueSigner("Scenario Revoked TSA", 0x1002, extras);
+}
+
+TEST_F(PDFBoxRead, ARevokedAuthorityGivesNoTimeWhenRevocationIsChecked)
+{
+    testpki::PkiScenario scenario;
+    const testpki::Identity revoked = revokedAuthorityOf(scenario, env().appData().string());
     signedpdf::SignedPdfBuilder pdf(folder.file("revoked.pdf"));
     pdf.sign();
     pdf.timeStamp(stampBy(revoked, 1690000000));
     EXPECT_EQ(timeFor(pdf, 0, false), "20230722042640Z");
     LogCapture log;
     EXPECT_EQ(timeFor(pdf, 0, true), "");
-    EXPECT_TRUE((linesWith(log, kNotVouching) > 0));
+    EXPECT_TRUE(log.contains("WARNING", kNotTrusted));
+    EXPECT_EQ(linesWith(log, kNotVouching), 0u);
+}
+
+// A later store's entry for the document time-stamp speaks for its authority
+// only with CRLs issued after the token: older ones (from before the
+// authority's revocation) send the check to the current CRLs, which revoke
+// it; with those down its revocation is unknown.
+TEST_F(PDFBoxRead, AnEntryWithOlderCrlsDoesNotSpeakForTheAuthority)
+{
+    testpki::PkiScenario scenario;
+    const testpki::Identity revoked = revokedAuthorityOf(scenario, env().appData().string());
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    setNow(now + 3600);
+    signedpdf::SignedPdfBuilder pdf(folder.file("entry.pdf"));
+    pdf.sign();
+    pdf.timeStamp(stampBy(revoked, now));
+    signedpdf::VriSpec entry(signedpdf::vriKey(pdf.contents().at(1)));
+    entry.certs = {scenario.intermediate.der(), scenario.root.der()};
+    entry.crls = {testpki::der(testpki::makeCrlAt(scenario.intermediate, {}, -7200, 7 * 86400).get()),
+                  testpki::der(testpki::makeCrlAt(scenario.root, {}, 0, 7 * 86400).get())};
+    signedpdf::DssSpec dss;
+    dss.entries = {entry};
+    pdf.addDss(dss);
+    {
+        LogCapture log;
+        EXPECT_EQ(timeFor(pdf, 0, true), "");
+        EXPECT_TRUE(log.contains("WARNING", kNotTrusted));
+    }
+    scenario.server.stop();
+    Net::clearCaches();
+    LogCapture log;
+    EXPECT_EQ(timeFor(pdf, 0, true), "");
+    EXPECT_TRUE(
+        log.contains("WARNING", "Carimbo do tempo (DocTimestamp) com revogação da autoridade desconhecida: "));
 }
 
 TEST_F(PDFBoxRead, TheTokenCheckCanBeReplaced)

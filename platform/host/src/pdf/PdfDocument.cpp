@@ -83,12 +83,13 @@ void checkPageTreeDepth(QPDF& pdf, const std::string& path)
 
 } // namespace
 
-std::shared_ptr<PdfDocument> PdfDocument::open(const std::string& path)
+std::shared_ptr<PdfDocument> PdfDocument::open(const std::string& path, Opening opening)
 {
     std::shared_ptr<PdfDocument> doc(new PdfDocument());
     doc->path_ = path;
     doc->original_ = openInput(path);
-    findLastSection(*doc->original_); // a damaged or truncated file cannot take an update
+    if (opening == Opening::ForUpdate)
+        findLastSection(*doc->original_); // a damaged or truncated file cannot take an update
     doc->qpdf_ = std::make_unique<QPDF>();
     doc->qpdf_->setSuppressWarnings(true);
     try {

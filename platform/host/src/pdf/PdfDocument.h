@@ -10,7 +10,9 @@
 // value whose document is closed or unknown reads as the null object.
 //
 // open() throws PdfError with a message for the user (not a PDF, damaged or
-// truncated, encrypted, unreadable).
+// truncated, encrypted, unreadable). A document opened to be read only is
+// taken as every reader takes it: bytes after its last "%%EOF" are no reason
+// to refuse it, and qpdf may repair its cross-reference table.
 #pragma once
 
 #include "hostapi/HostTypes.h"
@@ -29,8 +31,12 @@ namespace hoststandin::pdf {
 
 class PdfDocument {
 public:
+    // ForUpdate: the file must end with a cross-reference section that an
+    // incremental update can follow.
+    enum class Opening { ForUpdate, ToRead };
+
     // Reads `path`; the document's saved file is then that file, read-only.
-    static std::shared_ptr<PdfDocument> open(const std::string& path);
+    static std::shared_ptr<PdfDocument> open(const std::string& path, Opening opening = Opening::ForUpdate);
     ~PdfDocument();
     PdfDocument(const PdfDocument&) = delete;
     PdfDocument& operator=(const PdfDocument&) = delete;

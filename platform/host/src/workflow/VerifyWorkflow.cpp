@@ -287,7 +287,7 @@ std::size_t revisionEndingAt(const std::vector<Revision>& revisions, std::uint64
 }
 
 // Bytes after the last revision that a sound signature range covers.
-UncoveredUpdate uncoveredUpdate(const std::shared_ptr<const SavedFile>& file, const VerifyOutcome& outcome)
+UncoveredUpdate uncoveredUpdate(const VerifyOutcome& outcome)
 {
     UncoveredUpdate uncovered;
     std::uint64_t covered = 0;
@@ -313,7 +313,6 @@ UncoveredUpdate uncoveredUpdate(const std::shared_ptr<const SavedFile>& file, co
     uncovered.present = true;
     uncovered.from = signedEnd;
     uncovered.to = outcome.fileLength - 1;
-    uncovered.changes = describeChangesAfter(file, signedEnd);
     return uncovered;
 }
 
@@ -349,14 +348,15 @@ VerifyOutcome VerifyWorkflow::run(const std::string& input, const VerifyOptions&
 {
     std::shared_ptr<PdfDocument> doc;
     try {
-        doc = PdfDocument::open(input);
+        doc = PdfDocument::open(input, PdfDocument::Opening::ToRead);
     } catch (const PdfError& e) {
         throw WorkflowError(2, e.what());
     }
     HostDocView view = PdfHostState::get().show(doc);
     VerifyOutcome outcome;
     outcome.fileLength = doc->savedFile()->length();
-    outcome.revisions = findRevisions(doc->savedFile());
+    LaterChanges later(doc->savedFile());
+    outcome.revisions = later.revisions();
     try {
         for (auto& field : signedFields(doc->qpdf())) {
             auto signature = field.getKey("/V");
@@ -396,10 +396,12 @@ VerifyOutcome VerifyWorkflow::run(const std::string& input, const VerifyOptions&
                 report.reason = report.problem;
             report.valid = report.verdict == Verdict::Valid;
             report.revision = revisionEndingAt(outcome.revisions, report.coveredUpTo);
+            if (report.byteRangeSound && report.type != "DocTimeStamp")
+                report.changesAfter = later.after(report.coveredUpTo);
             outcome.signatures.push_back(report);
         }
         outcome.dss = dssOf(doc->qpdf());
-        outcome.uncovered = uncoveredUpdate(doc->savedFile(), outcome);
+        outcome.uncovered = uncoveredUpdate(outcome);
     } catch (const std::exception& e) {
         PdfHostState::get().close(view);
         throw WorkflowError(2, std::string("cannot read the signatures of ") + input + ": " + e.what());

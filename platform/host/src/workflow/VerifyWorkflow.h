@@ -19,10 +19,14 @@
 // an invalid one; none otherwise, so that no logo contradicts the verdict.
 //
 // The document's revisions are read from its cross-reference chain: each
-// signature signs the revision its /ByteRange ends with, and bytes after the
-// last revision that a signature covers are described (LaterChanges).
+// signature signs the revision its /ByteRange ends with, and the updates after
+// that revision are classified (LaterChanges): what is not a security store,
+// a later signature or a document time-stamp is listed under the signature.
+// A document time-stamp approves nothing: nothing is listed under it, and it
+// hides nothing listed under an earlier signature.
 //
-// Throws WorkflowError with exit status 2 when the document cannot be read.
+// Throws WorkflowError with exit status 2 when the document cannot be read,
+// even after repair.
 #pragma once
 
 #include "pdf/Revisions.h"
@@ -99,7 +103,6 @@ struct UncoveredUpdate {
     bool present = false;
     std::uint64_t from = 0;  // first byte after the covered revision
     std::uint64_t to = 0;    // last byte of the file
-    LaterChanges changes;
 };
 
 struct VerifyOutcome {

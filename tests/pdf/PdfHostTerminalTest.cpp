@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -103,8 +104,7 @@ std::set<int> statusesOfTheHelp(const std::string& help)
 }
 
 // One run ending in each exit status, as a calling shell sees it; together
-// they are the statuses --help lists. (4, a change after a valid signature,
-// needs a document the host reads as changed: PdfHostVerifyTest.)
+// they are the statuses --help lists.
 TEST_F(PdfHostOnATerminal, EndsOnlyInTheStatusesTheHelpLists)
 {
     std::string output;
@@ -119,6 +119,9 @@ TEST_F(PdfHostOnATerminal, EndsOnlyInTheStatusesTheHelpLists)
     EXPECT_EQ(run("verify {in} --module {module}"), 1) << output;
     EXPECT_EQ(run("verify {in} --module {module} --frobnicate"), 2) << output;
     EXPECT_EQ(run("verify {out} --module {module}", "PDFHOST_TEST_RESULT=2,1,1"), 3) << output;
+    // Bytes that are no update after the signed revision: a change after signing.
+    std::ofstream(folder.file("out.pdf"), std::ios::app) << "x\n";
+    EXPECT_EQ(run("verify {out} --module {module}"), 4) << output;
     for (int signal : {SIGINT, SIGTERM}) {
         std::filesystem::remove(folder.file("out.pdf"));
         TerminalRun interrupted(onTerminal("sign {in} -o {out} --module {module}", "PDFHOST_TEST_FAIL=wait"));
@@ -130,7 +133,6 @@ TEST_F(PdfHostOnATerminal, EndsOnlyInTheStatusesTheHelpLists)
     EXPECT_EQ(run("--help"), 0) << output;
     const std::set<int> listed = statusesOfTheHelp(output);
     EXPECT_EQ(listed, (std::set<int>{0, 1, 2, 3, 4, 130, 143})) << output;
-    seen.insert(4);
     EXPECT_EQ(seen, listed) << output;
 }
 

@@ -8,6 +8,7 @@
 #include "asn1/CmsContentInfo.h"
 #include "timestamp/AdobePreferences.h"
 #include "timestamp/TimeStampTokenHandler.h"
+#include "utils/DownloadBudget.h"
 #include "utils/Net.h"
 #include "validation/CertificatesChain.h"
 #include "validation/CrlsManager.h"
@@ -445,6 +446,9 @@ VriDict DSEngineSigner::acquireArchiveVri(const std::map<std::string, BinaryData
 
 DssDict DSEngineSigner::assemblyDssArchive(HostPdfDoc document)
 {
+    // The issuer certificates, CRLs and policy artefacts of the store share
+    // one total time, as the downloads of a verification do.
+    const Net::DownloadBudget budget;
     const std::map<std::string, BinaryData> signatures = getSignaturesAsMap(document);
     std::vector<VriDict> entries;
     entries.push_back(acquireArchiveVri(signatures, "cms"));
@@ -454,6 +458,8 @@ DssDict DSEngineSigner::assemblyDssArchive(HostPdfDoc document)
 
 DssDict DSEngineSigner::assemblyDssRevoked(HostPdfDoc document)
 {
+    // The issuer certificates and CRLs of all the entries share one total time.
+    const Net::DownloadBudget budget;
     const std::vector<BinaryData> signatures = getSignatures(document, true);
     // Entries already in the document's store help to complete the chains.
     const std::shared_ptr<DssDict> existing = PDFBox::getDss(host::cosDocOf(document));

@@ -93,7 +93,9 @@ public:
     // policy list, its signature and the AD-RA policy.
     static VriDict acquireArchiveVri(const std::map<std::string, BinaryData>& signatures, const std::string& key);
     // The store for archival references: the last signature's and its token's
-    // entries, with artefacts.
+    // entries, with artefacts. Its downloads together take at most
+    // Net::TOTAL_DOWNLOAD_DEADLINE (a Net::DownloadBudget), as do those of
+    // the store for complete references.
     static DssDict assemblyDssArchive(HostPdfDoc document);
     // The store for complete references: one entry per signature and per
     // signature time-stamp token, in document order, without artefacts.

@@ -10,21 +10,42 @@ using Clock = std::chrono::steady_clock;
 
 // The end of the innermost budget of this thread; none outside budgets.
 thread_local std::optional<Clock::time_point> runningEnd;
+// The failures of the outermost budget of this thread, shared by the inner ones.
+thread_local std::shared_ptr<DownloadBudget::Failures> runningFailures;
 
 std::atomic<std::chrono::milliseconds::rep> totalMilliseconds{
     std::chrono::duration_cast<std::chrono::milliseconds>(TOTAL_DOWNLOAD_DEADLINE).count()};
 
 }  // namespace
 
-DownloadBudget::DownloadBudget() : outer(runningEnd)
+DownloadBudget::DownloadBudget() : outer(runningEnd), outerFailures(runningFailures)
 {
     const Clock::time_point end = Clock::now() + totalDeadline();
     runningEnd = outer ? std::min(*outer, end) : end;
+    if (!runningFailures)
+        runningFailures = std::make_shared<Failures>();
 }
 
 DownloadBudget::~DownloadBudget()
 {
     runningEnd = outer;
+    runningFailures = outerFailures;
+}
+
+void DownloadBudget::rememberFailure(const std::string& address, const std::string& failure)
+{
+    if (runningFailures)
+        runningFailures->insert_or_assign(address, failure);
+}
+
+std::optional<std::string> DownloadBudget::failureOf(const std::string& address)
+{
+    if (!runningFailures)
+        return std::nullopt;
+    const auto found = runningFailures->find(address);
+    if (found == runningFailures->end())
+        return std::nullopt;
+    return found->second;
 }
 
 std::chrono::milliseconds DownloadBudget::cap(std::chrono::milliseconds allowed)

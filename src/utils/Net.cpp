@@ -48,10 +48,10 @@ std::string trimAscii(const std::string& s)
     return s.substr(begin, end - begin);
 }
 
-// The address as a log line shows it: without the user information that may
-// precede the host ("http://user:password@host/..."), control characters
-// replaced, at most 256 characters.
-std::string shownAddress(const std::string& url)
+// The address without the user information that may precede its host
+// ("http://user:password@host/..."): what an exception text or a log line may
+// show of it.
+std::string withoutUserInformation(const std::string& url)
 {
     std::string shown = url;
     const std::size_t scheme = shown.find("://");
@@ -62,6 +62,14 @@ std::string shownAddress(const std::string& url)
         if (authorityEnd > hostStart && at != std::string::npos && at >= hostStart)
             shown.erase(hostStart, at + 1 - hostStart);
     }
+    return shown;
+}
+
+// The address as a log line shows it: without user information, control
+// characters replaced, at most 256 characters.
+std::string shownAddress(const std::string& url)
+{
+    std::string shown = withoutUserInformation(url);
     const std::size_t limit = 256;
     if (shown.size() > limit)
         shown = shown.substr(0, limit) + "...";
@@ -102,16 +110,22 @@ BinaryData get(const std::string& url)
         if (!cachedDigest.isNull()) {
             const auto cached = contentCache.get(*cachedDigest);
             if (!cached.isNull()) {
-                LOG_DEBUG("Enviando requisição GET para: %s [CACHE]", key);
+                LOG_DEBUG("Enviando requisição GET para: %s [CACHE]", shownAddress(key));
                 return *cached;
             }
+        }
+        // An address that failed earlier in this verification is not asked
+        // again: it fails as it did.
+        if (const auto failure = DownloadBudget::failureOf(key)) {
+            LOG_WARNING("Download de %s não repetido: falhou antes nesta verificação", shownAddress(key));
+            throw DownloadException(*failure);
         }
 
         // An empty path is requested as "/", also when a query follows it.
         std::string path = uri.getPathAndQuery();
         if (path.empty() || path[0] == '?')
             path.insert(0, "/");
-        LOG_DEBUG("Enviando requisição GET para: %s", key);
+        LOG_DEBUG("Enviando requisição GET para: %s", shownAddress(key));
 
         // One deadline covers connecting, the request, the status line and
         // headers of every answer (a server that trickles them, or answers
@@ -129,7 +143,9 @@ BinaryData get(const std::string& url)
         if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) {
             LOG_ERROR("Requisição falhou com código %d e motivo: \"%s\" no caminho \"%s\"",
                       static_cast<int>(response.getStatus()), response.getReason(), path);
-            throw DownloadException(getMessage("pades.general.download_error"));
+            const std::string failure = getMessage("pades.general.download_error");
+            DownloadBudget::rememberFailure(key, failure);
+            throw DownloadException(failure);
         }
 
         const BinaryData body(exchange.receiveBody(response));
@@ -142,7 +158,9 @@ BinaryData get(const std::string& url)
         return body;
     } catch (const Poco::Exception& e) {
         logFailure(key, e.displayText());
-        throw DownloadException(url);
+        const std::string failure = withoutUserInformation(url);
+        DownloadBudget::rememberFailure(key, failure);
+        throw DownloadException(failure);
     }
 }
 

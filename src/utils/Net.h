@@ -26,14 +26,16 @@ constexpr std::size_t CACHE_CAPACITY = 1024;
 // The body of a successful (200) GET of url, from the caches or the network.
 // Leading and trailing ASCII blanks of url are ignored; the trimmed URL is the
 // cache key. Only "http" URLs are fetched. While a DownloadBudget runs, the
-// download ends by the budget's end at the latest.
+// download ends by the budget's end at the latest, and a URL whose download
+// failed earlier under that budget fails again at once, with the same text
+// (after a WARNING line), without contacting its server.
 // Throws DownloadException on every failure, after one ERROR log line:
 //   - a status other than 200: the text names "pades.general.download_error";
 //   - anything else (malformed URL, another scheme, unreachable host, reset or
 //     cut-off connection, the deadline passed, heads over their bound or too
 //     many interim answers, a body over MAX_BODY_SIZE or shorter than its
-//     Content-Length): the text names the URL exactly as passed, the log
-//     line the address (without user information) and why.
+//     Content-Length): the text names the URL as passed without its user
+//     information, the log line that address and why.
 // Nothing is cached on failure.
 BinaryData get(const std::string& url);
 

@@ -20,6 +20,7 @@
 
 #include <openssl/cms.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
@@ -650,10 +651,16 @@ void PadesVerifier::verifyCertificatePolicies(const CertificateTrustPoint_t& tru
 void PadesVerifier::verifyAlgorithmConstraints(const AlgorithmConstraints_t& constraints)
 {
     // The first constraint that names the algorithm decides: the key of the
-    // certificate that signed with it must have at least its minimum length
-    // (counted over the encoded public key).
-    const auto meets = [&constraints](const Oid& algorithm, std::size_t keyBytes) {
-        const unsigned long keyBits = static_cast<unsigned long>(keyBytes) * 8UL;
+    // certificate that signed with it must have at least its minimum length.
+    // The length is the key's own size (the modulus of an RSA key, the order
+    // of an EC key's group), not that of its encoding: the DER overhead would
+    // let a 1960-bit RSA key pass a minimum of 2048, a P-192 key one of 256.
+    const auto meets = [&constraints](const Oid& algorithm, const X509* certificate) {
+        const EVP_PKEY* key = certificate == nullptr ? nullptr : X509_get0_pubkey(certificate);
+        const int bits = key == nullptr ? 0 : EVP_PKEY_get_bits(key);
+        ERR_clear_error();
+        if (bits <= 0)
+            return false;
         for (int i = 0; i < constraints.list.count; ++i) {
             const AlgAndLength_t* constraint = constraints.list.array[i];
             if (constraint == nullptr || !(Oid(&constraint->algID) == algorithm))
@@ -662,15 +669,14 @@ void PadesVerifier::verifyAlgorithmConstraints(const AlgorithmConstraints_t& con
                 return true;
             long minimum = 0;
             return asn_INTEGER2long(constraint->minKeyLength, &minimum) == 0
-                   && (minimum <= 0 || static_cast<unsigned long>(minimum) <= keyBits);
+                   && (minimum <= 0 || static_cast<unsigned long>(minimum) <= static_cast<unsigned long>(bits));
         }
         return false;
     };
 
     const asn1::X509Certificate certificate = signatureCms.getSignerCertificate();
     const Certificate_t& decoded = *certificate.getCertificate();
-    const auto keyBytes = decoded.tbsCertificate.subjectPublicKeyInfo.subjectPublicKey.size;
-    if (!meets(Oid(&decoded.signatureAlgorithm.algorithm), keyBytes > 0 ? static_cast<std::size_t>(keyBytes) : 0))
+    if (!meets(Oid(&decoded.signatureAlgorithm.algorithm), certificate.getAsOpenssl()))
         throw Exception(getMessage("pades.common_rules.invalid_algorithm"));
 
     // The signature itself: each SignerInfo's algorithm, with the key of its
@@ -679,10 +685,8 @@ void PadesVerifier::verifyAlgorithmConstraints(const AlgorithmConstraints_t& con
     if (signers.empty())
         throw Exception(getMessage("pades.common_rules.invalid_algorithm"));
     for (const SignerOf& signer : signers) {
-        const ASN1_BIT_STRING* key = signer.certificate == nullptr ? nullptr : X509_get0_pubkey_bitstr(signer.certificate);
         const std::string algorithm = signerInfoAlgorithm(signer.digestAlgorithm, signer.signatureAlgorithm);
-        if (key == nullptr || algorithm.empty()
-            || !meets(Oid(algorithm), static_cast<std::size_t>(std::max(ASN1_STRING_length(key), 0))))
+        if (algorithm.empty() || !meets(Oid(algorithm), signer.certificate))
             throw Exception(getMessage("pades.common_rules.invalid_algorithm"));
     }
     LOG_INFO("Restrições de algoritmos OK");

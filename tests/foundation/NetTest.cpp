@@ -4,6 +4,7 @@
 #include "PadesException.h"
 #include "support/common/LogCapture.h"
 #include "support/http/HttpTestServer.h"
+#include "support/http/StalledLookup.h"
 #include "utils/DownloadBudget.h"
 #include "utils/Net.h"
 
@@ -186,12 +187,108 @@ TEST_F(NetGet, FailureLineNamesTheAddressWithoutUserInformation)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
-        EXPECT_EQ(failureOf(c.url), failureNaming(c.url));
+        EXPECT_EQ(failureOf(c.url), failureNaming(c.shown));
         ASSERT_EQ(log.count("ERROR"), 1u);
-        const std::string line = log.lines()[0].text;
-        EXPECT_EQ(line.rfind("Falha no download de " + c.shown + ": ", 0), 0u) << line;
-        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+        for (const LogCapture::Line& line : log.lines())
+            EXPECT_EQ(line.text.find("secret"), std::string::npos) << line.text;
+        EXPECT_TRUE(log.contains("ERROR", "Falha no download de " + c.shown + ": "));
     }
+}
+
+// A download that failed is not tried again while the verification's budget
+// runs: the second request fails at once with the first one's text, and the
+// server sees one request. A new verification asks again.
+struct FailingRoute {
+    const char* name;
+    HttpTestServer::Route route;
+};
+
+void PrintTo(const FailingRoute& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class NetGetFailureInABudget : public NetGet, public ::testing::WithParamInterface<FailingRoute> {};
+
+TEST_P(NetGetFailureInABudget, IsRememberedUntilTheBudgetEnds)
+{
+    Net::setLimits(Net::Limits{Net::MAX_BODY_SIZE, std::chrono::milliseconds(300)});
+    server.setRoute("/crl", GetParam().route);
+    const std::string url = server.url("/crl");
+    std::string first;
+    {
+        const Net::DownloadBudget verification;
+        {
+            // A verification of one CMS inside the verification of the document.
+            const Net::DownloadBudget inner;
+            first = failureOf(url);
+        }
+        LogCapture log;
+        EXPECT_EQ(failureOf(" " + url), first);
+        EXPECT_EQ(failureOf(url), first);
+        EXPECT_EQ(server.hits("/crl"), 1u);
+        EXPECT_EQ(log.count("ERROR"), 0u);
+        EXPECT_TRUE(log.contains("WARNING", url));
+    }
+    {
+        const Net::DownloadBudget nextVerification;
+        EXPECT_EQ(failureOf(url), first);
+    }
+    EXPECT_EQ(server.hits("/crl"), 2u);
+    EXPECT_EQ(failureOf(url), first);
+    EXPECT_EQ(failureOf(url), first);
+    EXPECT_EQ(server.hits("/crl"), 4u);
+    EXPECT_EQ(Net::urlCacheSize(), 0u);
+}
+
+HttpTestServer::Route withStatus(int status, const char* reason)
+{
+    HttpTestServer::Route r;
+    r.status = status;
+    r.reason = reason;
+    return r;
+}
+
+HttpTestServer::Route inMode(HttpTestServer::Mode mode)
+{
+    HttpTestServer::Route r;
+    r.mode = mode;
+    r.body = "corpo";
+    return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NetGetFailureInABudget,
+                         ::testing::Values(FailingRoute{"Silent", inMode(HttpTestServer::Mode::Silent)},
+                                           FailingRoute{"NotFound", withStatus(404, "Not Found")},
+                                           FailingRoute{"ServerError", withStatus(500, "Internal Server Error")},
+                                           FailingRoute{"CutShort", inMode(HttpTestServer::Mode::CutShort)}),
+                         [](const auto& tpi) { return std::string(tpi.param.name); });
+
+TEST_F(NetGet, ANameLookupThatNeverAnswersEndsAtTheDeadline)
+{
+    const std::chrono::milliseconds deadline(300);
+    Net::setLimits(Net::Limits{Net::MAX_BODY_SIZE, deadline});
+    StalledLookup stalled;
+    const std::string url = "http://repositorio.example/LPA_PAdES.der";
+    LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(failureOf(url), failureNaming(url));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, deadline + std::chrono::seconds(1));
+    EXPECT_EQ(stalled.lookups(), 1);
+    EXPECT_TRUE(log.contains("ERROR", "Falha no download de " + url + ": Timeout"));
+}
+
+TEST_F(NetGet, AFailureInABudgetLeavesOtherAddressesAndCachedAnswers)
+{
+    server.setRoute("/good", "corpo");
+    server.setRoute("/gone", withStatus(404, "Not Found"));
+    const Net::DownloadBudget verification;
+    EXPECT_THROW(Net::get(server.url("/gone")), DownloadException);
+    EXPECT_EQ(Net::get(server.url("/good")).toString(), "corpo");
+    EXPECT_EQ(Net::get(server.url("/good")).toString(), "corpo");
+    EXPECT_EQ(server.hits("/good"), 1u);
+    EXPECT_EQ(server.hits("/gone"), 1u);
 }
 
 TEST_F(NetGet, AfterTheBudgetDownloadsFailAtOnceAndCachedAnswersStay)

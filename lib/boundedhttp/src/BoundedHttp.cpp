@@ -2,15 +2,24 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
+#include <Poco/Net/IPAddress.h>
 #include <Poco/Net/NetException.h>
-#include <Poco/Net/SocketAddress.h>
+#include <Poco/String.h>
 
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace boundedhttp {
 namespace {
@@ -46,7 +55,94 @@ std::size_t headEnd(const std::string& buffer, std::size_t from)
     return std::string::npos;
 }
 
+// The resolver that tests set; empty: the system's.
+std::mutex resolverMutex;
+Resolver testResolver;
+
+Poco::Net::SocketAddress systemLookup(const std::string& host, Poco::UInt16 port)
+{
+    return Poco::Net::SocketAddress(host, port);
+}
+
+// What a lookup thread hands back. Shared with the thread, so that a lookup
+// given up at the deadline writes into memory that is still there.
+struct Lookup {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::optional<Poco::Net::SocketAddress> address;
+    std::exception_ptr failure;
+};
+
+// The values of every field named `name` of the head, split at commas, each
+// without its surrounding blanks (RFC 9110 5.3: repeated fields are one list).
+std::vector<std::string> fieldList(const Poco::Net::HTTPResponse& response, const std::string& name)
+{
+    std::vector<std::string> items;
+    for (const auto& field : response) {
+        if (Poco::icompare(field.first, name) != 0)
+            continue;
+        std::size_t begin = 0;
+        for (;;) {
+            const std::size_t comma = field.second.find(',', begin);
+            items.push_back(Poco::trim(field.second.substr(begin, comma == std::string::npos ? comma : comma - begin)));
+            if (comma == std::string::npos)
+                break;
+            begin = comma + 1;
+        }
+    }
+    return items;
+}
+
 }  // namespace
+
+Poco::Net::SocketAddress resolve(const std::string& host, Poco::UInt16 port, const Deadline& deadline)
+{
+    deadline.left();
+    Poco::Net::IPAddress literal;
+    if (Poco::Net::IPAddress::tryParse(host, literal))
+        return Poco::Net::SocketAddress(literal, port);
+    Resolver lookup;
+    {
+        std::lock_guard<std::mutex> lock(resolverMutex);
+        lookup = testResolver ? testResolver : Resolver(systemLookup);
+    }
+    const auto state = std::make_shared<Lookup>();
+    try {
+        // The thread owns copies of the name and of the resolver, and its share
+        // of the state: nothing of this call's is touched after it returns.
+        std::thread([state, lookup = std::move(lookup), host, port] {
+            std::optional<Poco::Net::SocketAddress> address;
+            std::exception_ptr failure;
+            try {
+                address = lookup(host, port);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->address = std::move(address);
+            state->failure = failure;
+            state->finished = true;
+            state->done.notify_all();
+        }).detach();
+    } catch (const std::system_error& e) {
+        throw Poco::Net::NetException("Não foi possível consultar o nome do servidor", e.what());
+    }
+    std::unique_lock<std::mutex> lock(state->mutex);
+    if (!state->done.wait_until(lock, deadline.end(), [&state] { return state->finished; }))
+        throw Poco::TimeoutException(kTimedOut, "consulta do nome " + host);
+    if (state->failure)
+        std::rethrow_exception(state->failure);
+    if (!state->address)
+        throw Poco::Net::NoAddressFoundException(host);
+    return *state->address;
+}
+
+void setResolver(Resolver resolver)
+{
+    std::lock_guard<std::mutex> lock(resolverMutex);
+    testResolver = std::move(resolver);
+}
 
 Deadline::Deadline(std::chrono::milliseconds allowed) : end_(std::chrono::steady_clock::now() + allowed) {}
 
@@ -70,7 +166,7 @@ PlainChannel::PlainChannel(const std::string& host, Poco::UInt16 port, const Dea
                            const Poco::Timespan& connectTimeout)
     : deadline_(deadline)
 {
-    const Poco::Net::SocketAddress address(host, port);
+    const Poco::Net::SocketAddress address = resolve(host, port, deadline_);
     socket_.connect(address, std::min(connectTimeout, deadline_.left()));
 }
 
@@ -226,13 +322,29 @@ std::string Exchange::receiveBody(const Poco::Net::HTTPResponse& response)
     const int status = static_cast<int>(response.getStatus());
     if (status == Poco::Net::HTTPResponse::HTTP_NO_CONTENT || status == Poco::Net::HTTPResponse::HTTP_NOT_MODIFIED)
         return std::string();
-    if (response.getChunkedTransferEncoding())
+    // RFC 9112 6.3: a transfer coding decides the framing. Only "chunked", as
+    // the one coding, is read; with any other (a compression before "chunked"
+    // included) the body cannot be told from the chunk framing or from the
+    // end of the connection, and the answer is refused.
+    const std::vector<std::string> codings = fieldList(response, Poco::Net::HTTPMessage::TRANSFER_ENCODING);
+    if (!codings.empty()) {
+        if (codings.size() != 1 || Poco::icompare(codings[0], Poco::Net::HTTPMessage::CHUNKED_TRANSFER_ENCODING) != 0)
+            throw Poco::Net::MessageException("Codificação de transferência não suportada na resposta");
         return chunkedBody();
-    if (response.hasContentLength()) {
-        const Poco::Int64 length = response.getContentLength64();
-        if (length < 0 || static_cast<Poco::UInt64>(length) > bounds_.maxBody)
-            throw Poco::DataException(Poco::format("Tamanho da resposta acima do limite: %Ld bytes", length));
-        return takeBytes(static_cast<std::size_t>(length));
+    }
+    // RFC 9112 6.3 item 5, RFC 9110 8.6: every Content-Length value must be a
+    // number, and repeated values the same number; otherwise the body's end is
+    // in doubt and the answer is refused.
+    const std::vector<std::string> lengths = fieldList(response, Poco::Net::HTTPMessage::CONTENT_LENGTH);
+    if (!lengths.empty()) {
+        for (const std::string& value : lengths) {
+            if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos || value != lengths[0])
+                throw Poco::Net::MessageException("Content-Length inválido ou conflitante na resposta");
+        }
+        const std::string digits = lengths[0].substr(std::min(lengths[0].find_first_not_of('0'), lengths[0].size() - 1));
+        if (digits.size() > 19 || std::stoull(digits) > bounds_.maxBody)
+            throw Poco::DataException(Poco::format("Tamanho da resposta acima do limite: %s bytes", lengths[0]));
+        return takeBytes(static_cast<std::size_t>(std::stoull(digits)));
     }
     // Without a length the body ends with the connection.
     while (buffer_.size() <= bounds_.maxBody) {

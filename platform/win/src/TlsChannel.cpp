@@ -98,8 +98,10 @@ Poco::Net::SecureStreamSocket connectSecure(const std::string& host, Poco::UInt1
 {
     tVerifyError = X509_V_OK;
     const Poco::Net::Context::Ptr context = clientContext(host, trustedCertificates);
+    // The name is looked up within the deadline too.
+    const Poco::Net::SocketAddress address = boundedhttp::resolve(host, port, deadline);
     Poco::Net::StreamSocket tcp;
-    tcp.connect(Poco::Net::SocketAddress(host, port), deadline.left());
+    tcp.connect(address, deadline.left());
     // Non-blocking underneath: the handshake and every transfer come back
     // whenever they would wait, and wait in awaitWant, bounded by the deadline,
     // never inside the TLS library.

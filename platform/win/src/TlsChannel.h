@@ -4,7 +4,8 @@
 // certificate and name the host that was asked for. The trusted certificates
 // are the system's (/etc/ssl/certs), or those of a PEM file that a test sets;
 // nothing turns the checks off. Like the plain channel, every wait of the
-// handshake, of the sends and of the receives ends at the exchange's deadline.
+// name lookup, of the handshake, of the sends and of the receives ends at the
+// exchange's deadline.
 //
 // NetSSL's headers bring POCO's Crypto headers, which still use OpenSSL calls
 // that this project does not compile elsewhere: they stay inside

@@ -11,6 +11,7 @@
 #include "support/tsa/TestTsa.h"
 #include "pdf/PdfDocument.h"
 #include "pdf/PdfHostState.h"
+#include "utils/DownloadBudget.h"
 #include "utils/Net.h"
 
 #include <openssl/cms.h>
@@ -20,6 +21,7 @@
 #include <openssl/pkcs7.h>
 #include <openssl/ts.h>
 
+#include <chrono>
 #include <map>
 #include <ostream>
 #include <set>
@@ -551,6 +553,45 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenRoute{"PolicyUndecodable", Break::PolicyGarbage, [] { return messageText("pades.pa.decode_error"); }},
         BrokenRoute{"CrlMissing", Break::Crl, [] { return downloadText("CRL"); }}),
     [](const auto& i) { return std::string(i.param.name); });
+
+// The downloads of a store share one total time: a CRL address that never
+// answers ends the time-stamp at that total, well before the download's own
+// deadline, with the CRL's download failure.
+class StoreDownloadTotal : public SigningRoads, public ::testing::WithParamInterface<PolicyKind> {
+protected:
+    void TearDown() override
+    {
+        Net::DownloadBudget::setTotalDeadline(Net::TOTAL_DOWNLOAD_DEADLINE);
+        Net::setLimits(Net::Limits{});
+        SigningRoads::TearDown();
+    }
+};
+
+TEST_P(StoreDownloadTotal, EndsASilentCrlAddress)
+{
+    const PolicyKind kind = GetParam();
+    const std::string in = input(testpdf::makePdf());
+    const std::string signedFile = signChecked(in, "signed.pdf", RoadCase{"Store", {true, true, kind == PolicyKind::AdRa},
+                                                                          kind, true});
+    ASSERT_FALSE(HasFailure());
+    HttpTestServer::Route silent;
+    silent.mode = HttpTestServer::Mode::Silent;
+    pki.server.setRoute(testpki::PkiScenario::kIntermediateCrl, silent);
+    Net::clearCaches();
+    const std::chrono::seconds ownDeadline(10);
+    Net::setLimits(Net::Limits{Net::MAX_BODY_SIZE, ownDeadline});
+    Net::DownloadBudget::setTotalDeadline(std::chrono::milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    const std::string failure = stamp(signedFile, folder.file("stamped.pdf"));
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_NE(failure.find(downloadText("CRL")), std::string::npos) << failure;
+    EXPECT_LT(took.count(), std::chrono::milliseconds(ownDeadline / 2).count());
+    EXPECT_EQ(pki.server.hits(testpki::PkiScenario::kIntermediateCrl), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Policies, StoreDownloadTotal, ::testing::Values(PolicyKind::AdRc, PolicyKind::AdRa),
+                         [](const auto& i) { return testpolicy::kindIdentifier(i.param); });
 
 // Without a server in the host's preferences, a signature time-stamp comes
 // from the configured TSP_PROVIDER; a document time-stamp is refused.

@@ -63,10 +63,10 @@ std::string encodeDer(const T* object, Encoder encoder, const char* what)
     return bytes;
 }
 
-KeyPtr newKey(int rsaBits = 0)
+KeyPtr newKey(int rsaBits = 0, const std::string& curve = "P-256")
 {
     KeyPtr key(rsaBits > 0 ? EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(rsaBits))
-                           : EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+                           : EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve.c_str()));
     check(key != nullptr, "EVP_PKEY_Q_keygen");
     return key;
 }
@@ -173,7 +173,7 @@ Identity TestPki::issue(const CertSpec& spec, const Identity* issuer)
 Identity TestPki::issue(const CertSpec& spec, const Identity* issuer, const CertExtras& extras)
 {
     Identity id;
-    id.key = newKey(extras.rsaBits);
+    id.key = newKey(extras.rsaBits, extras.curve);
     id.cert.reset(X509_new());
     X509* cert = id.cert.get();
     check(cert != nullptr, "X509_new");

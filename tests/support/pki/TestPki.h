@@ -82,8 +82,10 @@ struct CertExtras {
     // Critical extended key usage purposes in order, as OpenSSL names them
     // ("timeStamping", "serverAuth", ...); replaces CertSpec::timeStamping when set.
     std::vector<std::string> extendedKeyUsage;
-    // An RSA key of this many bits in place of the EC P-256 key (0).
+    // An RSA key of this many bits in place of the EC key (0).
     int rsaBits = 0;
+    // The curve of the EC key, as OpenSSL names it ("P-192", "P-384", ...).
+    std::string curve = "P-256";
     // subjectAltName entries in OpenSSL's form ("DNS:localhost", "IP:127.0.0.1");
     // empty: no extension.
     std::vector<std::string> subjectAltNames;

@@ -4,6 +4,7 @@
 #include <win/TimeStampRetrieval.h>
 
 #include "support/common/TempFolder.h"
+#include "support/http/StalledLookup.h"
 #include "support/pki/TestPki.h"
 #include "support/tsa/TestTsa.h"
 
@@ -411,6 +412,25 @@ TEST_F(TimeStampRetrievalHttps, HandshakeAndHeadAreWithinTheDeadline)
         EXPECT_EQ(outcome.error, win::kErrorInternetTimeout) << url;
         EXPECT_LT(took.count(), (limits.timeout + std::chrono::seconds(1)).count()) << url;
     }
+}
+
+TEST_F(TimeStampRetrievalHttps, NameLookupIsWithinTheDeadline)
+{
+    win::TimeStampRetrievalLimits limits;
+    limits.timeout = std::chrono::milliseconds(400);
+    win::setTimeStampRetrievalLimits(limits);
+    tsa_.startHttps();
+    StalledLookup stalled;
+    for (const std::string& url : {tsa_.http().url("/tsa", "localhost"), tsa_.httpsUrl("localhost")}) {
+        const auto start = std::chrono::steady_clock::now();
+        const Outcome outcome = retrieve(wide(url));
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_FALSE(outcome.ok) << url;
+        EXPECT_EQ(outcome.error, win::kErrorInternetTimeout) << url;
+        EXPECT_LT(took, limits.timeout + std::chrono::seconds(1)) << url;
+    }
+    EXPECT_EQ(stalled.lookups(), 2);
+    EXPECT_TRUE(tsa_.requests().empty());
 }
 
 TEST_F(TimeStampRetrievalHttps, MissingCaFileTrustsNothing)

@@ -381,6 +381,26 @@ TEST_F(CmsVerifierTest, OnlyThePathOfTheSignerHasItsCrlsFetched)
     EXPECT_EQ(pki.server.totalHits(), 2u) << "an unrelated certificate's address was contacted";
 }
 
+// A CRL address that failed is not contacted again within the verification
+// of the document (the budget around the CMS verifications): the signature
+// and its token, on the same path, fail alike after one request. The next
+// verification asks again.
+TEST_F(CmsVerifierTest, AFailedCrlAddressIsContactedOncePerVerification)
+{
+    pki.trustRoot(appData.root());
+    HttpTestServer::Route failing;
+    failing.status = 500;
+    failing.reason = "Internal Server Error";
+    pki.server.setRoute(PkiScenario::kIntermediateCrl, failing);
+    const Verdict unknown{Thrown::Download, DownloadException("CRL").what()};
+    for (std::size_t verification = 1; verification <= 2; ++verification) {
+        const Net::DownloadBudget budget;
+        expectVerdict(run(signedBy(pki.signer, {&pki.intermediate, &pki.root}), SignatureType::Cms), unknown);
+        expectVerdict(run(signedBy(pki.tsa, {&pki.intermediate, &pki.root}), SignatureType::Tst), unknown);
+        EXPECT_EQ(pki.server.hits(PkiScenario::kIntermediateCrl), verification);
+    }
+}
+
 // The downloads of one verification share a total time: a path whose CRLs
 // come slowly, each well within its own deadline, ends with the download
 // failure once the total has passed.

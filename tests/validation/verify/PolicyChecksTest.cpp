@@ -22,6 +22,7 @@
 #include <cctype>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -712,6 +713,78 @@ INSTANTIATE_TEST_SUITE_P(
         AlgorithmCase{"RsaEncryptionWithSha1", rsaSigner, EVP_sha1, kSha256Only, false},
         AlgorithmCase{"RsaKeyShorterThanItsEntryRequires", rsaSigner, EVP_sha256,
                       {{kEcdsaWithSha256, 256L}, {kSha256WithRsa, 4096L}}, false}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// ---- Key length ------------------------------------------------------------------------------
+
+// A signer under the test PKI's intermediate (its certificate signed with
+// ecdsa-with-SHA256) with a key of the given kind; made once per kind.
+const testpki::Identity& keySigner(int rsaBits, const char* curve)
+{
+    static std::map<std::string, testpki::Identity> signers;
+    const std::string name = rsaBits > 0 ? "RSA " + std::to_string(rsaBits) : std::string(curve);
+    auto found = signers.find(name);
+    if (found == signers.end()) {
+        testpki::CertSpec spec = testpki::leafSpec("CN=Key Signer " + name + ",O=Pades Test,C=BR",
+                                                   {0x10, 0x7A, static_cast<unsigned char>(signers.size())});
+        spec.policies = {testpki::kTestCertificatePolicy};
+        testpki::CertExtras extras;
+        extras.rsaBits = rsaBits;
+        if (curve != nullptr)
+            extras.curve = curve;
+        found = signers.emplace(name, testpki::TestPki::issue(spec, &testpki::TestPki::instance().intermediate,
+                                                              extras)).first;
+    }
+    return found->second;
+}
+
+struct KeyLengthCase {
+    const char* name;
+    int rsaBits;        // 0: an EC key on curve
+    const char* curve;
+    bool ofCertificate;  // the minimum stands in the certificate's entry, else in the SignerInfo's
+    bool valid;
+};
+
+void PrintTo(const KeyLengthCase& c, std::ostream* os) { *os << c.name; }
+
+class KeyLength : public PolicyChecks, public ::testing::WithParamInterface<KeyLengthCase> {};
+
+// The signer's key counts its own size: 2048 for RSA, 256 for EC, as the
+// minimum of the entry under test. The SignerInfo is signed with SHA-384, so
+// its algorithm has an entry of its own beside the certificate's
+// ecdsa-with-SHA256; the other entry asks for one bit.
+TEST_P(KeyLength, CountsTheKeysOwnSize)
+{
+    const KeyLengthCase& c = GetParam();
+    const char* const signerAlgorithm = c.rsaBits > 0 ? "1.2.840.113549.1.1.12" : "1.2.840.10045.4.3.3";
+    const long minimum = c.rsaBits > 0 ? 2048L : 256L;
+    PolicySpec spec = VerifyScenario::documentFreePolicy(PolicyKind::AdRb);
+    spec.signerAlgorithms = std::vector<SignerAlgorithm>{{kEcdsaWithSha256, c.ofCertificate ? minimum : 1L},
+                                                         {signerAlgorithm, c.ofCertificate ? 1L : minimum}};
+    repository().setPolicy(PolicyKind::AdRb, spec);
+    testpki::CmsOptions options;
+    options.digest = EVP_sha384();
+    const std::string cms =
+        testverify::signUnderPolicy(keySigner(c.rsaBits, c.curve), kDocument, repository().policyDer(PolicyKind::AdRb),
+                                    repository().policyUrl(PolicyKind::AdRb), options);
+    const Outcome outcome = check(cms);
+    if (c.valid)
+        EXPECT_EQ(outcome.kind, "none") << outcome.message;
+    else
+        expectFailure(outcome, "pades.common_rules.invalid_algorithm");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeyLength,
+    ::testing::Values(KeyLengthCase{"Rsa1960OfCertificate", 1960, nullptr, true, false},
+                      KeyLengthCase{"Rsa1960OfSignerInfo", 1960, nullptr, false, false},
+                      KeyLengthCase{"Rsa2048OfCertificate", 2048, nullptr, true, true},
+                      KeyLengthCase{"Rsa2048OfSignerInfo", 2048, nullptr, false, true},
+                      KeyLengthCase{"P192OfCertificate", 0, "P-192", true, false},
+                      KeyLengthCase{"P192OfSignerInfo", 0, "P-192", false, false},
+                      KeyLengthCase{"P256OfCertificate", 0, "P-256", true, true},
+                      KeyLengthCase{"P256OfSignerInfo", 0, "P-256", false, true}),
     [](const auto& i) { return std::string(i.param.name); });
 
 // ---- The policy's period --------------------------------------------------------------------

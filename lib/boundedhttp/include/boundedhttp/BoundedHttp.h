@@ -1,4 +1,5 @@
-// One HTTP/1.1 exchange whose every wait ends at one deadline: connecting,
+// One HTTP/1.1 exchange whose every wait ends at one deadline: looking up the
+// server's name, connecting,
 // sending the request, each interim (1xx) answer, the status line and headers
 // of the final answer, and its body. POCO's client session bounds each single
 // receive but not their sum, and takes "100 Continue" answers for as long as a
@@ -19,7 +20,10 @@
 //   Poco::TimeoutException        the deadline passed;
 //   Poco::Net::MessageException   a head that is malformed or over its bound,
 //                                 more interim answers than allowed, a
-//                                 malformed chunk of a chunked body;
+//                                 malformed chunk of a chunked body, framing
+//                                 that cannot be trusted (a transfer coding
+//                                 other than "chunked" alone, Content-Length
+//                                 values that are invalid or disagree);
 //   Poco::DataException           a body over its bound;
 //   Poco::IOException             the connection ended before the head or the
 //                                 body was complete;
@@ -29,12 +33,14 @@
 
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Timespan.h>
 #include <Poco/Types.h>
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace boundedhttp {
@@ -51,6 +57,7 @@ public:
     // The time left, at least one millisecond; Poco::TimeoutException once the
     // deadline has passed.
     Poco::Timespan left() const;
+    std::chrono::steady_clock::time_point end() const { return end_; }
 
 private:
     std::chrono::steady_clock::time_point end_;
@@ -59,6 +66,20 @@ private:
 // Waits until the socket can be read (or written), at most until the
 // deadline (Poco::TimeoutException).
 void await(const Poco::Net::Socket& socket, bool forWriting, const Deadline& deadline);
+
+// The address of host:port. A name is looked up on a helper thread and waited
+// for until the deadline at the latest (Poco::TimeoutException): the system's
+// resolver has time-outs of its own, longer than any exchange. An address
+// literal is taken as it is.
+Poco::Net::SocketAddress resolve(const std::string& host, Poco::UInt16 port, const Deadline& deadline);
+
+// ---- For tests --------------------------------------------------------------
+// How names are looked up from now on (a lookup that never answers, for
+// instance); an empty function restores the system's resolver. A lookup given
+// up at the deadline still runs to its end on its own thread, with copies of
+// what it needs.
+using Resolver = std::function<Poco::Net::SocketAddress(const std::string& host, Poco::UInt16 port)>;
+void setResolver(Resolver resolver);
 
 // A connection to the server.
 class Channel {
@@ -71,8 +92,8 @@ public:
     virtual std::size_t receive(char* buffer, std::size_t size) = 0;
 };
 
-// Plain TCP to host:port, connected within the deadline and within
-// connectTimeout. Writes to a server that has gone away are failures of the
+// Plain TCP to host:port, its name looked up and the connection made within
+// the deadline, the connection also within connectTimeout. Writes to a server that has gone away are failures of the
 // call, never a SIGPIPE.
 class PlainChannel : public Channel {
 public:
@@ -105,8 +126,10 @@ public:
     // that one's status line and headers.
     void receiveResponse(Poco::Net::HTTPResponse& response);
     // Reads the final answer's body whole: by its chunks, by its
-    // Content-Length, or up to the end of the connection. A Content-Length
-    // above the bound is refused before anything is read.
+    // Content-Length, or up to the end of the connection (RFC 9112 6.3). A
+    // Content-Length above the bound is refused before anything is read, and
+    // so is a body whose framing is in doubt: a Transfer-Encoding other than
+    // "chunked" alone, or Content-Length values that are invalid or differ.
     std::string receiveBody(const Poco::Net::HTTPResponse& response);
 
 private:

@@ -646,6 +646,8 @@ int main(int argc, char** argv)
             Configuration c;
             c.name = "module AD-RB";
             c.module = PADES_MODULE_PATH;
+            // An empty preferences file: no time-stamp server of the user's.
+            std::ofstream(folder.file("pdfhost.properties"));
             const std::vector<std::string> common{"--scripted", "--preferences", folder.file("pdfhost.properties")};
             c.signArgs = common;
             c.signArgs.insert(c.signArgs.end(), {"--policy", "AD-RB", "--certificate-file", road->signerFile()});

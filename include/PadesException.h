@@ -81,6 +81,14 @@ public:
     explicit CmsException(const std::string& text) : Exception(text) {}
 };
 
+// A check cannot be made with the configuration at hand (e.g. no policy list
+// signer is pinned): the validity is unknown, not invalid. The thrower passes
+// the looked-up text.
+class ConfigurationMissingException : public Exception {
+public:
+    explicit ConfigurationMissingException(const std::string& text) : Exception(text) {}
+};
+
 // A download failed. what names the thing (or URL) whose download failed and
 // replaces the "%s" of the catalogue text "pades.general.file_download_error".
 class DownloadException : public Exception {

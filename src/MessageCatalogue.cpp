@@ -28,6 +28,7 @@ const char messageCatalogue[] =
     "pades.lpa_signature.not_found=N\xE3" "o foi poss\xED" "vel encontrar a entrada LpaSignature no DSS.\n"
     "pades.lpa_signature.expired=Assinatura da LPA expirada.\n"
     "pades.lpa_signature.cms_error=Falha na verifica\xE7" "\xE3" "o da assinatura da LPA.\n"
+    "pades.lpa_signature.signer_not_pinned=N\xE3" "o \xE9" " poss\xED" "vel verificar a assinatura da LPA: LPA_SIGNER_SHA256 n\xE3" "o est\xE1" " definido no config.properties.\n"
     "pades.lpa_signature.download_error=Falha ao baixar a assinatura da LPA. Cheque a conex\xE3" "o com a internet ou os arquivos de configura\xE7" "\xE3" "o.\n"
     "pades.lpa_signature.decode_error=Falha na leitura da assinatura da LPA. Cheque a conex\xE3" "o com a internet ou os arquivos de configura\xE7" "\xE3" "o.\n"
     "\n"

@@ -125,6 +125,15 @@ void DSEngineVerifier::verify(const HostValidationParams& request)
     } catch (const DownloadException& e) {
         validationMessage = e.what();
         results = {2, 1, 1};
+    } catch (const IncompleteChainException& e) {
+        // An issuer that is neither at hand nor reachable leaves the
+        // signature unproved, as a failed download does: nothing was found
+        // wrong with it.
+        validationMessage = e.what();
+        results = {2, 1, 1};
+    } catch (const ConfigurationMissingException& e) {
+        validationMessage = e.what();
+        results = {2, 1, 1};
     } catch (const CmsException& e) {
         validationMessage = e.what();
         results = {7, 2, 1};

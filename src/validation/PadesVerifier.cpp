@@ -391,12 +391,15 @@ void PadesVerifier::verifyLpaSigners()
             toHex(digestOf(digest::SHA256_ALGORITHM, BinaryData(signer.getEncoded())));
         if (pinned.count(fingerprint) != 0)
             continue;
-        if (pinned.empty())
-            LOG_ERROR("Assinante da LPA não autorizado: %s, SHA-256 %s; defina %s no config.properties com a "
-                      "impressão digital SHA-256 do assinante da LPA",
+        if (pinned.empty()) {
+            // The fingerprint seen is that of the downloaded list's signer:
+            // the value to pin is the one the PKI publishes, never this one.
+            LOG_ERROR("Assinante da LPA não verificado: %s, SHA-256 %s; %s não está definido no config.properties: "
+                      "defina-o com a impressão digital SHA-256 que a ICP publica para o assinante da LPA",
                       signer.getSubjectName(), fingerprint, configPropertyName(LPA_SIGNER_SHA256));
-        else
-            LOG_ERROR("Assinante da LPA não autorizado: %s, SHA-256 %s; a impressão digital não consta de %s no "
+            throw ConfigurationMissingException(getMessage("pades.lpa_signature.signer_not_pinned"));
+        }
+        LOG_ERROR("Assinante da LPA não autorizado: %s, SHA-256 %s; a impressão digital não consta de %s no "
                       "config.properties",
                       signer.getSubjectName(), fingerprint, configPropertyName(LPA_SIGNER_SHA256));
         throw CmsException(getMessage("pades.lpa_signature.cms_error"));

@@ -154,6 +154,7 @@ const char* const kAllKeys[] = {
     "pades.lpa_signature.not_found",
     "pades.lpa_signature.expired",
     "pades.lpa_signature.cms_error",
+    "pades.lpa_signature.signer_not_pinned",
     "pades.lpa_signature.download_error",
     "pades.lpa_signature.decode_error",
     "pades.lpa.download_error",
@@ -283,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, QuotedCatalogueText, ::testing::ValuesIn(kQu
 TEST(Catalogue, HoldsEveryKeyWithANonEmptyText)
 {
     std::set<std::string> distinct(std::begin(kAllKeys), std::end(kAllKeys));
-    ASSERT_EQ(distinct.size(), 131u);
+    ASSERT_EQ(distinct.size(), 132u);
     for (const char* key : kAllKeys) {
         SCOPED_TRACE(key);
         std::string text;
@@ -326,7 +327,7 @@ TEST(Catalogue, EmbeddedTextHoldsExactlyTheKnownEntries)
         EXPECT_EQ(known.count(key), 1u) << "unknown key " << key;
         EXPECT_TRUE(seen.insert(key).second) << "key twice: " << key;
     }
-    EXPECT_EQ(entries, 131u);
+    EXPECT_EQ(entries, 132u);
     EXPECT_EQ(seen, known);
 }
 

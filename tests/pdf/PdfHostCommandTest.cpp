@@ -1,5 +1,6 @@
 #include "HandlerFixture.h"
 
+#include <algorithm>
 #include <ostream>
 
 #ifdef PDFHOST_PATH
@@ -42,6 +43,11 @@ TEST_P(PdfHostProgram, AnswersWithItsExitStatus)
     std::string output;
     EXPECT_EQ(runProgram(c.arguments, &output), c.status) << output;
     EXPECT_NE(output.find(c.said), std::string::npos) << output;
+    // A usage error is one line, then where the options are told; not the help.
+    if (c.status == 2) {
+        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 2) << output;
+        EXPECT_EQ(output.substr(output.find('\n') + 1), "pdfhost: see pdfhost --help\n") << output;
+    }
     EXPECT_EQ(std::filesystem::exists(folder.file("out.pdf")), c.writesOutput);
     EXPECT_EQ(testpdf::readFile(folder.file("in.pdf")), bytes);
     for (const auto& name : files())
@@ -88,7 +94,24 @@ INSTANTIATE_TEST_SUITE_P(
                 "the test handler refused to sign", false},
         CliCase{"VerifyUnsigned", "verify {in} --module {module}", "", "", 1, "no signatures", false},
         CliCase{"VerifyAFolder", "verify / --module {module}", "", "", 2, "/ is a folder, not a PDF file", false},
-        CliCase{"VerifyNotPdf", "verify {in} --module {module}", testpdf::makeNotPdf(), "", 2, "not a PDF", false}),
+        CliCase{"VerifyNotPdf", "verify {in} --module {module}", testpdf::makeNotPdf(), "", 2, "not a PDF", false},
+        CliCase{"TimeStampServerOfAnotherScheme", "sign {in} -o {out} --module {module} --tsa ftp://127.0.0.1/tsa",
+                "", "", 2, "--tsa expects an http://, https:// or socket://HOST address, not \"ftp://127.0.0.1/tsa\"",
+                false},
+        CliCase{"TimeStampServerWithoutHost", "sign {in} -o {out} --module {module} --tsa http://", "", "", 2,
+                "--tsa expects an http://", false},
+        CliCase{"SocketServerWithAPort", "timestamp {in} -o {out} --module {module} --tsa socket://127.0.0.1:318", "",
+                "", 2, "--tsa socket://127.0.0.1:318: the TCP transport always uses port 318: give socket://127.0.0.1",
+                false},
+        CliCase{"SocketServerWithAPath", "timestamp {in} -o {out} --module {module} --tsa socket://127.0.0.1/tsa", "",
+                "", 2, "--tsa expects", false},
+        CliCase{"HttpsServer", "timestamp {in} -o {out} --module {module} --tsa https://127.0.0.1:9/tsa", "", "", 0,
+                "time-stamped", true},
+        CliCase{"MissingPreferences", "sign {in} -o {out} --module {module} --preferences /nonexistent/p.properties",
+                "", "", 2, "pdfhost: --preferences /nonexistent/p.properties: no such file\n", false},
+        CliCase{"TimeStampServerUnusedByAdRb",
+                "sign {in} -o {out} --module {module} --policy AD-RB --tsa http://127.0.0.1:9/tsa", "", "", 0,
+                "pdfhost: note: --tsa was not used: an AD-RB signature has no time-stamp\n", true}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(PdfHostProgram, SignThenVerifyAndTamper)
@@ -98,7 +121,7 @@ TEST_F(PdfHostProgram, SignThenVerifyAndTamper)
     std::string output;
     ASSERT_EQ(runProgram("sign {in} -o {out} --module {module}", &output), 0) << output;
     ::setenv("PDFHOST_MODULE", PDF_TEST_HANDLER_PATH, 1);
-    std::string verify = "verify " + std::string("'") + folder.file("out.pdf") + "'";
+    std::string verify = "verify --verbose " + std::string("'") + folder.file("out.pdf") + "'";
     EXPECT_EQ(runProgram(verify, &output), 0) << output;
     EXPECT_NE(output.find("Signature1: Sig, filter TEST_Handler, subfilter TEST.PAdES"), std::string::npos) << output;
     EXPECT_NE(output.find("valid (digest 7, id 4, trustFlags 1)"), std::string::npos) << output;
@@ -180,10 +203,15 @@ TEST_F(PdfHostProgram, ScriptedRunRefusesToGuessAnAnswer)
         const char* said;
     };
     const Case cases[] = {
-        {"Go on", "--scripted", 1, "a question was left unanswered"},
+        {"Go on", "--scripted", 2,
+         "pdfhost: the question \"Go on\" was not answered: give --answer 'Go on=BUTTON' (BUTTON from 1 to 2)\n"
+         "pdfhost: see pdfhost --help\n"},
         {"Go on", "--scripted --answer 'Go on=2'", 0, "signed in field Signature1"},
         {"Tipo de assinatura", "--policy AD-RB", 0, "signed in field Signature1"},
-        {"Tipo de Assinatura", "--policy AD-RB", 1, "no answer was given for the question \"Tipo de Assinatura\""},
+        {"Tipo de assinatura", "--scripted", 2,
+         "pdfhost: the question \"Tipo de assinatura\" was not answered: give --policy AD-RB|AD-RT|AD-RC|AD-RA"},
+        {"Tipo de Assinatura", "--policy AD-RB", 2, "the question \"Tipo de Assinatura\" was not answered: give "
+                                                    "--policy"},
         {"Tipo de Assinatura", "--policy AD-RC", 0, "signed in field Signature1"},
     };
     ::unsetenv("PDFHOST_MODULE");
@@ -195,6 +223,9 @@ TEST_F(PdfHostProgram, ScriptedRunRefusesToGuessAnAnswer)
         EXPECT_EQ(runProgram(std::string("sign {in} -o {out} --module {module} ") + c.options, &output), c.status)
             << c.options << "\n" << output;
         EXPECT_NE(output.find(c.said), std::string::npos) << output;
+        // Said once, with nothing of the refusal it led to.
+        if (c.status == 2)
+            EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 2) << output;
         EXPECT_EQ(std::filesystem::exists(folder.file("out.pdf")), c.status == 0) << c.options;
     }
     ::unsetenv("PDFHOST_TEST_QUESTION");

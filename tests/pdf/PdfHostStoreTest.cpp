@@ -8,6 +8,7 @@
 
 #include "support/common/TerminalRun.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 
@@ -46,6 +47,7 @@ protected:
                                           "-keyout store-key.pem -out store-cert.pem -days 2 && "
                                           "openssl pkcs12 -export -in store-cert.pem -inkey store-key.pem "
                                           "-out certstore/MY/store.p12 -passout pass:s3cret && "
+                                          "cp certstore/MY/store.p12 outside.p12 && echo 'not PKCS 12' >notp12.p12 && "
                                           "openssl pkcs12 -export -in '" + signer.certPath + "' -inkey '" +
                                           signer.keyPath + "' -out certstore/MY/other.p12 -passout pass:s3cret",
                                       &output),
@@ -58,7 +60,9 @@ protected:
         for (auto [key, value] : {std::pair<std::string, std::string>{"{p12}", folder.file("certstore/MY/store.p12")},
                                   {"{pw}", folder.file("pw.txt")},
                                   {"{badpw}", folder.file("badpw.txt")},
-                                  {"{typed}", folder.file("typed.txt")}}) {
+                                  {"{typed}", folder.file("typed.txt")},
+                                  {"{outside}", folder.file("outside.p12")},
+                                  {"{notp12}", folder.file("notp12.p12")}}) {
             for (auto at = text.find(key); at != std::string::npos; at = text.find(key))
                 text.replace(at, key.size(), "'" + value + "'");
         }
@@ -78,6 +82,9 @@ TEST_P(PdfHostStore, ChoosesTheCertificateAndReadsThePassword)
         << output;
     EXPECT_NE(output.find(c.said), std::string::npos) << output;
     EXPECT_EQ(output.find("s3cret"), std::string::npos) << "the password was shown: " << output;
+    // A usage error is its one line, then where the options are told.
+    if (c.status == 2)
+        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 2) << output;
     bool written = std::filesystem::exists(folder.file("out.pdf"));
     EXPECT_EQ(written, c.signedByStore);
     if (!written)
@@ -105,11 +112,21 @@ INSTANTIATE_TEST_SUITE_P(
                   "--certificate-subject SUBJECT", false},
         StoreCase{"PasswordFileMissing",
                   "--scripted --certificate-subject 'Store Signer' --password-file /nonexistent/pw.txt", "", 2,
-                  "--password-file: cannot read /nonexistent/pw.txt: No such file or directory", false},
+                  "pdfhost: --password-file /nonexistent/pw.txt: no such file\n", false},
         StoreCase{"PasswordFileIsAFolder", "--scripted --certificate-subject 'Store Signer' --password-file /", "", 2,
-                  "--password-file: cannot read /: Is a directory", false},
-        StoreCase{"PasswordAskedThroughTheHostsUi", "--scripted --certificate-subject 'Store Signer'", "", 1,
-                  "no answer was given for the prompt \"Password of", false},
+                  "pdfhost: --password-file /: a folder, not a file\n", false},
+        StoreCase{"PasswordAskedThroughTheHostsUi", "--scripted --certificate-subject 'Store Signer'", "", 2,
+                  "pdfhost: no password was given (Password of ", false},
+        StoreCase{"CertificateFileMissing", "--scripted --certificate-file /nonexistent/signer.p12 --password-file {pw}",
+                  "", 2, "pdfhost: --certificate-file /nonexistent/signer.p12: no such file\n", false},
+        StoreCase{"CertificateFileNotPkcs12", "--scripted --certificate-file {notp12} --password-file {pw}", "", 2,
+                  "notp12.p12: not a PKCS #12 file\n", false},
+        StoreCase{"CertificateFileWrongPassword", "--scripted --certificate-file {outside} --password-file {badpw}",
+                  "", 2, "outside.p12: wrong password (from --password-file or --password-fd)\n", false},
+        StoreCase{"CertificateFileWithoutPassword", "--scripted --certificate-file {outside}", "", 2,
+                  "pdfhost: no password was given (Password of ", false},
+        StoreCase{"CertificateFileOutsideTheStore", "--scripted --certificate-file {outside} --password-file {pw}",
+                  "", 0, "signed in field Signature1", true},
         StoreCase{"InteractiveMenuAndPasswordPrompt", "--interactive", "<{typed}", 0, "signed in field Signature1",
                   true},
         StoreCase{"SubjectAndFile", "--certificate-subject 'Store Signer' --certificate-file {p12}", "", 2,

@@ -32,9 +32,10 @@ protected:
         ASSERT_EQ(runPdfhost("sign {in} -o {out} --module {module}", &output), 0) << output;
     }
 
-    int verify(std::string* output, const std::string& environment = "")
+    // With the handler's results and properties (--verbose).
+    int verify(std::string* output, const std::string& environment = "", const std::string& options = "--verbose")
     {
-        return runPdfhost("verify {out} --module {module}", output, environment);
+        return runPdfhost("verify {out} --module {module} " + options, output, environment);
     }
 };
 
@@ -70,19 +71,47 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PdfHostVerdict,
     ::testing::Values(
         VerdictCase{"Valid", "7,4,1", 0, "  valid (digest 7, id 4, trustFlags 1)\n", "verdict: valid\n", "Test Valid"},
-        VerdictCase{"BytesChanged", "3,4,1", 1, "  NOT VALID: test result 3,4,1 (digest 3, id 4, trustFlags 1)\n",
+        VerdictCase{"BytesChanged", "3,4,1", 1,
+                    "  NOT VALID: the signed bytes were changed (digest 3, id 4, trustFlags 1)\n",
                     "verdict: NOT VALID\n", "Test Invalid"},
-        VerdictCase{"Forged", "7,2,1", 1, "  NOT VALID: test result 7,2,1 (digest 7, id 2, trustFlags 1)\n",
+        VerdictCase{"Forged", "7,2,1", 1,
+                    "  NOT VALID: the signature, its certificate or its signature policy did not verify (digest 7, "
+                    "id 2, trustFlags 1)\n",
                     "verdict: NOT VALID\n", nullptr},
-        VerdictCase{"IdentityInvalid", "7,3,1", 1, "  NOT VALID: test result 7,3,1 (digest 7, id 3", "verdict: NOT VALID\n",
+        VerdictCase{"IdentityInvalid", "7,3,1", 1, "did not verify (digest 7, id 3", "verdict: NOT VALID\n",
                     nullptr},
-        VerdictCase{"DownloadFailed", "2,1,1", 3, "  VALIDITY UNKNOWN: test result 2,1,1 (digest 2, id 1, trustFlags 1)\n",
+        VerdictCase{"DownloadFailed", "2,1,1", 3,
+                    "  VALIDITY UNKNOWN: the security handler could not tell (digest 2, id 1, trustFlags 1)\n",
                     "verdict: VALIDITY UNKNOWN (Signature1: test result 2,1,1)\n", "Test Unknown"},
-        VerdictCase{"CertificateNotValidNow", "0,1,1", 3, "  VALIDITY UNKNOWN: test result 0,1,1 (digest 0",
+        VerdictCase{"CertificateNotValidNow", "0,1,1", 3, "  VALIDITY UNKNOWN: the security handler could not tell (digest 0",
                     "verdict: VALIDITY UNKNOWN", "Test Unknown"},
-        VerdictCase{"IdentityUnknown", "7,1,1", 3, "  VALIDITY UNKNOWN: test result 7,1,1 (digest 7, id 1",
+        VerdictCase{"IdentityUnknown", "7,1,1", 3, "  VALIDITY UNKNOWN: the security handler could not tell (digest 7, id 1",
                     "verdict: VALIDITY UNKNOWN", nullptr}),
     [](const auto& i) { return std::string(i.param.name); });
+
+// Without --verbose: who signed, when and under which policy, the revision it
+// signs, then the verdict with its reason in English and the handler's own
+// text (its error once); none of the handler's internal fields, and the filter name without the
+// padding a module may give it.
+TEST_F(PdfHostVerify, SaysWhoWhenAndWhyWithoutTheInternals)
+{
+    const std::string padded = "PDFHOST_TEST_HANDLER='TEST_Handler  '";
+    testpdf::writeFile(folder.file("in.pdf"), testpdf::makePdf());
+    std::string output;
+    ASSERT_EQ(runPdfhost("sign {in} -o {out} --module {module}", &output, padded), 0) << output;
+    EXPECT_EQ(verify(&output, "PDFHOST_TEST_RESULT=7,2,1 " + padded, ""), 1) << output;
+    EXPECT_NE(output.find("Signature1: Sig, filter TEST_Handler, subfilter TEST.PAdES\n  signer: CN="),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find(" (/M, as the signer's computer claims)\n  policy: none\n  signs revision 2 of 2: covers "
+                          "the whole file\n"
+                          "  NOT VALID: the signature, its certificate or its signature policy did not verify\n"
+                          "  TEST: signature invalid: test result 7,2,1\n"),
+              std::string::npos)
+        << output;
+    for (const char* internal : {"digest", "trustFlags", "ErrorText", "LTVStatus", "TEST_Handler  "})
+        EXPECT_EQ(output.find(internal), std::string::npos) << internal << "\n" << output;
+}
 
 // A signature that no registered handler checks leaves the document's validity
 // unknown, even beside a valid one.

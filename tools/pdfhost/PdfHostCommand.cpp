@@ -21,6 +21,9 @@
 #include <memory>
 #include <ostream>
 #include <sstream>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -83,8 +86,8 @@ public:
             if (answer == 0)
                 throw hoststandin::UiFailure("the question \"" + request.title + "\" was not answered");
         } else {
-            throw hoststandin::UiFailure("no answer was given for the question \"" + request.title +
-                                         "\": " + request.message);
+            missingOption("the question \"" + request.title + "\" was not answered: " + optionAnswering(request));
+            throw hoststandin::UiFailure("the question \"" + request.title + "\" was not answered");
         }
         answered_[request.title] = answer;
         return answer;
@@ -94,8 +97,11 @@ public:
 
     std::optional<std::string> askSecret(const std::string& prompt) override
     {
-        if (!terminal_)
+        if (!terminal_) {
+            missingOption("no password was given (" + prompt +
+                          "): give --password-file FILE or --password-fd N, or run on a terminal");
             throw hoststandin::UiFailure("no answer was given for the prompt \"" + prompt + "\"");
+        }
         return terminal_->askSecret(prompt);
     }
 
@@ -107,6 +113,16 @@ public:
     }
 
 private:
+    // The option that answers a question: --policy for the module's signing
+    // questions, --answer for any other.
+    static std::string optionAnswering(const hoststandin::AlertRequest& request)
+    {
+        if (request.title == timestampQuestion || request.title == signatureTypeQuestion)
+            return "give --policy AD-RB|AD-RT|AD-RC|AD-RA (or --timestamp-answer yes|no and --signature-type 1|2|3)";
+        return "give --answer '" + request.title + "=BUTTON' (BUTTON from 1 to " +
+               std::to_string(request.buttonCount()) + ")";
+    }
+
     std::map<std::string, int> answers_;
     std::shared_ptr<hoststandin::TerminalUi> terminal_;
     std::ostream& err_;
@@ -117,6 +133,35 @@ std::vector<std::string>& missingOptions()
 {
     static std::vector<std::string> messages;
     return messages;
+}
+
+// Whether --tsa (or the preference it sets) names a server for this run.
+bool timeStampServerGiven(const CommandLine& cl)
+{
+    for (const auto& [path, value] : cl.preferences) {
+        if (path == tsaPreference && !value.empty())
+            return true;
+    }
+    return false;
+}
+
+// The notices of this run: where they go at once, or those held until its end.
+struct Notices {
+    std::ostream* live = nullptr;
+    std::vector<std::string> held;
+};
+
+Notices& notices()
+{
+    static Notices n;
+    return n;
+}
+
+void showHeldNotices(std::ostream& err)
+{
+    for (const auto& line : notices().held)
+        err << "pdfhost: " << line << "\n";
+    notices().held.clear();
 }
 
 std::vector<ExtraOption>& extras()
@@ -168,6 +213,32 @@ void parseVisible(const std::string& text, CommandLine& cl)
     }
     if (n != 4 || *cl.page < 1 || cl.rect[2] <= cl.rect[0] || cl.rect[3] <= cl.rect[1])
         throw UsageError("--visible expects PAGE:X1,Y1,X2,Y2 with a page from 1 and X1 < X2, Y1 < Y2");
+}
+
+// A time-stamp server address: http://HOST..., https://HOST... or
+// socket://HOST (the TCP transport, always on port 318); empty unsets it.
+void checkTimeStampServer(const std::string& address)
+{
+    const std::string socketPrefix = "socket://";
+    if (address.empty())
+        return;
+    for (const char* scheme : {"http://", "https://"}) {
+        const std::string prefix = scheme;
+        if (address.compare(0, prefix.size(), prefix) == 0 && address.size() > prefix.size() &&
+            address.find_first_of("/?#", prefix.size()) != prefix.size())
+            return;
+    }
+    if (address.compare(0, socketPrefix.size(), socketPrefix) == 0) {
+        const std::string host = address.substr(socketPrefix.size());
+        const auto colon = host.find(':');
+        if (colon != std::string::npos && host.find(':', colon + 1) == std::string::npos && colon + 1 < host.size() &&
+            host.find_first_not_of("0123456789", colon + 1) == std::string::npos)
+            throw UsageError("--tsa " + address + ": the TCP transport always uses port 318: give socket://" +
+                             host.substr(0, colon));
+        if (!host.empty() && host.find_first_of("/?#@") == std::string::npos)
+            return;
+    }
+    throw UsageError("--tsa expects an http://, https:// or socket://HOST address, not \"" + address + "\"");
 }
 
 std::pair<std::string, std::string> splitAssignment(const std::string& text, const std::string& option)
@@ -244,6 +315,41 @@ bool hasSignature(const std::string& path)
     }
 }
 
+// The module's log lines of an address it could not download, and of a
+// time-stamp server that gave no time-stamp.
+const char* const downloadFailed = "Falha no download de ";
+const char* const timeStampFailed = "Falha ao obter carimbo do tempo de ";
+
+// The module's log line of an answer other than 200: `Requisição falhou com
+// código N e motivo: "REASON" no caminho "PATH"`.
+const char* const answerRefused = "Requisi\xC3\xA7\xC3\xA3o falhou com c\xC3\xB3" "digo ";
+
+// What the module could not download, by the log lines of a run: "ADDRESS:
+// reason" each (for a refused answer only its path is logged), in order.
+std::vector<std::string> downloadFailures(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> failures;
+    for (const auto& line : lines) {
+        if (!errorOrWarning(line))
+            continue;
+        auto at = line.find(downloadFailed);
+        if (at != std::string::npos) {
+            failures.push_back(line.substr(at + std::strlen(downloadFailed)));
+            continue;
+        }
+        at = line.find(answerRefused);
+        const auto reason = line.find(" e motivo: \"", at);
+        const auto path = line.find("\" no caminho \"", reason);
+        if (at == std::string::npos || reason == std::string::npos || path == std::string::npos ||
+            line.size() < path + 14 || line.back() != '"')
+            continue;
+        const std::size_t code = at + std::strlen(answerRefused);
+        failures.push_back(line.substr(path + 14, line.size() - path - 15) + ": the server answered " +
+                           line.substr(code, reason - code) + " " + line.substr(reason + 12, path - reason - 12));
+    }
+    return failures;
+}
+
 // After a refusal: the message of the refusal after the cause where pdfhost can
 // tell it, then the module's ERROR and WARNING lines of this run (the last
 // few) and where its log is.
@@ -252,9 +358,8 @@ void explainRefusal(const CommandLine& cl, const std::string& refusal, std::uint
     const std::string log = moduleLogFile();
     std::error_code ec;
     const bool haveLog = !log.empty() && std::filesystem::exists(log, ec);
+    showHeldNotices(err);
     const auto lines = haveLog ? logLinesSince(log, logStart) : std::vector<std::string>();
-    for (const auto& message : missingOptions())
-        err << "pdfhost: " << message << "\n";
     if (cl.command == Command::Timestamp) {
         for (const auto& line : lines) {
             if (line.find(policyRefusesTimeStamp) != std::string::npos) {
@@ -266,6 +371,14 @@ void explainRefusal(const CommandLine& cl, const std::string& refusal, std::uint
                 break;
             }
         }
+    }
+    for (const auto& failure : downloadFailures(lines))
+        err << "pdfhost: could not download " << failure << "\n";
+    for (const auto& line : lines) {
+        const auto at = line.find(timeStampFailed);
+        if (at != std::string::npos && errorOrWarning(line))
+            err << "pdfhost: could not get a time-stamp from " << line.substr(at + std::strlen(timeStampFailed))
+                << "\n";
     }
     err << "pdfhost: " << refusal << "\n";
     if (!haveLog)
@@ -365,6 +478,14 @@ std::string moduleLogFile()
     return (std::filesystem::path(appData) / "Adobe" / "Quorvel" / "logs" / "plugin.log").string();
 }
 
+std::string moduleConfigFile()
+{
+    const char* appData = std::getenv("APPDATA");
+    if (appData == nullptr || *appData == '\0')
+        return std::string();
+    return (std::filesystem::path(appData) / "Adobe" / "Quorvel" / "config.properties").string();
+}
+
 void addExtraOption(ExtraOption option)
 {
     extras().push_back(std::move(option));
@@ -404,7 +525,9 @@ std::string usage()
         "  --interactive              ask on the terminal what the options leave open (the\n"
         "                             default when the standard input is a terminal)\n"
         "  --scripted                 never ask: what the options leave open fails the run\n"
-        "  --no-revocation-check      verify without checking revocation\n";
+        "  --no-revocation-check      verify without checking revocation\n"
+        "  --verbose                  verify: also the handler's results (digest, id,\n"
+        "                             trustFlags) and the properties it wrote\n";
     // Extra options in the same two columns; a long option name puts its
     // help on the next line.
     const std::string indent(29, ' ');
@@ -424,7 +547,8 @@ std::string usage()
             "  2    bad usage (also an answer that no option gave and no terminal could),\n"
             "       or input that cannot be read\n"
             "  3    verify: no signature is invalid, but the VALIDITY of one is UNKNOWN (a\n"
-            "       download failed, a check could not run) or no handler checked it\n"
+            "       download failed, the signer's chain could not be completed, the\n"
+            "       configuration lacks what a check needs) or no handler checked it\n"
             "  4    verify: every signature is valid, but the file was CHANGED AFTER SIGNING\n"
             "       in a way that is not a later signature, document time-stamp or security\n"
             "       store\n"
@@ -475,6 +599,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments)
             cl.policy = value();
         } else if (arg == "--no-revocation-check") {
             cl.checkRevocation = false;
+        } else if (arg == "--verbose") {
+            cl.verbose = true;
         } else if (arg == "--answer") {
             auto [title, button] = splitAssignment(value(), arg);
             int n = parseInt(button, arg);
@@ -482,7 +608,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments)
                 throw UsageError("--answer expects a button from 1 to 3");
             cl.answers[title] = n;
         } else if (arg == "--tsa") {
-            cl.preferences.emplace_back(tsaPreference, value());
+            checkTimeStampServer(value());
+            cl.preferences.emplace_back(tsaPreference, arguments[i]);
         } else if (arg == "--preferences") {
             cl.preferencesFile = value();
         } else if (arg == "--pref") {
@@ -550,10 +677,53 @@ bool asksOnTheTerminal(const CommandLine& cl)
 
 void missingOption(const std::string& message)
 {
-    missingOptions().push_back(message);
+    auto& messages = missingOptions();
+    if (std::find(messages.begin(), messages.end(), message) == messages.end())
+        messages.push_back(message);
 }
 
-int run(const CommandLine& cl, std::ostream& out, std::ostream& err)
+bool optionsMissing()
+{
+    return !missingOptions().empty();
+}
+
+std::string unreadableFile(const std::string& path)
+{
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        return "a folder, not a file";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return std::string();
+    }
+    const int error = errno;
+    if (error == ENOENT)
+        return "no such file";
+    if (error == EACCES)
+        return "permission denied";
+    return std::strerror(error);
+}
+
+void notice(const std::string& line)
+{
+    if (notices().live != nullptr)
+        *notices().live << "pdfhost: " << line << "\n";
+    else
+        notices().held.push_back(line);
+}
+
+int reportUsageError(const std::string& message, std::ostream& err)
+{
+    notices().held.clear();
+    err << "pdfhost: " << message << "\n"
+        << "pdfhost: see pdfhost --help\n";
+    return 2;
+}
+
+namespace {
+
+int runCommand(const CommandLine& cl, std::ostream& out, std::ostream& err)
 {
     if (cl.command == Command::Help) {
         out << usage();
@@ -571,10 +741,14 @@ int run(const CommandLine& cl, std::ostream& out, std::ostream& err)
             << "module: " << (module.empty() ? "none found (give --module or set PDFHOST_MODULE)" : module) << "\n";
         return 0;
     }
-    if (module.empty()) {
-        err << "pdfhost: no signature module: give --module, set PDFHOST_MODULE or install " << defaultModuleName
-            << " next to pdfhost\n";
-        return 2;
+    if (module.empty())
+        return reportUsageError(std::string("no signature module: give --module, set PDFHOST_MODULE or install ") +
+                                    defaultModuleName + " next to pdfhost",
+                                err);
+    if (!cl.preferencesFile.empty()) {
+        const std::string problem = unreadableFile(cl.preferencesFile);
+        if (!problem.empty())
+            return reportUsageError("--preferences " + cl.preferencesFile + ": " + problem, err);
     }
     missingOptions().clear();
     std::shared_ptr<CommandLineUi> ui;
@@ -592,17 +766,13 @@ int run(const CommandLine& cl, std::ostream& out, std::ostream& err)
         options.ui = ui;
         hoststandin::HostStandIn host(options);
         for (const auto& [path, value] : cl.preferences) {
-            if (!host.overridePreference(path, value)) {
-                err << "pdfhost: " << path << " is not a preference path (Section.Key.Name)\n";
-                return 2;
-            }
+            if (!host.overridePreference(path, value))
+                return reportUsageError(path + " is not a preference path (Section.Key.Name)", err);
         }
         if (cl.command == Command::Timestamp) {
             auto server = host.preference(tsaPreference);
-            if (!server || server->empty()) {
-                err << "pdfhost: timestamp needs a time-stamp server: --tsa URL\n";
-                return 2;
-            }
+            if (!server || server->empty())
+                return reportUsageError("timestamp needs a time-stamp server: --tsa URL", err);
         }
         for (const auto& extra : extras()) {
             if (extra.prepare)
@@ -621,7 +791,11 @@ int run(const CommandLine& cl, std::ostream& out, std::ostream& err)
                 out << cl.input << ": no signatures\n";
                 return 1;
             }
-            printVerifyReport(outcome, out);
+            ReportOptions report;
+            report.verbose = cl.verbose;
+            report.configFile = moduleConfigFile();
+            report.downloadFailures = downloadFailures(logLinesSince(moduleLogFile(), logStart));
+            printVerifyReport(outcome, out, report);
             return verifyExitStatus(outcome);
         }
         hoststandin::pdf::SignRequest request;
@@ -639,29 +813,47 @@ int run(const CommandLine& cl, std::ostream& out, std::ostream& err)
         out << cl.output << ": " << (cl.command == Command::Sign ? "signed" : "time-stamped") << " in field "
             << outcome.field << "\n";
         const std::string policy = chosenPolicy(*ui);
+        if (cl.command == Command::Sign && (policy.empty() ? cl.policy : policy) == "AD-RB" &&
+            timeStampServerGiven(cl))
+            err << "pdfhost: note: --tsa was not used: an AD-RB signature has no time-stamp\n";
         if (cl.command == Command::Sign && (policy == "AD-RC" || policy == "AD-RA"))
             out << cl.output << ": the security store (/DSS) of an " << policy
                 << " signature is completed by a document time-stamp (pdfhost timestamp " << cl.output
                 << " -o FILE --tsa URL)\n";
         return 0;
     } catch (const hoststandin::pdf::WorkflowError& e) {
+        // What an option should have given, or gave wrongly, is the cause:
+        // the refusal it led to, and the module's lines of it, say no more.
+        if (optionsMissing())
+            return reportUsageError(missingOptions().front(), err);
+        if (e.exitStatus() == 2)
+            return reportUsageError(e.what(), err);
         if (cl.command == Command::Verify || e.exitStatus() != 1) {
             err << "pdfhost: " << e.what() << "\n";
             return e.exitStatus();
         }
         // The handler's own reasons stay in the module's log.
         explainRefusal(cl, e.what(), logStart, err);
-        return missingOptions().empty() ? 1 : 2;
+        return 1;
     } catch (const hoststandin::ModuleLoadError& e) {
-        err << "pdfhost: " << e.what() << "\n";
-        return 2;
+        return reportUsageError(e.what(), err);
     } catch (const UsageError& e) {
-        err << "pdfhost: " << e.what() << "\n";
-        return 2;
+        return reportUsageError(e.what(), err);
     } catch (const std::exception& e) {
         err << "pdfhost: " << e.what() << "\n";
         return 1;
     }
+}
+
+} // namespace
+
+int run(const CommandLine& cl, std::ostream& out, std::ostream& err)
+{
+    notices() = Notices{asksOnTheTerminal(cl) ? &err : nullptr, {}};
+    const int status = runCommand(cl, out, err);
+    showHeldNotices(err);
+    notices().live = nullptr;
+    return status;
 }
 
 } // namespace pdfhost

@@ -51,6 +51,7 @@ struct CommandLine {
     std::map<std::string, int> answers; // alert title -> button (--answer, --timestamp-answer, --signature-type)
     UiMode ui = UiMode::Auto;
     bool checkRevocation = true;       // --no-revocation-check turns it off
+    bool verbose = false;              // --verbose: verify shows the handler's results and properties
     std::string policy;                // --policy AD-RB|AD-RT|AD-RC|AD-RA
     std::map<std::string, std::string> extra; // values of the extra options, by name
 };
@@ -83,10 +84,29 @@ std::string usage();
 bool asksOnTheTerminal(const CommandLine& commandLine);
 
 // Something the run needed that no option gave and that it could not ask (e.g.
-// the signing certificate of a run without a terminal), recorded while the
-// module runs: run() prints it after the refusal it causes and exits 2, as for
-// bad usage. `message` names the options that give it.
+// the signing certificate of a run without a terminal, an answer or a
+// password), or that an option gave wrongly (a certificate file that is not
+// one), recorded while the module runs: run() reports it as a usage error in
+// place of the refusal it causes and exits 2. `message` names the option that
+// gives it; a message already recorded in this run is not recorded again.
 void missingOption(const std::string& message);
+// Whether this run recorded a missingOption.
+bool optionsMissing();
+
+// A line about the run that is not its result (e.g. a store file that was
+// skipped, and why): shown at once when the run asks on the terminal, else
+// held and shown at the end of the run (before a refusal's message). A run
+// that ends in a usage error shows only that error's line.
+void notice(const std::string& line);
+
+// What keeps a file that an option names from being read: "no such file",
+// "permission denied", "a folder, not a file" or the system's reason; empty
+// when it can be read.
+std::string unreadableFile(const std::string& path);
+
+// A usage error as pdfhost reports it: its one line, then where the options
+// are described. Answers the exit status of bad usage, 2.
+int reportUsageError(const std::string& message, std::ostream& err);
 
 // The signature module loaded when neither --module nor $PDFHOST_MODULE names one:
 // "pades_tarvena.so" next to the program, else "../lib/pdfhost/pades_tarvena.so" from
@@ -95,6 +115,9 @@ std::string defaultModule();
 
 // The module's log file, "$APPDATA/Adobe/Quorvel/logs/plugin.log"; empty without APPDATA.
 std::string moduleLogFile();
+
+// The module's configuration, "$APPDATA/Adobe/Quorvel/config.properties"; empty without APPDATA.
+std::string moduleConfigFile();
 
 // Runs the command; results go to `out`, messages to `err`. Answers the exit status.
 int run(const CommandLine& commandLine, std::ostream& out, std::ostream& err);

@@ -14,51 +14,121 @@ std::string byteCount(std::uint64_t n)
     return std::to_string(n) + (n == 1 ? " byte" : " bytes");
 }
 
-void printReport(const hoststandin::pdf::SignatureReport& s, const hoststandin::pdf::VerifyOutcome& outcome,
-                 std::ostream& out)
+// The text of a property the handler wrote; empty without it.
+std::string propertyOf(const hoststandin::pdf::SignatureReport& s, const char* key)
 {
-    out << s.field << ": " << (s.type.empty() ? "?" : s.type) << ", filter " << s.filter << ", subfilter "
-        << s.subFilter << "\n";
-    const std::string reason = s.reason.empty() ? std::string() : ": " + s.reason;
+    for (const auto& [name, value] : s.properties) {
+        if (name == key)
+            return value;
+    }
+    return std::string();
+}
+
+std::string trimmed(const std::string& text)
+{
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return std::string();
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// Why a signature is not valid, in English: what the host knows itself, else
+// the module's known texts, else what its results say.
+std::string reasonOf(const hoststandin::pdf::SignatureReport& s, const ReportOptions& options)
+{
+    if (s.checkedByHost || !s.handled)
+        return s.reason;
+    const std::string text = propertyOf(s, "ErrorText");
+    if (text.find("LPA_SIGNER_SHA256") != std::string::npos)
+        return "the policy list's signer is not pinned: set LPA_SIGNER_SHA256 in " +
+               (options.configFile.empty() ? std::string("config.properties") : options.configFile) +
+               " to the fingerprint your PKI publishes for its list signer";
+    if (text.find("cadeia de certificados n\xC3\xA3o est\xC3\xA1 completa") != std::string::npos)
+        return "the signer's issuer certificate was not found: add it to the CA store";
+    if (text.rfind("Falha ao baixar", 0) == 0)
+        return "a download failed" +
+               (options.downloadFailures.empty() ? std::string() : ": " + options.downloadFailures.back());
+    if (s.digest == 3 || s.digest == 6)
+        return "the signed bytes were changed";
+    if (s.id == 2 || s.id == 3)
+        return "the signature, its certificate or its signature policy did not verify";
+    return "the security handler could not tell";
+}
+
+void printSigner(const hoststandin::pdf::SignatureReport& s, std::ostream& out)
+{
+    const auto& signer = s.signer;
+    out << "  signer: " << (signer.subject.empty() ? "?" : signer.subject) << "\n";
+    if (!signer.timeStampTime.empty())
+        out << "  signing time: " << signer.timeStampTime << " (signature time-stamp)\n";
+    else if (!s.signingDate.empty())
+        out << "  signing time: " << hoststandin::pdf::pdfDateText(s.signingDate)
+            << " (/M, as the signer's computer claims)\n";
+    else
+        out << "  signing time: ?\n";
+    const std::string name = hoststandin::pdf::policyName(signer.policyId);
+    if (signer.policyId.empty())
+        out << "  policy: none\n";
+    else if (name.empty())
+        out << "  policy: " << signer.policyId << "\n";
+    else
+        out << "  policy: " << name << " (" << signer.policyId << ")\n";
+}
+
+void printReport(const hoststandin::pdf::SignatureReport& s, const hoststandin::pdf::VerifyOutcome& outcome,
+                 const ReportOptions& options, std::ostream& out)
+{
+    out << s.field << ": " << (s.type.empty() ? "?" : s.type) << ", filter " << trimmed(s.filter) << ", subfilter "
+        << trimmed(s.subFilter) << "\n";
+    if (!s.checkedByHost && s.type != "DocTimeStamp")
+        printSigner(s, out);
+    if (s.byteRangeSound) {
+        const std::string extent = s.wholeFile ? "covers the whole file"
+                                               : "covers the file up to byte " + std::to_string(s.coveredUpTo) +
+                                                     " of " + std::to_string(outcome.fileLength);
+        if (outcome.revisions.empty())
+            out << "  " << extent << "\n";
+        else if (s.revision != 0)
+            out << "  signs revision " << s.revision << " of " << outcome.revisions.size() << ": " << extent << "\n";
+        else
+            out << "  " << extent << ", which is not the end of a revision\n";
+        for (const auto& change : s.changesAfter)
+            out << "  changed after it: " << change << "\n";
+    }
+    const std::string reason = reasonOf(s, options);
+    const std::string because = reason.empty() ? std::string() : ": " + reason;
     if (s.checkedByHost) {
-        out << "  " << (s.valid ? "valid" : "NOT VALID" + reason) << " (document time-stamp checked by the host"
+        out << "  " << (s.valid ? "valid" : "NOT VALID" + because) << " (document time-stamp checked by the host"
             << (s.timeStampTime.empty() ? "" : ", " + s.timeStampTime) << ")\n";
     } else {
-        const std::string results = s.handled ? " (digest " + std::to_string(s.digest) + ", id " +
-                                                    std::to_string(s.id) + ", trustFlags " +
-                                                    std::to_string(s.trustFlags) + ")"
-                                              : std::string();
+        const std::string results = s.handled && options.verbose
+                                        ? " (digest " + std::to_string(s.digest) + ", id " + std::to_string(s.id) +
+                                              ", trustFlags " + std::to_string(s.trustFlags) + ")"
+                                        : std::string();
         if (s.verdict == Verdict::Valid)
             out << "  valid" << results << "\n";
         else if (s.verdict == Verdict::Invalid)
-            out << "  NOT VALID" << reason << results << "\n";
+            out << "  NOT VALID" << because << results << "\n";
         else
-            out << "  VALIDITY UNKNOWN" << reason << results << "\n";
+            out << "  VALIDITY UNKNOWN" << because << results << "\n";
     }
+    // The handler's own texts, as it wrote them (its error once).
+    const std::string errorText = propertyOf(s, "ErrorText");
+    if (!options.verbose && !errorText.empty() && errorText != reason &&
+        s.validityText.find(errorText) == std::string::npos)
+        out << "  module: " << errorText << "\n";
     if (!s.validityText.empty())
         out << "  " << s.validityText << "\n";
     if (!s.logo.empty())
         out << "  logo: " << s.logo << "\n";
-    // What the handler wrote about the signature that a user acts on.
+    if (!options.verbose)
+        return;
     for (const char* key : {"ErrorText", "LTVStatus", "RevocationGoOnline"}) {
         for (const auto& [name, value] : s.properties) {
             if (name == key)
                 out << "  " << name << ": " << value << "\n";
         }
     }
-    if (!s.byteRangeSound)
-        return;
-    const std::string extent = s.wholeFile ? "covers the whole file"
-                                           : "covers the file up to byte " + std::to_string(s.coveredUpTo) +
-                                                 " of " + std::to_string(outcome.fileLength);
-    if (outcome.revisions.empty())
-        out << "  " << extent << "\n";
-    else if (s.revision != 0)
-        out << "  signs revision " << s.revision << " of " << outcome.revisions.size() << ": " << extent << "\n";
-    else
-        out << "  " << extent << ", which is not the end of a revision\n";
-    for (const auto& change : s.changesAfter)
-        out << "  changed after it: " << change << "\n";
 }
 
 // The security store, what came after the last signature, and the verdict.
@@ -105,10 +175,11 @@ void printSummary(const hoststandin::pdf::VerifyOutcome& outcome, std::ostream& 
 
 } // namespace
 
-void printVerifyReport(const hoststandin::pdf::VerifyOutcome& outcome, std::ostream& out)
+void printVerifyReport(const hoststandin::pdf::VerifyOutcome& outcome, std::ostream& out,
+                       const ReportOptions& options)
 {
     for (const auto& s : outcome.signatures)
-        printReport(s, outcome, out);
+        printReport(s, outcome, options, out);
     printSummary(outcome, out);
 }
 

@@ -5,12 +5,16 @@
 #include "hoststandin/HostStandIn.h"
 #include "win/CertificateSelector.h"
 #include "win/Diagnostics.h"
+#include "win/LastError.h"
 #include "win/PasswordProvider.h"
 
-#include <cerrno>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pkcs12.h>
+
+#include <cctype>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -74,31 +78,114 @@ private:
     Command command_;
 };
 
+// The personal store takes a file named .p12 or .pfx (any case) as PKCS #12.
+bool pkcs12Name(const std::string& path)
+{
+    std::string extension = std::filesystem::path(path).extension().string();
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension == ".p12" || extension == ".pfx";
+}
+
+// The file of --certificate-file; what the store says of it is said by the
+// option's own line (CertificateFileOption).
+std::string& certificateFile()
+{
+    static std::string path;
+    return path;
+}
+
+void printDiagnostic(const std::string& line)
+{
+    const std::string& file = certificateFile();
+    if (!file.empty() && line.find(file) != std::string::npos)
+        return;
+    notice(line);
+}
+
+// The certificate of --certificate-file: a file that gives none is a mistake of
+// the command line, reported as one line that names the option and the reason
+// (missingOption) in place of the stand-in's own lines about that file.
+class CertificateFileOption : public win::FileSelector {
+public:
+    explicit CertificateFileOption(std::string path) : win::FileSelector(path), path_(std::move(path)) {}
+
+    win::PCCertContext select(const std::vector<win::PCCertContext>& offered) override
+    {
+        win::PCCertContext chosen = win::FileSelector::select(offered);
+        const std::uint32_t error = win::getLastError();
+        if (chosen != nullptr)
+            return chosen;
+        const std::string option = std::string("--") + byFile + " " + path_ + ": ";
+        switch (error) {
+        case win::kErrorInvalidPassword:
+            missingOption(option + "wrong password (from --" + passwordFile + " or --" + passwordFd + ")");
+            break;
+        case win::kErrorCancelled:
+            if (!optionsMissing())
+                missingOption(option + "no password was given: give --" + passwordFile + " FILE or --" +
+                              passwordFd + " N");
+            break;
+        case win::kErrorFileNotFound:
+            missingOption(option + "cannot be read");
+            break;
+        default:
+            missingOption(option +
+                          (pkcs12Name(path_)
+                               ? std::string("not a PKCS #12 file")
+                               : std::string("its certificate is not in the personal store (a PKCS #12 file, "
+                                             "with its key, is named .p12 or .pfx)")));
+            break;
+        }
+        return nullptr;
+    }
+
+private:
+    std::string path_;
+};
+
+// A certificate file that cannot be read, or a .p12/.pfx file that is not
+// PKCS #12 at all, is told before the module is loaded.
+void requireCertificateFile(const std::string& path)
+{
+    const std::string option = std::string("--") + byFile + " " + path + ": ";
+    const std::string problem = unreadableFile(path);
+    if (!problem.empty())
+        throw UsageError(option + problem);
+    if (!pkcs12Name(path))
+        return;
+    BIO* in = BIO_new_file(path.c_str(), "rb");
+    PKCS12* p12 = in == nullptr ? nullptr : d2i_PKCS12_bio(in, nullptr);
+    BIO_free(in);
+    ERR_clear_error();
+    if (p12 == nullptr)
+        throw UsageError(option + "not a PKCS #12 file");
+    PKCS12_free(p12);
+}
+
 void chooseSelector(const CommandLine& cl)
 {
     auto [subject, file] = eitherOf(cl, bySubject, byFile);
-    if (subject != nullptr)
+    certificateFile() = file != nullptr ? *file : std::string();
+    if (subject != nullptr) {
         win::setCertificateSelector(std::make_shared<win::SubjectSelector>(*subject));
-    else if (file != nullptr)
-        win::setCertificateSelector(std::make_shared<win::FileSelector>(*file));
-    else if (asksOnTheTerminal(cl))
+    } else if (file != nullptr) {
+        requireCertificateFile(*file);
+        win::setCertificateSelector(std::make_shared<CertificateFileOption>(*file));
+    } else if (asksOnTheTerminal(cl)) {
         win::setCertificateSelector(std::make_shared<win::MenuSelector>(std::cin, std::cerr));
-    else
+    } else {
         win::setCertificateSelector(std::make_shared<NoCertificateOption>(cl.command));
+    }
 }
 
 // A password file that cannot be read is a mistake of the command line, told
 // before anything is signed (not a certificate skipped later).
 void requireReadable(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    char c = 0;
-    const ssize_t n = fd < 0 ? -1 : ::read(fd, &c, 1);
-    const int error = errno;
-    if (fd >= 0)
-        ::close(fd);
-    if (n < 0)
-        throw UsageError(std::string("--") + passwordFile + ": cannot read " + path + ": " + std::strerror(error));
+    const std::string problem = unreadableFile(path);
+    if (!problem.empty())
+        throw UsageError(std::string("--") + passwordFile + " " + path + ": " + problem);
 }
 
 void choosePasswordSource(const CommandLine& cl)
@@ -141,8 +228,7 @@ void WindowsOptions::add()
                                "subject: /CN=Ana/O=Org, CN=Ana,O=Org or the common name",
                                [](const CommandLine& cl, hoststandin::HostStandIn&) {
                                    // Store files that were skipped, and why, on the error stream.
-                                   win::setDiagnosticSink(
-                                       [](const std::string& line) { std::cerr << "pdfhost: " << line << "\n"; });
+                                   win::setDiagnosticSink(printDiagnostic);
                                    chooseSelector(cl);
                                    choosePasswordSource(cl);
                                },

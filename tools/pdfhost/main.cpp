@@ -21,8 +21,7 @@ int main(int argc, char** argv)
     try {
         commandLine = pdfhost::parseCommandLine(arguments);
     } catch (const pdfhost::UsageError& e) {
-        std::cerr << "pdfhost: " << e.what() << "\n\n" << pdfhost::usage();
-        return 2;
+        return pdfhost::reportUsageError(e.what(), std::cerr);
     }
     return pdfhost::run(commandLine, std::cout, std::cerr);
 }

@@ -29,6 +29,8 @@ protected:
     {
         road = std::make_unique<testroad::RoadServices>(appData.root());
         testpdf::writeFile(folder.file("in.pdf"), testpdf::makePdf());
+        // No preferences: the time-stamp server comes from the options alone.
+        testpdf::writeFile(folder.file("pdfhost.properties"), "");
     }
 
     // pdfhost with the module, scripted; {in}, {out}, {signer}, {http} are filled in.
@@ -136,8 +138,21 @@ TEST_P(PolicyRoad, SignsTimeStampsAndVerifies)
         ASSERT_EQ(pdfhost("timestamp {out} -o " + shellWord(file("stamped.pdf")) + tsa, &output), 0) << output;
         verified = file("stamped.pdf");
     }
+    // Who signed, when and under which policy; the handler's internals only with --verbose.
     ASSERT_EQ(pdfhost("verify " + shellWord(verified), &output), 0) << output;
-    EXPECT_NE(output.find("filter DAVA_PAdES   , subfilter DAVA.PAdES"), std::string::npos) << output;
+    EXPECT_NE(output.find("Signature1: Sig, filter DAVA_PAdES, subfilter DAVA.PAdES\n"
+                          "  signer: CN=Road Signer, OU=Road, O=Pades Test, C=BR\n  signing time: "),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find(c.timeStampServer ? " UTC (signature time-stamp)\n"
+                                            : " (/M, as the signer's computer claims)\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("  policy: " + std::string(c.policy) + " (2.16.76.1.7.1.1"), std::string::npos) << output;
+    EXPECT_NE(output.find("  valid\n"), std::string::npos) << output;
+    for (const char* internal : {"digest", "trustFlags", "LTVStatus", "RevocationGoOnline", "ErrorText", "module:"})
+        EXPECT_EQ(output.find(internal), std::string::npos) << internal << "\n" << output;
+    ASSERT_EQ(pdfhost("verify --verbose " + shellWord(verified), &output), 0) << output;
     EXPECT_NE(output.find("valid (digest 7, id 4, trustFlags 1)"), std::string::npos) << output;
     EXPECT_NE(output.find("DAVA: " + latin1ToUtf8(getMessage("validation.ok"))), std::string::npos) << output;
     EXPECT_NE(output.find("logo: DocSign Signature Valid"), std::string::npos) << output;
@@ -220,14 +235,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "pdfhost: timestamp needs a time-stamp server: --tsa URL\n"},
         RefusalCase{"TimeStampOverTcpWithoutCertificate", "timestamp {in} -o {out} --tsa socket://127.0.0.1", 2,
                     "a certificate is needed to sign the time-stamp request"},
-        RefusalCase{"QuestionUnanswered", "sign {in} -o {out} --certificate-file {signer}", 1,
-                    "a question was left unanswered"},
+        RefusalCase{"QuestionUnanswered", "sign {in} -o {out} --certificate-file {signer}", 2,
+                    "pdfhost: the question \"Tipo de assinatura\" was not answered: give --policy "
+                    "AD-RB|AD-RT|AD-RC|AD-RA (or --timestamp-answer yes|no and --signature-type 1|2|3)\n"
+                    "pdfhost: see pdfhost --help\n"},
         RefusalCase{"TimeStampOfAnUnsignedDocument", "timestamp {in} -o {out} --tsa {http}", 1,
                     "pdfhost: the document has no signature: a document time-stamp completes the security store of "
                     "an AD-RC or AD-RA signature\n"},
+        // The cause first, then the refusal.
         RefusalCase{"UnreachableTimeStampAuthority",
                     "sign {in} -o {out} --certificate-file {signer} --policy AD-RT --tsa http://127.0.0.1:9/tsa", 1,
-                    "could not produce the signature"},
+                    "pdfhost: could not get a time-stamp from http://127.0.0.1:9/tsa: 0x00002EFD A connection with the "
+                    "server could not be established\npdfhost: the security handler could not produce the signature"},
         RefusalCase{"MissingInput", "sign /nonexistent.pdf -o {out} --certificate-file {signer} --policy AD-RB", 2,
                     "nonexistent.pdf"}),
     [](const auto& i) { return std::string(i.param.name); });
@@ -306,6 +325,11 @@ TEST_F(ModuleRoad, UnreachablePolicyRepositoryRefusesTheSigning)
                                          {404, "Not Found", ""});
     std::string output;
     EXPECT_EQ(pdfhost("sign {in} -o {out} --certificate-file {signer} --policy AD-RB", &output), 1) << output;
+    // The address that could not be downloaded comes first.
+    EXPECT_EQ(output.find("pdfhost: could not download " + testpolicy::policyPath(testpolicy::PolicyKind::AdRb) +
+                          ": the server answered 404 Not Found\n"),
+              0u)
+        << output;
     EXPECT_NE(output.find("could not produce the signature"), std::string::npos) << output;
     EXPECT_NE(output.find("the module's log of this run says:\n"), std::string::npos) << output;
     EXPECT_NE(output.find("] [Error] "), std::string::npos) << output;
@@ -326,6 +350,59 @@ TEST_F(ModuleRoad, VerifyWithoutRevocationChecks)
     EXPECT_NE(output.find("verdict: VALIDITY UNKNOWN (Signature1: "), std::string::npos) << output;
     EXPECT_EQ(output.find("logo: DocSign Signature Valid"), std::string::npos) << output;
     EXPECT_EQ(pdfhost("verify {out} --no-revocation-check", &output), 0) << output;
+}
+
+// The configuration without the policy list's signer pin: the list cannot be
+// proved, which leaves the validity unknown and says what to set; a pin of
+// another signer is a list that does not verify.
+TEST_F(ModuleRoad, UnpinnedListSignerLeavesTheValidityUnknown)
+{
+    std::string output;
+    ASSERT_EQ(pdfhost("sign {in} -o {out} --certificate-file {signer} --policy AD-RB", &output), 0) << output;
+    const std::string pinned = "LPA_SIGNER_SHA256=" + road->repository().lpaSignerFingerprint() + "\n";
+    std::string config = appData.readFile("config.properties");
+    const auto at = config.find(pinned);
+    ASSERT_NE(at, std::string::npos) << config;
+    appData.writeFile("config.properties", config.substr(0, at) + config.substr(at + pinned.size()));
+    EXPECT_EQ(pdfhost("verify {out}", &output), 3) << output;
+    EXPECT_NE(output.find("  VALIDITY UNKNOWN: the policy list's signer is not pinned: set LPA_SIGNER_SHA256 in " +
+                          appData.dataDir() + "config.properties to the fingerprint your PKI publishes for its list "
+                                              "signer\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("NOT VALID"), std::string::npos) << output;
+    // The log names the fingerprint it saw without asking to pin that one.
+    const std::string log = testpdf::readFile(appData.dataDir() + "logs/plugin.log");
+    EXPECT_NE(log.find(road->repository().lpaSignerFingerprint()), std::string::npos) << log;
+    EXPECT_NE(log.find("que a ICP publica"), std::string::npos) << log;
+
+    appData.writeFile("config.properties",
+                      config.substr(0, at) + "LPA_SIGNER_SHA256=" + std::string(64, '0') + "\n" +
+                          config.substr(at + pinned.size()));
+    EXPECT_EQ(pdfhost("verify {out}", &output), 1) << output;
+    EXPECT_NE(output.find("  NOT VALID: "), std::string::npos) << output;
+}
+
+// The signer's issuer neither in the CA store nor at the address the
+// signer's certificate names (which answers with another certificate): the
+// chain cannot be completed, and nothing was found wrong with the signature.
+TEST_F(ModuleRoad, SignerIssuerNotFoundLeavesTheValidityUnknown)
+{
+    std::string output;
+    ASSERT_EQ(pdfhost("sign {in} -o {out} --certificate-file {signer} --policy AD-RB", &output), 0) << output;
+    std::filesystem::remove(appData.root() + "/certstore/CA/intermediate.pem");
+    const auto rootOnly = road->pki().server.body(testpki::PkiScenario::kRootIssuers);
+    ASSERT_TRUE(rootOnly.has_value());
+    road->pki().server.setRoute(testpki::PkiScenario::kIntermediateIssuers, *rootOnly);
+    EXPECT_EQ(pdfhost("verify {out}", &output), 3) << output;
+    EXPECT_NE(output.find("  VALIDITY UNKNOWN: the signer's issuer certificate was not found: add it to the CA "
+                          "store\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("NOT VALID"), std::string::npos) << output;
+    // Put back, the chain completes and verifies.
+    testpki::installInStore(appData.root(), "CA", road->pki().intermediate.cert.get(), "intermediate.pem");
+    EXPECT_EQ(pdfhost("verify {out}", &output), 0) << output;
 }
 
 // Services kept over a folder start again with the same PKI, repository and
@@ -398,7 +475,7 @@ TEST_P(OfflineRoad, VerifiedWithTheServicesDown)
     ASSERT_EQ(pdfhost("timestamp {out} -o " + shellWord(file("stamped.pdf")) + " --tsa {http}", &output), 0)
         << output;
     road->takeDown();
-    EXPECT_EQ(pdfhost("verify " + shellWord(file("stamped.pdf")), &output), c.status) << output;
+    EXPECT_EQ(pdfhost("verify --verbose " + shellWord(file("stamped.pdf")), &output), c.status) << output;
     EXPECT_NE(output.find(c.said), std::string::npos) << output;
     EXPECT_NE(output.find("LTVStatus: 1"), std::string::npos) << output;
     if (c.status != 0) {
@@ -406,6 +483,9 @@ TEST_P(OfflineRoad, VerifiedWithTheServicesDown)
         const std::string log = testpdf::readFile(appData.dataDir() + "logs/plugin.log");
         const std::string list = road->repository().server().url(testpolicy::kLpaPath);
         EXPECT_NE(log.find("Falha no download de " + list + ": "), std::string::npos) << log;
+        // The report names it first, and the module's own text follows.
+        EXPECT_NE(output.find("VALIDITY UNKNOWN: a download failed: " + list + ": "), std::string::npos) << output;
+        EXPECT_NE(output.find("ErrorText: Falha ao baixar o(a) LPA."), std::string::npos) << output;
     }
 }
 
@@ -413,7 +493,7 @@ INSTANTIATE_TEST_SUITE_P(
     Policies, OfflineRoad,
     ::testing::Values(OfflineCase{"AD-RA", 0, "valid (digest 7, id 4, trustFlags 1)"},
                       // validity unknown: the list could not be fetched
-                      OfflineCase{"AD-RC", 3, "VALIDITY UNKNOWN: Falha ao baixar o(a) LPA."}),
+                      OfflineCase{"AD-RC", 3, "VALIDITY UNKNOWN: a download failed: http://127.0.0.1:"}),
     [](const auto& i) {
         std::string name = i.param.policy;
         name.erase(name.find('-'), 1);

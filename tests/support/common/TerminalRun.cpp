@@ -93,6 +93,7 @@ int TerminalRun::wait(std::chrono::milliseconds timeout)
     }
     while (readSome(std::chrono::milliseconds(20)) > 0) {
     }
+    signal_ = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
     status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     return status_;
 }

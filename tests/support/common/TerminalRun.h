@@ -32,6 +32,8 @@ public:
     // Waits for the program's end (killing it after `timeout`) and answers its
     // exit status, 128 + the signal's number when a signal ended it.
     int wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    // The signal that ended the program (after wait()); 0 when it exited.
+    int endedBySignal() const { return signal_; }
     // Everything shown so far.
     const std::string& output() const { return output_; }
 
@@ -43,6 +45,7 @@ private:
     int master_ = -1;
     pid_t pid_ = -1;
     int status_ = -1;
+    int signal_ = 0;
     std::string output_;
     std::size_t consumed_ = 0;
 };

@@ -598,14 +598,21 @@ TEST_F(PolicyChecks, ListSignedByAnotherCertificateOfTheAnchorFails)
     EXPECT_EQ(check(cms).kind, "none");
 }
 
-TEST_F(PolicyChecks, WithoutPinnedSignersEveryListFails)
+// Without a pin no list's signer is proved: the check cannot be made, which is
+// no failure of the list. The log names the signer seen and its fingerprint,
+// and asks for the value the PKI publishes rather than that one.
+TEST_F(PolicyChecks, WithoutPinnedSignersNoListIsProved)
 {
     scenario->writeConfig("", false);
     LogCapture log;
-    expectFailure(check(scenario->sign(PolicyKind::AdRb, kDocument)), "pades.lpa_signature.cms_error", "CmsException");
+    expectFailure(check(scenario->sign(PolicyKind::AdRb, kDocument)), "pades.lpa_signature.signer_not_pinned",
+                  "ConfigurationMissingException");
     EXPECT_TRUE(log.contains("ERROR", "CN=Test LPA Authority"));
     EXPECT_TRUE(log.contains("ERROR", fingerprintOf(testpolicy::PolicyRepository::lpaAuthority())));
     EXPECT_TRUE(log.contains("ERROR", "LPA_SIGNER_SHA256"));
+    EXPECT_TRUE(log.contains("ERROR", "que a ICP publica"));
+    EXPECT_FALSE(log.contains("ERROR", "impressão digital SHA-256 do assinante"))
+        << "no invitation to pin the signer seen";
 }
 
 TEST_F(PolicyChecks, SeveralPinnedSignersInAnyCase)
@@ -626,7 +633,6 @@ TEST_F(PolicyChecks, SeveralPinnedSignersInAnyCase)
         {"CommasOnly", other + ",," + pinned, true},
         {"OtherSignerOnly", other, false},
         {"PinnedCutShort", pinned.substr(0, 63), false},
-        {"EmptyValue", "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -637,6 +643,9 @@ TEST_F(PolicyChecks, SeveralPinnedSignersInAnyCase)
         else
             expectFailure(outcome, "pades.lpa_signature.cms_error", "CmsException");
     }
+    // An empty value pins nothing.
+    scenario->writeConfig("LPA_SIGNER_SHA256=\n", false);
+    expectFailure(check(cms), "pades.lpa_signature.signer_not_pinned", "ConfigurationMissingException");
 }
 
 // ---- The signer's own algorithm -------------------------------------------------------------

@@ -26,6 +26,8 @@ inline Outcome outcomeOf(const std::function<void()>& steps)
         return {"CmsException", e.what()};
     } catch (const CertificateValidException& e) {
         return {"CertificateValidException", e.what()};
+    } catch (const ConfigurationMissingException& e) {
+        return {"ConfigurationMissingException", e.what()};
     } catch (const Exception& e) {
         return {"Exception", e.what()};
     }

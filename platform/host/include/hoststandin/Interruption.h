@@ -1,7 +1,8 @@
 // A run ended by SIGINT or SIGTERM: the files it was still writing are removed,
-// a terminal whose echo a prompt had turned off gets it back, and the process
-// exits with 128 + the signal's number (130, 143), as a shell reports it. The
-// input and a file that a run completed are never touched.
+// a terminal whose echo a prompt had turned off gets it back, and the signal is
+// raised again with its default action, so that the process ends by it and its
+// caller sees that (a shell reports 130 or 143 and stops its loop). The input
+// and a file that a run completed are never touched.
 //
 // Everything here may run while the signal handler does: the registered paths
 // and terminal settings live in fixed storage, and registrations are made with

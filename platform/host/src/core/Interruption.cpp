@@ -40,6 +40,17 @@ extern "C" void onInterruption(int signal)
     }
     if (terminalSaved != 0)
         ::tcsetattr(terminalFd, TCSANOW, &terminalSettings);
+    // The signal again, with its default action, so that the caller sees the
+    // process ended by it (a shell's loop stops at an interrupted command).
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    ::sigaction(signal, &byDefault, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
     ::_exit(128 + signal);
 }
 

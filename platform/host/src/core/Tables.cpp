@@ -52,8 +52,8 @@ int showAlert(const AlertRequest& request) noexcept try {
         // An answer outside the buttons offered counts as no button.
         return answer >= 1 && answer <= request.buttonCount() ? answer : 0;
     } catch (const std::exception& e) {
+        // Kept for the operation that asked, which reports it.
         s->lastUiError = e.what();
-        std::cerr << "host: " << e.what() << "\n";
         return 0;
     }
 } catch (...) {

@@ -1,5 +1,7 @@
 #include "workflow/DocTimeStampCheck.h"
 
+#include "workflow/OpenSslHandles.h"
+
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -15,15 +17,7 @@
 namespace hoststandin::pdf {
 namespace {
 
-template <auto Free>
-struct FreeWith {
-    template <class T>
-    void operator()(T* p) const noexcept { Free(p); }
-};
-using Pkcs7Ptr = std::unique_ptr<PKCS7, FreeWith<PKCS7_free>>;
-using TstInfoPtr = std::unique_ptr<TS_TST_INFO, FreeWith<TS_TST_INFO_free>>;
 using VerifyCtxPtr = std::unique_ptr<TS_VERIFY_CTX, FreeWith<TS_VERIFY_CTX_free>>;
-using X509Ptr = std::unique_ptr<X509, FreeWith<X509_free>>;
 
 // The OpenSSL error queue as one text; the queue is left empty.
 std::string openSslErrors(const std::string& what)
@@ -51,19 +45,6 @@ X509Ptr certificateOf(const std::string& der)
     return cert;
 }
 
-std::string displayTime(const ASN1_GENERALIZEDTIME* time)
-{
-    std::tm tm{};
-    if (time == nullptr || ASN1_TIME_to_tm(time, &tm) != 1) {
-        ERR_clear_error();
-        return std::string();
-    }
-    char buffer[32];
-    if (std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S UTC", &tm) == 0)
-        return std::string();
-    return buffer;
-}
-
 }  // namespace
 
 DocTimeStampVerdict DocTimeStampCheck::check(const std::string& token, const std::string& signedBytes,
@@ -87,7 +68,7 @@ DocTimeStampVerdict DocTimeStampCheck::check(const std::string& token, const std
         verdict.problem = openSslErrors("the document time-stamp is not an RFC 3161 token");
         return verdict;
     }
-    verdict.time = displayTime(TS_TST_INFO_get_time(info.get()));
+    verdict.time = utcTimeText(TS_TST_INFO_get_time(info.get()));
 
     VerifyCtxPtr ctx(TS_VERIFY_CTX_new());
     X509_STORE* store = X509_STORE_new();

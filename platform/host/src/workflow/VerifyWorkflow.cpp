@@ -365,6 +365,10 @@ VerifyOutcome VerifyWorkflow::run(const std::string& input, const VerifyOptions&
             report.type = nameText(signature.getKey("/Type"));
             report.filter = nameText(signature.getKey("/Filter"));
             report.subFilter = nameText(signature.getKey("/SubFilter"));
+            if (report.type != "DocTimeStamp" && signature.getKey("/Contents").isString())
+                report.signer = readSignerDetails(signature.getKey("/Contents").getStringValue());
+            if (signature.getKey("/M").isString())
+                report.signingDate = signature.getKey("/M").getStringValue();
             Ranges ranges = byteRangeOf(signature);
             bool hasContents = signature.getKey("/Contents").isString();
             report.byteRangeSound =

@@ -31,6 +31,7 @@
 
 #include "pdf/Revisions.h"
 #include "workflow/DocTimeStampCheck.h"
+#include "workflow/SignerDetails.h"
 
 #include <cstdint>
 #include <string>
@@ -74,6 +75,10 @@ struct SignatureReport {
     std::vector<std::string> changesAfter;
     bool checkedByHost = false;  // a document time-stamp the host checked itself
     std::string timeStampTime;   // its time, when checkedByHost
+    // Who signed, when and under which policy, from the signature's CMS (not
+    // for a document time-stamp); the /M entry as written, empty without one.
+    SignerDetails signer;
+    std::string signingDate;
 };
 
 struct VerifyOptions {

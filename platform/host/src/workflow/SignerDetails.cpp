@@ -1,0 +1,230 @@
+#include "workflow/SignerDetails.h"
+
+#include "workflow/OpenSslHandles.h"
+
+#include <openssl/asn1.h>
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/pkcs7.h>
+#include <openssl/ts.h>
+#include <openssl/x509.h>
+
+#include <climits>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+namespace hoststandin::pdf {
+namespace {
+
+using CmsPtr = std::unique_ptr<CMS_ContentInfo, FreeWith<CMS_ContentInfo_free>>;
+using ObjectPtr = std::unique_ptr<ASN1_OBJECT, FreeWith<ASN1_OBJECT_free>>;
+
+struct CertStackFree {
+    void operator()(STACK_OF(X509) * s) const noexcept { sk_X509_pop_free(s, X509_free); }
+};
+using CertStackPtr = std::unique_ptr<STACK_OF(X509), CertStackFree>;
+
+// Longest name or identifier text shown.
+constexpr std::size_t maxShown = 256;
+
+// Text from the document as it may be shown: control characters become "?",
+// and it is cut at maxShown characters.
+std::string printable(const std::string& text)
+{
+    std::string shown;
+    for (char c : text) {
+        if (shown.size() >= maxShown) {
+            shown += "...";
+            break;
+        }
+        const auto u = static_cast<unsigned char>(c);
+        shown += u < 0x20 || u == 0x7f ? '?' : c;
+    }
+    return shown;
+}
+
+// The PKI's signature policies, by the identifier their versions extend.
+struct PolicyFamily {
+    const char* prefix;
+    const char* name;
+};
+const PolicyFamily policyFamilies[] = {
+    {"2.16.76.1.7.1.11", "AD-RB"}, {"2.16.76.1.7.1.12", "AD-RT"},
+    {"2.16.76.1.7.1.13", "AD-RC"}, {"2.16.76.1.7.1.14", "AD-RA"},
+};
+
+std::string entryText(const X509_NAME_ENTRY* entry)
+{
+    const int nid = OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry));
+    const char* shortName = nid == NID_undef ? nullptr : OBJ_nid2sn(nid);
+    std::string key;
+    if (shortName != nullptr) {
+        key = shortName;
+    } else {
+        char oid[128];
+        const int n = OBJ_obj2txt(oid, sizeof oid, X509_NAME_ENTRY_get_object(entry), 1);
+        key = n > 0 && static_cast<std::size_t>(n) < sizeof oid ? oid : "?";
+    }
+    unsigned char* utf8 = nullptr;
+    const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(entry));
+    std::string value = length < 0 ? "?" : std::string(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(length));
+    OPENSSL_free(utf8);
+    return key + "=" + value;
+}
+
+// The subject with its common names first, then its other entries from the
+// most particular to the most general: in the order of RFC 4514 (the last
+// entry first) for the usual name that ends with its common name, as encoded
+// for a name that starts with it.
+std::string subjectText(X509* certificate)
+{
+    const X509_NAME* name = X509_get_subject_name(certificate);
+    const int count = name == nullptr ? 0 : X509_NAME_entry_count(name);
+    const X509_NAME_ENTRY* leading = count > 0 ? X509_NAME_get_entry(name, 0) : nullptr;
+    const bool encodedOrder =
+        leading != nullptr && OBJ_obj2nid(X509_NAME_ENTRY_get_object(leading)) == NID_commonName;
+    std::vector<std::string> first, rest;
+    for (int k = 0; k < count; ++k) {
+        const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, encodedOrder ? k : count - 1 - k);
+        if (entry == nullptr)
+            continue;
+        const bool commonName = OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry)) == NID_commonName;
+        (commonName ? first : rest).push_back(entryText(entry));
+    }
+    std::string text;
+    for (const auto* part : {&first, &rest}) {
+        for (const auto& entry : *part)
+            text += (text.empty() ? "" : ", ") + entry;
+    }
+    return printable(text);
+}
+
+// The certificate that the signer information names, among those the CMS carries.
+X509* signerCertificate(CMS_SignerInfo* signer, const CertStackPtr& certificates)
+{
+    for (int i = 0; certificates && i < sk_X509_num(certificates.get()); ++i) {
+        X509* candidate = sk_X509_value(certificates.get(), i);
+        if (CMS_SignerInfo_cert_cmp(signer, candidate) == 0)
+            return candidate;
+    }
+    return nullptr;
+}
+
+// The genTime of the signature time-stamp token among the unsigned attributes.
+std::string timeStampTimeOf(CMS_SignerInfo* signer)
+{
+    const int at = CMS_unsigned_get_attr_by_NID(signer, NID_id_smime_aa_timeStampToken, -1);
+    X509_ATTRIBUTE* attribute = at < 0 ? nullptr : CMS_unsigned_get_attr(signer, at);
+    ASN1_TYPE* value = attribute == nullptr ? nullptr : X509_ATTRIBUTE_get0_type(attribute, 0);
+    if (value == nullptr || value->type != V_ASN1_SEQUENCE || value->value.sequence == nullptr)
+        return std::string();
+    const ASN1_STRING* token = value->value.sequence;
+    const unsigned char* p = ASN1_STRING_get0_data(token);
+    Pkcs7Ptr pkcs7(d2i_PKCS7(nullptr, &p, ASN1_STRING_length(token)));
+    if (!pkcs7)
+        return std::string();
+    TstInfoPtr info(PKCS7_to_TS_TST_INFO(pkcs7.get()));
+    return info ? utcTimeText(TS_TST_INFO_get_time(info.get())) : std::string();
+}
+
+// The sigPolicyId of the signature-policy-identifier signed attribute
+// (SignaturePolicyIdentifier: a SEQUENCE that opens with the OID, or NULL
+// for an implied policy).
+std::string policyIdOf(CMS_SignerInfo* signer)
+{
+    const int at = CMS_signed_get_attr_by_NID(signer, NID_id_smime_aa_ets_sigPolicyId, -1);
+    X509_ATTRIBUTE* attribute = at < 0 ? nullptr : CMS_signed_get_attr(signer, at);
+    ASN1_TYPE* value = attribute == nullptr ? nullptr : X509_ATTRIBUTE_get0_type(attribute, 0);
+    if (value == nullptr || value->type != V_ASN1_SEQUENCE || value->value.sequence == nullptr)
+        return std::string();
+    const ASN1_STRING* sequence = value->value.sequence;
+    const unsigned char* p = ASN1_STRING_get0_data(sequence);
+    const long length = ASN1_STRING_length(sequence);
+    long contentLength = 0;
+    int tag = 0, xclass = 0;
+    const unsigned char* start = p;
+    const int header = ASN1_get_object(&p, &contentLength, &tag, &xclass, length);
+    if ((header & 0x80) != 0 || tag != V_ASN1_SEQUENCE || xclass != V_ASN1_UNIVERSAL)
+        return std::string();
+    const long left = length - static_cast<long>(p - start);
+    if (contentLength > left)
+        return std::string();
+    ObjectPtr oid(d2i_ASN1_OBJECT(nullptr, &p, contentLength));
+    if (!oid)
+        return std::string();
+    char text[128];
+    const int n = OBJ_obj2txt(text, sizeof text, oid.get(), 1);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof text)
+        return std::string();
+    return text;
+}
+
+bool digits(const std::string& text, std::size_t from, std::size_t count)
+{
+    if (from + count > text.size())
+        return false;
+    for (std::size_t i = from; i < from + count; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+SignerDetails readSignerDetails(const std::string& contents)
+{
+    SignerDetails details;
+    if (contents.empty() || contents.size() > static_cast<std::size_t>(LONG_MAX))
+        return details;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(contents.data());
+    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(contents.size())));
+    if (cms && OBJ_obj2nid(CMS_get0_type(cms.get())) == NID_pkcs7_signed) {
+        STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms.get());
+        CMS_SignerInfo* signer = signers != nullptr && sk_CMS_SignerInfo_num(signers) > 0
+                                     ? sk_CMS_SignerInfo_value(signers, 0)
+                                     : nullptr;
+        if (signer != nullptr) {
+            CertStackPtr certificates(CMS_get1_certs(cms.get()));
+            if (X509* certificate = signerCertificate(signer, certificates))
+                details.subject = subjectText(certificate);
+            details.timeStampTime = timeStampTimeOf(signer);
+            details.policyId = policyIdOf(signer);
+        }
+    }
+    ERR_clear_error();
+    return details;
+}
+
+std::string policyName(const std::string& policyId)
+{
+    for (const auto& family : policyFamilies) {
+        const std::string prefix = family.prefix;
+        if (policyId == prefix || (policyId.compare(0, prefix.size(), prefix) == 0 && policyId.size() > prefix.size() &&
+                                   policyId[prefix.size()] == '.'))
+            return family.name;
+    }
+    return std::string();
+}
+
+std::string pdfDateText(const std::string& date)
+{
+    // D:YYYYMMDDHHmmSS followed by Z, nothing, or +HH'mm' / -HH'mm'.
+    const std::size_t at = date.compare(0, 2, "D:") == 0 ? 2 : 0;
+    if (!digits(date, at, 14))
+        return printable(date);
+    const std::string d = date.substr(at, 14);
+    std::string text = d.substr(0, 4) + "-" + d.substr(4, 2) + "-" + d.substr(6, 2) + " " + d.substr(8, 2) + ":" +
+                       d.substr(10, 2) + ":" + d.substr(12, 2);
+    const std::string zone = date.substr(at + 14);
+    if (zone.empty() || zone == "Z" || zone == "Z00'00'" || zone == "Z00'00")
+        return text + (zone.empty() ? "" : " UTC");
+    if ((zone[0] == '+' || zone[0] == '-') && digits(zone, 1, 2) && zone.size() >= 6 && zone[3] == '\'' &&
+        digits(zone, 4, 2))
+        return text + " " + zone.substr(0, 3) + ":" + zone.substr(4, 2);
+    return printable(date);
+}
+
+} // namespace hoststandin::pdf

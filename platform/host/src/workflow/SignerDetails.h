@@ -1,0 +1,35 @@
+// Who signed, when and under which policy, as the signature's own CMS says:
+// read by the host for its report, whatever the handler that validates it.
+// The bytes come from the document and may be anything: what cannot be read
+// is left empty, and nothing here trusts a length or a count it was given.
+#pragma once
+
+#include <string>
+
+namespace hoststandin::pdf {
+
+struct SignerDetails {
+    // The signer certificate's subject, common name first ("CN=Ana, OU=Unit,
+    // O=Org, C=BR"); empty when the CMS or the certificate cannot be read.
+    std::string subject;
+    // The time of the signature time-stamp (its genTime, "2026-12-14
+    // 21:00:00 UTC"); empty without a readable one.
+    std::string timeStampTime;
+    // The signature policy identifier of the signed attributes (dotted
+    // OID); empty without one.
+    std::string policyId;
+};
+
+// From a signature's /Contents (a DER CMS SignedData, trailing padding allowed).
+SignerDetails readSignerDetails(const std::string& contents);
+
+// The policy's short name for an identifier of the PKI's signature policies
+// (AD-RB, AD-RT, AD-RC or AD-RA, any version); empty for another identifier.
+std::string policyName(const std::string& policyId);
+
+// A PDF date ("D:20261214210000Z", "D:20261214180000-03'00'") as
+// "2026-12-14 21:00:00 UTC" or "2026-12-14 18:00:00 -03:00"; the text itself,
+// made printable, when it is not one.
+std::string pdfDateText(const std::string& date);
+
+} // namespace hoststandin::pdf

@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr},
         VerdictCase{"DownloadFailed", "2,1,1", 3,
                     "  VALIDITY UNKNOWN: the security handler could not tell (digest 2, id 1, trustFlags 1)\n",
-                    "verdict: VALIDITY UNKNOWN (Signature1: test result 2,1,1)\n", "Test Unknown"},
+                    "verdict: VALIDITY UNKNOWN (Signature1: the security handler could not tell)\n", "Test Unknown"},
         VerdictCase{"CertificateNotValidNow", "0,1,1", 3, "  VALIDITY UNKNOWN: the security handler could not tell (digest 0",
                     "verdict: VALIDITY UNKNOWN", "Test Unknown"},
         VerdictCase{"IdentityUnknown", "7,1,1", 3, "  VALIDITY UNKNOWN: the security handler could not tell (digest 7, id 1",

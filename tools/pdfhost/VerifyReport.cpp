@@ -132,7 +132,7 @@ void printReport(const hoststandin::pdf::SignatureReport& s, const hoststandin::
 }
 
 // The security store, what came after the last signature, and the verdict.
-void printSummary(const hoststandin::pdf::VerifyOutcome& outcome, std::ostream& out)
+void printSummary(const hoststandin::pdf::VerifyOutcome& outcome, const ReportOptions& options, std::ostream& out)
 {
     if (outcome.dss.present)
         out << "document security store: " << outcome.dss.vriEntries << " VRI entries, "
@@ -164,8 +164,8 @@ void printSummary(const hoststandin::pdf::VerifyOutcome& outcome, std::ostream& 
     case Verdict::Unknown:
         for (const auto& s : outcome.signatures) {
             if (s.verdict == Verdict::Unknown) {
-                out << "verdict: VALIDITY UNKNOWN (" << s.field << (s.reason.empty() ? "" : ": " + s.reason)
-                    << ")\n";
+                const std::string reason = reasonOf(s, options);
+                out << "verdict: VALIDITY UNKNOWN (" << s.field << (reason.empty() ? "" : ": " + reason) << ")\n";
                 break;
             }
         }
@@ -180,7 +180,7 @@ void printVerifyReport(const hoststandin::pdf::VerifyOutcome& outcome, std::ostr
 {
     for (const auto& s : outcome.signatures)
         printReport(s, outcome, options, out);
-    printSummary(outcome, out);
+    printSummary(outcome, options, out);
 }
 
 int verifyExitStatus(const hoststandin::pdf::VerifyOutcome& outcome)

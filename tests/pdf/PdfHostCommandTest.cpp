@@ -93,7 +93,12 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"HandlerFails", "sign {in} -o {out} --module {module}", "", "value", 1,
                 "the test handler refused to sign", false},
         CliCase{"VerifyUnsigned", "verify {in} --module {module}", "", "", 1, "no signatures", false},
-        CliCase{"VerifyAFolder", "verify / --module {module}", "", "", 2, "/ is a folder, not a PDF file", false},
+        CliCase{"VerifyAFolder", "verify / --module {module}", "", "", 2, "pdfhost: /: a folder, not a file\n", false},
+        // A missing input is named, with the cause, before the module is asked.
+        CliCase{"VerifyMissingInput", "verify /nonexistent.pdf --module {module}", "", "init", 2,
+                "pdfhost: /nonexistent.pdf: no such file\n", false},
+        CliCase{"SignMissingInput", "sign /nonexistent.pdf -o {out} --module {module}", "", "init", 2,
+                "pdfhost: /nonexistent.pdf: no such file\n", false},
         CliCase{"VerifyNotPdf", "verify {in} --module {module}", testpdf::makeNotPdf(), "", 2, "not a PDF", false},
         CliCase{"TimeStampServerOfAnotherScheme", "sign {in} -o {out} --module {module} --tsa ftp://127.0.0.1/tsa",
                 "", "", 2, "--tsa expects an http://, https:// or socket://HOST address, not \"ftp://127.0.0.1/tsa\"",

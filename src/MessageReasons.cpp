@@ -90,17 +90,23 @@ const Reason ownReasons[] = {
      "the policy list's signer is not pinned: set LPA_SIGNER_SHA256 in {config} to the fingerprint your PKI "
      "publishes for its list signer"},
     {"pades.lpa_signature.expired", "the policy list's signature has expired: the repository must publish a new one"},
-    {"pades.lpa_signature.not_found", "the document's security store lacks the policy list's signature"},
+    {"pades.lpa_signature.not_found",
+     "the document's security store lacks the policy list's signature, which its signature policy requires: "
+     "complete it with `pdfhost timestamp FILE -o OUT --tsa URL`"},
     {"pades.lpa_signature.download_error",
      "the policy list's signature could not be downloaded: check the network and LPA_SIGNATURE_URL in {config}"},
     {"pades.lpa_signature.decode_error",
      "the policy list's signature cannot be read: check LPA_SIGNATURE_URL in {config}"},
     {"pades.lpa.download_error", "the policy list could not be downloaded: check the network and LPA_URL in {config}"},
     {"pades.lpa.decode_error", "the policy list cannot be read: check LPA_URL in {config}"},
-    {"pades.lpa_artifact.not_found", "the document's security store lacks the policy list"},
+    {"pades.lpa_artifact.not_found",
+     "the document's security store lacks the policy list, which its signature policy requires: complete it with "
+     "`pdfhost timestamp FILE -o OUT --tsa URL`"},
     // The signature policy.
     {"pades.signature_policy.not_found", "the signature names no signature policy that can be read"},
-    {"pades.pa.not_found", "the document's security store lacks the signature policy"},
+    {"pades.pa.not_found",
+     "the document's security store lacks the signature policy, which the policy requires: complete it with "
+     "`pdfhost timestamp FILE -o OUT --tsa URL`"},
     {"pades.pa.invalid_oid", "the signature policy's identifier is not the one the signature names"},
     {"pades.pa.oid_does_not_belongs_to_valid_lpa",
      "the signature policy that the signature names is not in the policy list"},

@@ -179,7 +179,7 @@ std::string usage()
         "  --scripted                 never ask: what the options leave open fails the run\n"
         "  --no-revocation-check      verify without checking revocation\n"
         "  --verbose                  verify: also the handler's results (digest, id,\n"
-        "                             trustFlags) and the properties it wrote\n";
+        "                             trustFlags), its logo and the properties it wrote\n";
     // Extra options in the same two columns; a long option name puts its
     // help on the next line.
     const std::string indent(29, ' ');

@@ -46,7 +46,7 @@ struct CommandLine {
     std::map<std::string, int> answers; // alert title -> button (--answer, --timestamp-answer, --signature-type)
     UiMode ui = UiMode::Auto;
     bool checkRevocation = true;       // --no-revocation-check turns it off
-    bool verbose = false;              // --verbose: verify shows the handler's results and properties
+    bool verbose = false;              // --verbose: verify shows the handler's results, logo, properties
     std::string policy;                // --policy AD-RB|AD-RT|AD-RC|AD-RA
     std::map<std::string, std::string> extra; // values of the extra options, by name
 };

@@ -130,15 +130,17 @@ std::string signedBytesOf(PdfDocument& doc, const Ranges& ranges)
 }
 
 // The decoded data of every stream of a /DSS array (/Certs, /CRLs, a VRI
-// entry's /Cert or /CRL); a stream that cannot be decoded gives its raw data,
-// one that cannot be read is passed over.
-void forEachStream(QPDFObjectHandle array, const std::function<void(const std::string&)>& visit)
+// entry's /Cert or /CRL) that is not among `seen` (each stream is read once,
+// however many entries name it); a stream that cannot be decoded gives its raw
+// data, one that cannot be read is passed over.
+void forEachStream(QPDFObjectHandle array, std::set<QPDFObjGen>& seen,
+                   const std::function<void(const std::string&)>& visit)
 {
     if (!array.isArray())
         return;
     for (int i = 0; i < array.getArrayNItems(); ++i) {
         auto item = array.getArrayItem(i);
-        if (!item.isStream())
+        if (!item.isStream() || !seen.insert(item.getObjGen()).second)
             continue;
         std::shared_ptr<Buffer> buffer;
         try {
@@ -161,14 +163,15 @@ void forEachDssCertificate(QPDF& pdf, const std::function<void(const std::string
     auto dss = pdf.getRoot().getKey("/DSS");
     if (!dss.isDictionary())
         return;
-    forEachStream(dss.getKey("/Certs"), visit);
+    std::set<QPDFObjGen> seen;
+    forEachStream(dss.getKey("/Certs"), seen, visit);
     auto vri = dss.getKey("/VRI");
     if (!vri.isDictionary())
         return;
     for (const auto& key : vri.getKeys()) {
         auto entry = vri.getKey(key);
         if (entry.isDictionary())
-            forEachStream(entry.getKey("/Cert"), visit);
+            forEachStream(entry.getKey("/Cert"), seen, visit);
     }
 }
 
@@ -295,7 +298,8 @@ DssSummary dssOf(QPDF& pdf)
     std::set<std::string> certificates, crls;
     forEachDssCertificate(pdf, [&](const std::string& data) { certificates.insert(contentKey(data)); });
     const auto addCrl = [&](const std::string& data) { crls.insert(contentKey(data)); };
-    forEachStream(dss.getKey("/CRLs"), addCrl);
+    std::set<QPDFObjGen> seen;
+    forEachStream(dss.getKey("/CRLs"), seen, addCrl);
     auto vri = dss.getKey("/VRI");
     if (vri.isDictionary()) {
         const auto keys = vri.getKeys();
@@ -303,7 +307,7 @@ DssSummary dssOf(QPDF& pdf)
         for (const auto& key : keys) {
             auto entry = vri.getKey(key);
             if (entry.isDictionary())
-                forEachStream(entry.getKey("/CRL"), addCrl);
+                forEachStream(entry.getKey("/CRL"), seen, addCrl);
         }
     }
     summary.certificates = certificates.size();

@@ -244,36 +244,50 @@ std::vector<std::string> downloadFailures(const std::vector<std::string>& lines)
     return failures;
 }
 
-// After a refusal: the message of the refusal after the cause where pdfhost can
-// tell it, then the module's ERROR and WARNING lines of this run (the last
+// After a refusal: its cause first, where pdfhost can tell it, else the
+// module's last error of this run; the notices held; the message of the
+// refusal; then the module's ERROR and WARNING lines of this run (the last
 // few) and where its log is.
 void explainRefusal(const CommandLine& cl, const std::string& refusal, std::uint64_t logStart, std::ostream& err)
 {
     const std::string log = moduleLogFile();
     std::error_code ec;
     const bool haveLog = !log.empty() && std::filesystem::exists(log, ec);
-    showHeldNotices(err);
     const auto lines = haveLog ? logLinesSince(log, logStart) : std::vector<std::string>();
+    std::vector<std::string> causes;
     if (cl.command == Command::Timestamp) {
         for (const auto& line : lines) {
             if (line.find(policyRefusesTimeStamp) != std::string::npos) {
-                err << (hasSignature(cl.input)
-                            ? "pdfhost: the policy of the document's last signature does not allow a document "
-                              "time-stamp: only AD-RC and AD-RA signatures take one (AD-RB and AD-RT do not)\n"
-                            : "pdfhost: the document has no signature: a document time-stamp completes the "
-                              "security store of an AD-RC or AD-RA signature\n");
+                causes.push_back(hasSignature(cl.input)
+                                     ? "the policy of the document's last signature does not allow a document "
+                                       "time-stamp: only AD-RC and AD-RA signatures take one (AD-RB and AD-RT do not)"
+                                     : "the document has no signature: a document time-stamp completes the "
+                                       "security store of an AD-RC or AD-RA signature");
                 break;
             }
         }
     }
     for (const auto& failure : downloadFailures(lines))
-        err << "pdfhost: could not download " << failure << "\n";
+        causes.push_back("could not download " + failure);
     for (const auto& line : lines) {
         const auto at = line.find(timeStampFailed);
         if (at != std::string::npos && errorOrWarning(line))
-            err << "pdfhost: could not get a time-stamp from " << line.substr(at + std::strlen(timeStampFailed))
-                << "\n";
+            causes.push_back("could not get a time-stamp from " + line.substr(at + std::strlen(timeStampFailed)));
     }
+    // Without a cause pdfhost can name, the module's last error of this run
+    // comes first, before the handler's own words.
+    if (causes.empty()) {
+        for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+            if (errorOrWarning(*line) && line->find("] [Error] ") != std::string::npos) {
+                const std::string text = line->substr(line->find("] [Error] ") + 10);
+                causes.push_back("the module's last error: " + (text.size() > 400 ? text.substr(0, 400) + "..." : text));
+                break;
+            }
+        }
+    }
+    for (const auto& cause : causes)
+        err << "pdfhost: " << cause << "\n";
+    showHeldNotices(err);
     err << "pdfhost: " << refusal << "\n";
     if (!haveLog)
         return;

@@ -1,6 +1,13 @@
 # Foundation services: exceptions and the message catalogue, the logger, the
 # data folder and configuration, downloads, byte buffers, ASN.1 holders, object
 # identifiers and digests.
+# The English reasons of the catalogue's texts, with the catalogue's text of its
+# own, apart, so that the command-line host links them without the module's
+# other services.
+add_library(pades_messages STATIC "${PROJECT_SOURCE_DIR}/src/MessageReasons.cpp")
+target_include_directories(pades_messages PUBLIC "${PROJECT_SOURCE_DIR}/src")
+pades_warnings(pades_messages)
+
 set(_foundation_src
   src/MessageCatalogue.cpp
   src/Messages.cpp

@@ -93,7 +93,12 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"HandlerFails", "sign {in} -o {out} --module {module}", "", "value", 1,
                 "the test handler refused to sign", false},
         CliCase{"VerifyUnsigned", "verify {in} --module {module}", "", "", 1, "no signatures", false},
-        CliCase{"VerifyAFolder", "verify / --module {module}", "", "", 2, "/ is a folder, not a PDF file", false},
+        CliCase{"VerifyAFolder", "verify / --module {module}", "", "", 2, "pdfhost: /: a folder, not a file\n", false},
+        // A missing input is named, with the cause, before the module is asked.
+        CliCase{"VerifyMissingInput", "verify /nonexistent.pdf --module {module}", "", "init", 2,
+                "pdfhost: /nonexistent.pdf: no such file\n", false},
+        CliCase{"SignMissingInput", "sign /nonexistent.pdf -o {out} --module {module}", "", "init", 2,
+                "pdfhost: /nonexistent.pdf: no such file\n", false},
         CliCase{"VerifyNotPdf", "verify {in} --module {module}", testpdf::makeNotPdf(), "", 2, "not a PDF", false},
         CliCase{"TimeStampServerOfAnotherScheme", "sign {in} -o {out} --module {module} --tsa ftp://127.0.0.1/tsa",
                 "", "", 2, "--tsa expects an http://, https:// or socket://HOST address, not \"ftp://127.0.0.1/tsa\"",
@@ -156,9 +161,10 @@ TEST_F(PdfHostProgram, HelpSaysTheExitStatusesAndWhereItReads)
     EXPECT_NE(output.find("here " + folder.path() + "/Adobe/Quorvel"), std::string::npos) << output;
 }
 
-// After a refusal come the ERROR and WARNING lines that the module wrote to its
-// log during this run (the last 10, Windows-1252 read as such), not those of
-// earlier runs.
+// A refusal opens with its cause: without one that pdfhost can name, the
+// module's last error of this run. After the refusal come the ERROR and
+// WARNING lines that the module wrote to its log during this run (the last
+// 10, Windows-1252 read as such), not those of earlier runs.
 TEST_F(PdfHostProgram, RefusalShowsTheModulesLogLinesOfThisRun)
 {
     ::unsetenv("PDFHOST_MODULE");
@@ -169,12 +175,13 @@ TEST_F(PdfHostProgram, RefusalShowsTheModulesLogLinesOfThisRun)
     EXPECT_EQ(runProgram("sign {in} -o {out} --module {module}", &output, "PDFHOST_TEST_FAIL=value PDFHOST_TEST_LOG=12"),
               1)
         << output;
-    std::string expected = "pdfhost: the security handler could not produce the signature: the test handler refused "
+    std::string expected = "pdfhost: the module's last error: falha 12: a\xC3\xA7\xC3\xA3o recusada\n"
+                           "pdfhost: the security handler could not produce the signature: the test handler refused "
                            "to sign\npdfhost: the module's log of this run says:\n";
     for (int i = 3; i <= 12; ++i)
         expected += "  [12:00:00.000] [Error] falha " + std::to_string(i) + ": a\xC3\xA7\xC3\xA3o recusada\n";
     expected += "pdfhost: the module's log is " + folder.file("Adobe/Quorvel/logs/plugin.log") + "\n";
-    EXPECT_NE(output.find(expected), std::string::npos) << output;
+    EXPECT_EQ(output.find(expected), 0u) << output;
     EXPECT_EQ(output.find("an earlier run"), std::string::npos) << output;
     EXPECT_EQ(output.find("falha 2:"), std::string::npos) << output;
     EXPECT_EQ(output.find("[Information]"), std::string::npos) << output;

@@ -5,6 +5,8 @@
 
 #ifdef PDFHOST_PATH
 
+#include "MessageReasons.h"
+
 #include <qpdf/QPDF.hh>
 
 #include <algorithm>
@@ -71,28 +73,117 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PdfHostVerdict,
     ::testing::Values(
         VerdictCase{"Valid", "7,4,1", 0, "  valid (digest 7, id 4, trustFlags 1)\n", "verdict: valid\n", "Test Valid"},
+        // Without a catalogue text, what the results tell and the module's text alone.
         VerdictCase{"BytesChanged", "3,4,1", 1,
-                    "  NOT VALID: the signed bytes were changed (digest 3, id 4, trustFlags 1)\n",
-                    "verdict: NOT VALID\n", "Test Invalid"},
+                    "  NOT VALID: the signed bytes were changed (the module says: test result 3,4,1) (digest 3, id 4, "
+                    "trustFlags 1)\n",
+                    "verdict: NOT VALID (Signature1: the signed bytes were changed (the module says: test result "
+                    "3,4,1))\n",
+                    "Test Invalid"},
         VerdictCase{"Forged", "7,2,1", 1,
-                    "  NOT VALID: the signature, its certificate or its signature policy did not verify (digest 7, "
-                    "id 2, trustFlags 1)\n",
-                    "verdict: NOT VALID\n", nullptr},
-        VerdictCase{"IdentityInvalid", "7,3,1", 1, "did not verify (digest 7, id 3", "verdict: NOT VALID\n",
-                    nullptr},
+                    "  NOT VALID: the module says: test result 7,2,1 (digest 7, id 2, trustFlags 1)\n",
+                    "verdict: NOT VALID (Signature1: the module says: test result 7,2,1)\n", nullptr},
+        VerdictCase{"IdentityInvalid", "7,3,1", 1, "NOT VALID: the module says: test result 7,3,1 (digest 7, id 3",
+                    "verdict: NOT VALID (Signature1: ", nullptr},
         VerdictCase{"DownloadFailed", "2,1,1", 3,
-                    "  VALIDITY UNKNOWN: the security handler could not tell (digest 2, id 1, trustFlags 1)\n",
-                    "verdict: VALIDITY UNKNOWN (Signature1: the security handler could not tell)\n", "Test Unknown"},
-        VerdictCase{"CertificateNotValidNow", "0,1,1", 3, "  VALIDITY UNKNOWN: the security handler could not tell (digest 0",
+                    "  VALIDITY UNKNOWN: the module says: test result 2,1,1 (digest 2, id 1, trustFlags 1)\n",
+                    "verdict: VALIDITY UNKNOWN (Signature1: the module says: test result 2,1,1)\n", "Test Unknown"},
+        VerdictCase{"CertificateNotValidNow", "0,1,1", 3, "  VALIDITY UNKNOWN: the module says: test result 0,1,1",
                     "verdict: VALIDITY UNKNOWN", "Test Unknown"},
-        VerdictCase{"IdentityUnknown", "7,1,1", 3, "  VALIDITY UNKNOWN: the security handler could not tell (digest 7, id 1",
+        VerdictCase{"IdentityUnknown", "7,1,1", 3, "  VALIDITY UNKNOWN: the module says: test result 7,1,1",
                     "verdict: VALIDITY UNKNOWN", nullptr}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// The catalogue text of a key, as the module writes it (Windows-1252).
+std::string catalogueText(const char* key)
+{
+    const auto value = messages::catalogueValue(key);
+    return value ? *value : std::string("no such key: ") + key;
+}
+
+struct ReasonCase {
+    const char* name;
+    std::string errorText;  // the module's ErrorText, Windows-1252
+    const char* results;
+    const char* reason;     // on the signature's line and the closing one; {config} is filled in
+};
+
+void PrintTo(const ReasonCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PdfHostReason : public PdfHostVerify, public ::testing::WithParamInterface<ReasonCase> {};
+
+// The reason of a verdict comes from the module's error by its exact catalogue
+// text, in the shapes the catalogue gives it (a text filled into its "%s", a
+// detail after a closing colon); any other text is shown as the module's alone,
+// even one that holds a catalogue text among other words.
+TEST_P(PdfHostReason, ComesFromTheCatalogueKeyOfTheModulesText)
+{
+    const auto& c = GetParam();
+    signInput();
+    std::string output;
+    const int status = verify(&output,
+                              std::string("PDFHOST_TEST_RESULT=") + c.results +
+                                  " PDFHOST_TEST_ERROR_TEXT=" + testpdf::shellWord(c.errorText),
+                              "");
+    EXPECT_EQ(status, std::string(c.results) == "2,1,1" ? 3 : 1) << output;
+    std::string reason = c.reason;
+    const auto at = reason.find("{config}");
+    if (at != std::string::npos)
+        reason.replace(at, 8, folder.file("Adobe/Quorvel/config.properties"));
+    const std::string verdict = status == 3 ? "VALIDITY UNKNOWN" : "NOT VALID";
+    EXPECT_NE(output.find("\n  " + verdict + ": " + reason + "\n"), std::string::npos) << reason << "\n" << output;
+    EXPECT_NE(output.find("\nverdict: " + verdict + " (Signature1: " + reason + ")\n"), std::string::npos)
+        << reason << "\n" << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PdfHostReason,
+    ::testing::Values(
+        ReasonCase{"SignatureValue", catalogueText("pdf.cms.verification_failure"), "7,2,1",
+                   "the signature does not verify over the signed bytes: they were changed after signing, or the "
+                   "signature value is not the signer's"},
+        ReasonCase{"ListSignerNotThePinnedOne", catalogueText("pades.lpa_signature.cms_error"), "7,2,1",
+                   "the policy list is not signed by the signer the configuration pins: check LPA_SIGNER_SHA256 in "
+                   "{config} against the fingerprint your PKI publishes for its list signer"},
+        ReasonCase{"NoSecurityStore", catalogueText("pades.mandated_entries.error.missing_dss"), "7,2,1",
+                   "the document lacks the security store (/DSS) that its signature policy requires: complete it "
+                   "with `pdfhost timestamp FILE -o OUT --tsa URL`"},
+        ReasonCase{"RootNotTrusted", catalogueText("pdf.cms.cert_untrusted"), "7,2,1",
+                   "the signer's certificate chain ends at a root that is not in the ROOT store: put the root of "
+                   "that PKI there if you trust it"},
+        // The key's family tells whose chain it is.
+        ReasonCase{"TimeStampAuthoritysIssuer", catalogueText("pdf.tst.unable_to_get_issuer"), "7,2,1",
+                   "the signature time-stamp authority's certificate chain could not be completed: the issuer of "
+                   "one of its certificates was not found: add it to the CA store"},
+        ReasonCase{"ListSignersIssuer", catalogueText("pdf.lpa_signature.unable_to_get_issuer"), "7,2,1",
+                   "the policy list signer's certificate chain could not be completed: the issuer of one of its "
+                   "certificates was not found: add it to the CA store"},
+        ReasonCase{"PolicyRule", catalogueText("pades.common_rules.invalid_algorithm"), "7,2,1",
+                   "the signature breaks its policy's rule on algorithms and key sizes"},
+        // The shapes of a text with a detail.
+        ReasonCase{"DownloadOfAThing",
+                   [] {
+                       std::string text = catalogueText("pades.general.file_download_error");
+                       return text.replace(text.find("%s"), 2, "LPA");
+                   }(),
+                   "2,1,1", "a download failed (LPA): check the network and {config}"},
+        ReasonCase{"MissingAttribute", catalogueText("pdf.cms.attributes") + " 1.2.840.113549.1.9.4", "7,2,1",
+                   "the signature lacks a signed attribute it must carry (OID 1.2.840.113549.1.9.4)"},
+        // Anything else is the module's text alone.
+        ReasonCase{"CatalogueTextAmongOtherWords", "Aviso: " + catalogueText("pdf.cms.verification_failure"), "7,2,1",
+                   "the module says: Aviso: Integridade do CMS foi comprometida."},
+        ReasonCase{"CatalogueTextCutShort", catalogueText("pdf.cms.verification_failure").substr(0, 20), "7,2,1",
+                   "the module says: Integridade do CMS f"},
+        ReasonCase{"UnknownText", "falhou de outro jeito", "2,1,1", "the module says: falhou de outro jeito"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 // Without --verbose: who signed, when and under which policy, the revision it
 // signs, then the verdict with its reason in English and the handler's own
-// text (its error once); none of the handler's internal fields, and the filter name without the
-// padding a module may give it.
+// text (its error once); none of the handler's internal fields nor its logo,
+// and the filter name without the padding a module may give it.
 TEST_F(PdfHostVerify, SaysWhoWhenAndWhyWithoutTheInternals)
 {
     const std::string padded = "PDFHOST_TEST_HANDLER='TEST_Handler  '";
@@ -105,11 +196,11 @@ TEST_F(PdfHostVerify, SaysWhoWhenAndWhyWithoutTheInternals)
         << output;
     EXPECT_NE(output.find(" (/M, as the signer's computer claims)\n  policy: none\n  signs revision 2 of 2: covers "
                           "the whole file\n"
-                          "  NOT VALID: the signature, its certificate or its signature policy did not verify\n"
+                          "  NOT VALID: the module says: test result 7,2,1\n"
                           "  TEST: signature invalid: test result 7,2,1\n"),
               std::string::npos)
         << output;
-    for (const char* internal : {"digest", "trustFlags", "ErrorText", "LTVStatus", "TEST_Handler  "})
+    for (const char* internal : {"digest", "trustFlags", "ErrorText", "LTVStatus", "TEST_Handler  ", "logo:"})
         EXPECT_EQ(output.find(internal), std::string::npos) << internal << "\n" << output;
 }
 

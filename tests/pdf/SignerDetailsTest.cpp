@@ -4,6 +4,7 @@
 #include "workflow/SignerDetails.h"
 
 #include "support/pki/TestPki.h"
+#include "support/tsa/TestTsa.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,18 @@ TEST(SignerDetails, ReadsTheSignerAndThePolicy)
     EXPECT_EQ(details.policyId, "2.16.76.1.7.1.12.1.1");
     EXPECT_EQ(policyName(details.policyId), "AD-RT");
     EXPECT_EQ(details.timeStampTime, "");
+}
+
+// The signature time-stamp: its time in the host's one format, and its authority.
+TEST(SignerDetails, ReadsTheSignatureTimeStampAndItsAuthority)
+{
+    testpki::CmsOptions options;
+    options.unsignedAttributes = {
+        {"1.2.840.113549.1.9.16.2.14", testtsa::tokenOf(testpki::tsGranted(testpki::tsRequest("signature value")))}};
+    const auto details = readSignerDetails(testpki::cmsSign(testpki::TestPki::instance().signer, "document", options));
+    ASSERT_EQ(details.timeStampTime.size(), std::string("2026-12-14 21:00:00 UTC").size()) << details.timeStampTime;
+    EXPECT_EQ(details.timeStampTime.substr(10), details.timeStampTime.substr(10, 9) + " UTC");
+    EXPECT_EQ(details.timeStampAuthority, "CN=Test TSA, O=Pades Test, C=BR");
 }
 
 // Whatever the bytes, nothing is claimed that they do not say, and nothing
@@ -98,11 +111,17 @@ INSTANTIATE_TEST_SUITE_P(Identifiers, PolicyNames,
                                            NameCase{"Other", "1.2.3.4", ""}, NameCase{"Empty", "", ""}),
                          [](const auto& i) { return std::string(i.param.name); });
 
-TEST(SignerDetails, PdfDatesAreShownWithTheirZone)
+// One time format: every date in UTC, whatever zone it was written in.
+TEST(SignerDetails, PdfDatesAreShownInUtc)
 {
     EXPECT_EQ(pdfDateText("D:20261214210000Z"), "2026-12-14 21:00:00 UTC");
-    EXPECT_EQ(pdfDateText("D:20261214180000-03'00'"), "2026-12-14 18:00:00 -03:00");
-    EXPECT_EQ(pdfDateText("D:20261214180000"), "2026-12-14 18:00:00");
+    EXPECT_EQ(pdfDateText("D:20261214210000+00'00'"), "2026-12-14 21:00:00 UTC");
+    EXPECT_EQ(pdfDateText("D:20261214180000-03'00'"), "2026-12-14 21:00:00 UTC");
+    EXPECT_EQ(pdfDateText("D:20261215013000+05'30'"), "2026-12-14 20:00:00 UTC");
+    EXPECT_EQ(pdfDateText("D:20261231230000-02'00'"), "2027-01-01 01:00:00 UTC");
+    EXPECT_EQ(pdfDateText("D:20261214180000"), "2026-12-14 18:00:00 (time zone not given)");
+    EXPECT_EQ(pdfDateText("D:20261314180000Z"), "D:20261314180000Z");
+    EXPECT_EQ(pdfDateText("D:20261214180000+3"), "D:20261214180000+3");
     EXPECT_EQ(pdfDateText("D:2026"), "D:2026");
     EXPECT_EQ(pdfDateText(std::string("D:2026\n\x01", 8)), "D:2026??");
 }

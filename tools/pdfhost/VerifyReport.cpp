@@ -1,5 +1,8 @@
 #include "pdfhost/VerifyReport.h"
 
+#include "MessageReasons.h"
+#include "core/HostState.h"
+
 #include <algorithm>
 #include <ostream>
 #include <string>
@@ -8,6 +11,9 @@ namespace pdfhost {
 namespace {
 
 using hoststandin::pdf::Verdict;
+
+// The catalogue key of the module's failed downloads.
+const char* const downloadFailed = "pades.general.file_download_error";
 
 std::string byteCount(std::uint64_t n)
 {
@@ -32,27 +38,40 @@ std::string trimmed(const std::string& text)
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-// Why a signature is not valid, in English: what the host knows itself, else
-// the module's known texts, else what its results say.
+// The module's configuration file as a reason names it.
+std::string configFileOf(const ReportOptions& options)
+{
+    return options.configFile.empty() ? std::string("config.properties in the module's data folder")
+                                      : options.configFile;
+}
+
+// Why a signature is not valid or its validity unknown, in English: what the
+// host knows itself, else the reason of the module's error by its catalogue
+// text (MessageReasons.h), else what its results tell, else the module's text
+// alone.
 std::string reasonOf(const hoststandin::pdf::SignatureReport& s, const ReportOptions& options)
 {
     if (s.checkedByHost || !s.handled)
         return s.reason;
     const std::string text = propertyOf(s, "ErrorText");
-    if (text.find("LPA_SIGNER_SHA256") != std::string::npos)
-        return "the policy list's signer is not pinned: set LPA_SIGNER_SHA256 in " +
-               (options.configFile.empty() ? std::string("config.properties") : options.configFile) +
-               " to the fingerprint your PKI publishes for its list signer";
-    if (text.find("cadeia de certificados n\xC3\xA3o est\xC3\xA1 completa") != std::string::npos)
-        return "the signer's issuer certificate was not found: add it to the CA store";
-    if (text.rfind("Falha ao baixar", 0) == 0)
-        return "a download failed" +
-               (options.downloadFailures.empty() ? std::string() : ": " + options.downloadFailures.back());
+    const auto fromUtf8 = [](const std::string& stored) {
+        return hoststandin::windows1252ToUtf8(stored.data(), stored.size());
+    };
+    if (const auto match = messages::reasonOf(text, fromUtf8)) {
+        // A failed download ends the verification: the module's log names the
+        // address of the last one.
+        if (match->key == downloadFailed && !options.downloadFailures.empty())
+            return "a download failed: " + options.downloadFailures.back();
+        std::string reason = match->reason;
+        const auto at = reason.find("{config}");
+        if (at != std::string::npos)
+            reason.replace(at, 8, configFileOf(options));
+        return reason;
+    }
+    const std::string says = text.empty() ? std::string() : "the module says: " + text;
     if (s.digest == 3 || s.digest == 6)
-        return "the signed bytes were changed";
-    if (s.id == 2 || s.id == 3)
-        return "the signature, its certificate or its signature policy did not verify";
-    return "the security handler could not tell";
+        return "the signed bytes were changed" + (says.empty() ? std::string() : " (" + says + ")");
+    return says.empty() ? "the security handler gave no reason" : says;
 }
 
 void printSigner(const hoststandin::pdf::SignatureReport& s, std::ostream& out)
@@ -60,7 +79,8 @@ void printSigner(const hoststandin::pdf::SignatureReport& s, std::ostream& out)
     const auto& signer = s.signer;
     out << "  signer: " << (signer.subject.empty() ? "?" : signer.subject) << "\n";
     if (!signer.timeStampTime.empty())
-        out << "  signing time: " << signer.timeStampTime << " (signature time-stamp)\n";
+        out << "  signing time: " << signer.timeStampTime << " (signature time-stamp"
+            << (signer.timeStampAuthority.empty() ? "" : " by " + signer.timeStampAuthority) << ")\n";
     else if (!s.signingDate.empty())
         out << "  signing time: " << hoststandin::pdf::pdfDateText(s.signingDate)
             << " (/M, as the signer's computer claims)\n";
@@ -98,8 +118,14 @@ void printReport(const hoststandin::pdf::SignatureReport& s, const hoststandin::
     const std::string reason = reasonOf(s, options);
     const std::string because = reason.empty() ? std::string() : ": " + reason;
     if (s.checkedByHost) {
-        out << "  " << (s.valid ? "valid" : "NOT VALID" + because) << " (document time-stamp checked by the host"
-            << (s.timeStampTime.empty() ? "" : ", " + s.timeStampTime) << ")\n";
+        const std::string verdict = s.verdict == Verdict::Valid     ? std::string("valid")
+                                    : s.verdict == Verdict::Invalid ? "NOT VALID" + because
+                                                                    : "VALIDITY UNKNOWN" + because;
+        out << "  " << verdict << " (document time-stamp checked by the host"
+            << (s.timeStampTime.empty() ? "" : ", " + s.timeStampTime)
+            << (s.timeStampAuthority.empty() ? "" : ", by " + s.timeStampAuthority) << ")\n";
+        if (options.verbose && !s.detail.empty())
+            out << "  library: " << s.detail << "\n";
     } else {
         const std::string results = s.handled && options.verbose
                                         ? " (digest " + std::to_string(s.digest) + ", id " + std::to_string(s.id) +
@@ -114,15 +140,15 @@ void printReport(const hoststandin::pdf::SignatureReport& s, const hoststandin::
     }
     // The handler's own texts, as it wrote them (its error once).
     const std::string errorText = propertyOf(s, "ErrorText");
-    if (!options.verbose && !errorText.empty() && errorText != reason &&
+    if (!options.verbose && !errorText.empty() && reason.find(errorText) == std::string::npos &&
         s.validityText.find(errorText) == std::string::npos)
         out << "  module: " << errorText << "\n";
     if (!s.validityText.empty())
         out << "  " << s.validityText << "\n";
-    if (!s.logo.empty())
-        out << "  logo: " << s.logo << "\n";
     if (!options.verbose)
         return;
+    if (!s.logo.empty())
+        out << "  logo: " << s.logo << "\n";
     for (const char* key : {"ErrorText", "LTVStatus", "RevocationGoOnline"}) {
         for (const auto& [name, value] : s.properties) {
             if (name == key)
@@ -151,21 +177,22 @@ void printSummary(const hoststandin::pdf::VerifyOutcome& outcome, const ReportOp
         out << "after the last signature: an update (bytes " << later.from << " to " << later.to << ", "
             << byteCount(later.to - later.from + 1) << ")" << (signatures ? " that changes nothing signed" : "")
             << "\n";
-    switch (outcome.verdict()) {
+    const Verdict verdict = outcome.verdict();
+    switch (verdict) {
     case Verdict::Valid:
         out << "verdict: valid\n";
-        break;
-    case Verdict::Invalid:
-        out << "verdict: NOT VALID\n";
         break;
     case Verdict::Changed:
         out << "verdict: CHANGED AFTER SIGNING: " << outcome.firstChange() << "\n";
         break;
+    case Verdict::Invalid:
     case Verdict::Unknown:
+        // The first signature with that verdict decides it.
         for (const auto& s : outcome.signatures) {
-            if (s.verdict == Verdict::Unknown) {
+            if (s.verdict == verdict) {
                 const std::string reason = reasonOf(s, options);
-                out << "verdict: VALIDITY UNKNOWN (" << s.field << (reason.empty() ? "" : ": " + reason) << ")\n";
+                out << "verdict: " << (verdict == Verdict::Invalid ? "NOT VALID" : "VALIDITY UNKNOWN") << " ("
+                    << s.field << (reason.empty() ? "" : ": " + reason) << ")\n";
                 break;
             }
         }

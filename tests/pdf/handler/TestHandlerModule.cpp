@@ -20,6 +20,9 @@
 //                                         through its message signing
 //   PDFHOST_TEST_RESULT                   "digest,id,trustFlags": the results of a
 //                                         signature that verifies, in place of 7,4,1
+//   PDFHOST_TEST_ERROR_TEXT               the ErrorText property of such a signature,
+//                                         as Windows-1252 bytes (as a module writes
+//                                         its catalogue's texts)
 //   PDFHOST_TEST_LOG                      a number N: a refused value request first
 //                                         writes N ERROR lines (Windows-1252) between
 //                                         INFO lines to $APPDATA/Adobe/Quorvel/logs/plugin.log
@@ -501,7 +504,12 @@ int32_t sigValidate(HostPubSecEngine, HostValidationParams* params)
     m.asExtra->cabinetPutInt(params->results, "digest", digest);
     m.asExtra->cabinetPutInt(params->results, "id", id);
     m.asExtra->cabinetPutInt(params->results, "trustFlags", trustFlags);
-    m.asExtra->cabinetPutString(params->properties, "ErrorText", m.validation.c_str(), HOST_TEXT_ENCODING_UTF8);
+    const std::string errorText = env("PDFHOST_TEST_ERROR_TEXT");
+    if (ok && !errorText.empty())
+        m.asExtra->cabinetPutString(params->properties, "ErrorText", errorText.c_str(),
+                                    HOST_TEXT_ENCODING_WINDOWS1252);
+    else
+        m.asExtra->cabinetPutString(params->properties, "ErrorText", m.validation.c_str(), HOST_TEXT_ENCODING_UTF8);
     return 1;
 }
 

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,33 @@ protected:
     }
 
     std::string file(const std::string& name) const { return folder.file(name); }
+
+    // The data folder as a recipient's: the root in ROOT and config.properties
+    // (the repository, the list signer's pin), no intermediate in CA and no key.
+    void becomeRecipient() const
+    {
+        std::filesystem::remove_all(appData.root() + "/certstore/CA");
+        std::filesystem::remove_all(appData.root() + "/certstore/MY");
+    }
+
+    // in.pdf signed under the policy into `name`; with a document time-stamp
+    // after it for AD-RC and AD-RA.
+    void signInto(const std::string& policy, const std::string& name, bool documentTimeStamp)
+    {
+        std::string output;
+        const std::string signedFile = documentTimeStamp ? file("steps-" + name) : file(name);
+        ASSERT_EQ(pdfhost("sign {in} -o " + shellWord(signedFile) + " --certificate-file {signer} --tsa {http} "
+                          "--policy " + policy,
+                          &output),
+                  0)
+            << output;
+        if (documentTimeStamp) {
+            ASSERT_EQ(pdfhost("timestamp " + shellWord(signedFile) + " -o " + shellWord(file(name)) + " --tsa {http}",
+                              &output),
+                      0)
+                << output;
+        }
+    }
 
     TempAppData appData;
     TempFolder folder;
@@ -144,13 +172,16 @@ TEST_P(PolicyRoad, SignsTimeStampsAndVerifies)
                           "  signer: CN=Road Signer, OU=Road, O=Pades Test, C=BR\n  signing time: "),
               std::string::npos)
         << output;
-    EXPECT_NE(output.find(c.timeStampServer ? " UTC (signature time-stamp)\n"
-                                            : " (/M, as the signer's computer claims)\n"),
+    // One time format, in UTC, naming the time-stamp authority when there is one.
+    EXPECT_NE(output.find(c.timeStampServer
+                              ? " UTC (signature time-stamp by CN=Road TSA, OU=Road, O=Pades Test, C=BR)\n"
+                              : " UTC (/M, as the signer's computer claims)\n"),
               std::string::npos)
         << output;
     EXPECT_NE(output.find("  policy: " + std::string(c.policy) + " (2.16.76.1.7.1.1"), std::string::npos) << output;
     EXPECT_NE(output.find("  valid\n"), std::string::npos) << output;
-    for (const char* internal : {"digest", "trustFlags", "LTVStatus", "RevocationGoOnline", "ErrorText", "module:"})
+    for (const char* internal :
+         {"digest", "trustFlags", "LTVStatus", "RevocationGoOnline", "ErrorText", "module:", "logo:"})
         EXPECT_EQ(output.find(internal), std::string::npos) << internal << "\n" << output;
     ASSERT_EQ(pdfhost("verify --verbose " + shellWord(verified), &output), 0) << output;
     EXPECT_NE(output.find("valid (digest 7, id 4, trustFlags 1)"), std::string::npos) << output;
@@ -161,7 +192,8 @@ TEST_P(PolicyRoad, SignsTimeStampsAndVerifies)
     EXPECT_EQ(output.find("WARNING"), std::string::npos) << output;
     if (c.documentTimeStamp) {
         EXPECT_NE(output.find("filter Adobe.PPKLite"), std::string::npos) << output;
-        EXPECT_NE(output.find("valid (document time-stamp checked by the host"), std::string::npos) << output;
+        EXPECT_NE(output.find("  valid (document time-stamp checked by the host, "), std::string::npos) << output;
+        EXPECT_NE(output.find(" UTC, by CN=Road TSA, OU=Road, O=Pades Test, C=BR)\n"), std::string::npos) << output;
         EXPECT_NE(output.find("LTVStatus: 1"), std::string::npos) << output;
     } else {
         EXPECT_NE(output.find("LTVStatus: 0"), std::string::npos) << output;
@@ -179,7 +211,7 @@ TEST_P(PolicyRoad, SignsTimeStampsAndVerifies)
     testpdf::writeFile(file("tampered.pdf"), bytes);
     EXPECT_EQ(pdfhost("verify " + shellWord(file("tampered.pdf")), &output), 1) << output;
     EXPECT_NE(output.find("NOT VALID"), std::string::npos) << output;
-    EXPECT_NE(output.find("verdict: NOT VALID\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("verdict: NOT VALID (Signature1: "), std::string::npos) << output;
     // The module answers its valid logo for intact-looking results whatever the
     // identity; it must not stand beside a signature that is not valid.
     EXPECT_EQ(output.find("logo: DocSign Signature Valid"), std::string::npos) << output;
@@ -248,7 +280,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "pdfhost: could not get a time-stamp from http://127.0.0.1:9/tsa: 0x00002EFD A connection with the "
                     "server could not be established\npdfhost: the security handler could not produce the signature"},
         RefusalCase{"MissingInput", "sign /nonexistent.pdf -o {out} --certificate-file {signer} --policy AD-RB", 2,
-                    "nonexistent.pdf"}),
+                    "pdfhost: /nonexistent.pdf: no such file\npdfhost: see pdfhost --help\n"},
+        RefusalCase{"MissingInputToVerify", "verify /nonexistent.pdf", 2,
+                    "pdfhost: /nonexistent.pdf: no such file\npdfhost: see pdfhost --help\n"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(ModuleRoad, DocumentTimeStampNeedsAPolicyThatAllowsIt)
@@ -395,14 +429,106 @@ TEST_F(ModuleRoad, SignerIssuerNotFoundLeavesTheValidityUnknown)
     ASSERT_TRUE(rootOnly.has_value());
     road->pki().server.setRoute(testpki::PkiScenario::kIntermediateIssuers, *rootOnly);
     EXPECT_EQ(pdfhost("verify {out}", &output), 3) << output;
-    EXPECT_NE(output.find("  VALIDITY UNKNOWN: the signer's issuer certificate was not found: add it to the CA "
-                          "store\n"),
-              std::string::npos)
-        << output;
+    const std::string reason = "a certificate chain (the signer's, its time-stamp authority's or the policy list "
+                               "signer's) could not be completed: an issuer certificate is neither in the document, "
+                               "the CA store nor at the issuer address its certificate names: add it to the CA store";
+    EXPECT_NE(output.find("  VALIDITY UNKNOWN: " + reason + "\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("verdict: VALIDITY UNKNOWN (Signature1: " + reason + ")\n"), std::string::npos) << output;
     EXPECT_EQ(output.find("NOT VALID"), std::string::npos) << output;
     // Put back, the chain completes and verifies.
     testpki::installInStore(appData.root(), "CA", road->pki().intermediate.cert.get(), "intermediate.pem");
     EXPECT_EQ(pdfhost("verify {out}", &output), 0) << output;
+}
+
+// A recipient with the root and the policy list signer's pin alone: the
+// certificates name their issuer's address, which answers with the path from
+// the issuer up to the root; the chains complete through it, and trust still
+// comes from ROOT.
+TEST_F(ModuleRoad, RecipientWithTheRootAndThePinVerifiesThroughTheIssuerAddress)
+{
+    signInto("AD-RT", "ad_rt.pdf", false);
+    signInto("AD-RA", "ad_ra.pdf", true);
+    becomeRecipient();
+    const std::size_t before = road->pki().server.hits(testpki::PkiScenario::kIntermediateIssuers);
+    for (const char* name : {"ad_rt.pdf", "ad_ra.pdf"}) {
+        SCOPED_TRACE(name);
+        std::string output;
+        EXPECT_EQ(pdfhost("verify " + shellWord(file(name)), &output), 0) << output;
+        EXPECT_NE(output.find("verdict: valid\n"), std::string::npos) << output;
+    }
+    EXPECT_GT(road->pki().server.hits(testpki::PkiScenario::kIntermediateIssuers), before);
+    // Another root of the same name in ROOT trusts nothing of it.
+    std::filesystem::remove_all(appData.root() + "/certstore/ROOT");
+    testpki::installInStore(appData.root(), "ROOT", road->pki().forgedRoot.cert.get(), "forged-root.pem");
+    std::string output;
+    EXPECT_NE(pdfhost("verify " + shellWord(file("ad_rt.pdf")), &output), 0) << output;
+    EXPECT_EQ(output.find("verdict: valid"), std::string::npos) << output;
+}
+
+// The same recipient offline: the archival document's security store carries
+// its chains, so the host's check of the document time-stamp completes its
+// authority's chain from it; what the module cannot fetch leaves the
+// signature's validity unknown, never NOT VALID.
+TEST_F(ModuleRoad, RecipientOfflineWithoutTheIntermediateIsUnknownNotInvalid)
+{
+    signInto("AD-RA", "ad_ra.pdf", true);
+    becomeRecipient();
+    road->takeDown();
+    std::string output;
+    EXPECT_EQ(pdfhost("verify " + shellWord(file("ad_ra.pdf")), &output), 3) << output;
+    EXPECT_EQ(output.find("NOT VALID"), std::string::npos) << output;
+    EXPECT_NE(output.find("  valid (document time-stamp checked by the host, "), std::string::npos) << output;
+    EXPECT_NE(output.find("verdict: VALIDITY UNKNOWN (Signature1: "), std::string::npos) << output;
+    EXPECT_EQ(output.find("error:"), std::string::npos) << output;
+}
+
+// Three causes of a signature that is not valid, three reasons: each on the
+// signature's line and on the closing verdict line, in English, with the fix
+// where there is one.
+TEST_F(ModuleRoad, EachCauseOfNotValidHasItsOwnReason)
+{
+    signInto("AD-RB", "ad_rb.pdf", false);
+    signInto("AD-RC", "ad_rc.pdf", true);
+    const std::string config = appData.readFile("config.properties");
+    const std::string pinned = "LPA_SIGNER_SHA256=" + road->repository().lpaSignerFingerprint() + "\n";
+    ASSERT_NE(config.find(pinned), std::string::npos) << config;
+    // A byte of the first revision, which the signature covers, changed in place.
+    std::string changed = testpdf::readFile(file("ad_rb.pdf"));
+    changed[20] = static_cast<char>(changed[20] ^ 0x20);
+    testpdf::writeFile(file("changed.pdf"), changed);
+
+    struct Cause {
+        const char* name;
+        std::string file;
+        std::string config;
+        std::string reason;  // the start of the reason
+    };
+    const Cause causes[] = {
+        {"AnotherListSignerPinned", file("ad_rb.pdf"),
+         std::string(config).replace(config.find(pinned), pinned.size(),
+                                     "LPA_SIGNER_SHA256=" + std::string(64, '0') + "\n"),
+         "the policy list is not signed by the signer the configuration pins: check LPA_SIGNER_SHA256 in " +
+             appData.dataDir() + "config.properties against the fingerprint your PKI publishes for its list "
+                                 "signer"},
+        {"SignedByteChangedInPlace", file("changed.pdf"), config, "the signature "},
+        {"StepWithoutItsSecurityStore", file("steps-ad_rc.pdf"), config,
+         "the document lacks the security store (/DSS) that its signature policy requires: complete it with "
+         "`pdfhost timestamp FILE -o OUT --tsa URL`"},
+    };
+    std::set<std::string> reasons;
+    for (const Cause& cause : causes) {
+        SCOPED_TRACE(cause.name);
+        appData.writeFile("config.properties", cause.config);
+        std::string output;
+        EXPECT_EQ(pdfhost("verify " + shellWord(cause.file), &output), 1) << output;
+        const auto line = output.find("\n  NOT VALID: " + cause.reason);
+        ASSERT_NE(line, std::string::npos) << output;
+        const auto from = line + std::string("\n  NOT VALID: ").size();
+        const std::string reason = output.substr(from, output.find('\n', from) - from);
+        EXPECT_NE(output.find("\nverdict: NOT VALID (Signature1: " + reason + ")\n"), std::string::npos) << output;
+        reasons.insert(reason);
+    }
+    EXPECT_EQ(reasons.size(), 3u);
 }
 
 // Services kept over a folder start again with the same PKI, repository and

@@ -419,8 +419,10 @@ void PkiScenario::serve()
 {
     server.setRoute(kRootCrl, freshlyIssued(rootCrl.get(), root));
     server.setRoute(kIntermediateCrl, freshlyIssued(intermediateCrl.get(), intermediate));
+    // An issuer address answers with the certificates from the issuer up to the
+    // root, as the PKI publishes them: the chain build looks nothing up after it.
     server.setRoute(kRootIssuers, certsOnlyDer({root.cert.get()}));
-    server.setRoute(kIntermediateIssuers, certsOnlyDer({intermediate.cert.get()}));
+    server.setRoute(kIntermediateIssuers, certsOnlyDer({intermediate.cert.get(), root.cert.get()}));
     server.setRoute(kIntermediateIssuersPem, certsOnlyPem({intermediate.cert.get(), root.cert.get()}));
 }
 

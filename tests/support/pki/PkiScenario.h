@@ -26,8 +26,10 @@
 //   forgedSigner   "CN=Scenario Signer" issued by forgedRoot
 // Routes served: /root.crl (nothing revoked), /intermediate.crl (revokes
 // 0x1002), each issued afresh on every request from rootCrl and
-// intermediateCrl (thisUpdate now, the same entries, a growing CRL number), /root.p7c (DER CMS with root), /intermediate.p7c (DER CMS with
-// intermediate), /intermediate.p7b (PEM PKCS#7 with intermediate and root).
+// intermediateCrl (thisUpdate now, the same entries, a growing CRL number), /root.p7c (DER CMS with root),
+// /intermediate.p7c (DER CMS with intermediate and root: an issuer address
+// answers with the path from the issuer up to the root), /intermediate.p7b (PEM
+// PKCS#7 with intermediate and root).
 // Not served, for tests to put on /intermediate.crl: expiredIntermediateCrl
 // (next update one day ago) and futureIntermediateCrl (this update one day
 // from now), both revoking nothing.

@@ -4,6 +4,7 @@
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
+#include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/pkcs7.h>
 #include <openssl/ts.h>
@@ -11,26 +12,32 @@
 #include <openssl/x509_vfy.h>
 
 #include <climits>
-#include <ctime>
 #include <memory>
 
 namespace hoststandin::pdf {
 namespace {
 
+using State = DocTimeStampVerdict::State;
 using VerifyCtxPtr = std::unique_ptr<TS_VERIFY_CTX, FreeWith<TS_VERIFY_CTX_free>>;
+using StorePtr = std::unique_ptr<X509_STORE, FreeWith<X509_STORE_free>>;
+using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, FreeWith<X509_STORE_CTX_free>>;
+using CmsPtr = std::unique_ptr<CMS_ContentInfo, FreeWith<CMS_ContentInfo_free>>;
+using BioPtr = std::unique_ptr<BIO, FreeWith<BIO_free>>;
 
-// The OpenSSL error queue as one text; the queue is left empty.
-std::string openSslErrors(const std::string& what)
+struct CertStackFree {
+    void operator()(STACK_OF(X509) * s) const noexcept { sk_X509_pop_free(s, X509_free); }
+};
+using CertStackPtr = std::unique_ptr<STACK_OF(X509), CertStackFree>;
+
+// The library's error queue as one text, for --verbose; the queue is left empty.
+std::string libraryErrors()
 {
-    std::string text = what;
+    std::string text;
     unsigned long code = 0;
-    bool first = true;
     while ((code = ERR_get_error()) != 0) {
         char buffer[256];
         ERR_error_string_n(code, buffer, sizeof buffer);
-        text += first ? ": " : "; ";
-        text += buffer;
-        first = false;
+        text += (text.empty() ? "" : "; ") + std::string(buffer);
     }
     return text;
 }
@@ -43,6 +50,141 @@ X509Ptr certificateOf(const std::string& der)
     X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
     ERR_clear_error();
     return cert;
+}
+
+// The certificates that may complete the authority's chain: those given, as
+// untrusted intermediates (the token's own are taken from the token itself).
+CertStackPtr untrustedOf(const TrustMaterial& trust)
+{
+    CertStackPtr stack(sk_X509_new_null());
+    for (const std::string& der : trust.intermediates) {
+        X509Ptr cert = certificateOf(der);
+        if (stack && cert && sk_X509_push(stack.get(), cert.get()) > 0)
+            cert.release();
+    }
+    return stack;
+}
+
+// The trust anchors alone: nothing else is ever trusted.
+StorePtr anchorsOf(const TrustMaterial& trust)
+{
+    StorePtr store(X509_STORE_new());
+    for (const std::string& der : trust.anchors) {
+        X509Ptr cert = certificateOf(der);
+        if (store && cert && X509_STORE_add_cert(store.get(), cert.get()) != 1)
+            ERR_clear_error();
+    }
+    return store;
+}
+
+CertStackPtr copyOf(STACK_OF(X509) * certificates)
+{
+    return CertStackPtr(certificates == nullptr ? nullptr : X509_chain_up_ref(certificates));
+}
+
+void fail(DocTimeStampVerdict& verdict, State state, const std::string& problem, const std::string& detail = "")
+{
+    verdict.state = state;
+    verdict.problem = problem;
+    verdict.detail = detail;
+}
+
+// Whether the token's signature verifies with its signer's key (found among the
+// token's certificates and the untrusted ones), whatever its chain: the signer
+// certificate, with its reference count raised, or null.
+X509Ptr intactSigner(const std::string& token, STACK_OF(X509) * untrusted, DocTimeStampVerdict& verdict)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(token.data());
+    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(token.size())));
+    if (!cms || CMS_verify(cms.get(), untrusted, nullptr, nullptr, nullptr,
+                           CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
+        fail(verdict, State::Invalid,
+             "the document time-stamp's signature does not verify with its authority's key (or the token "
+             "carries no certificate of its authority)",
+             libraryErrors());
+        return nullptr;
+    }
+    STACK_OF(X509)* signers = CMS_get0_signers(cms.get());
+    X509* signer = signers != nullptr && sk_X509_num(signers) == 1 ? sk_X509_value(signers, 0) : nullptr;
+    sk_X509_free(signers);
+    if (signer == nullptr || X509_up_ref(signer) != 1) {
+        fail(verdict, State::Invalid, "the document time-stamp is not signed by exactly one authority",
+             libraryErrors());
+        return nullptr;
+    }
+    return X509Ptr(signer);
+}
+
+// TS_RESP_verify_token with the given checks, the trust anchors and the untrusted
+// certificates; the library's errors when it fails, empty when it passes.
+std::string verifyToken(PKCS7* token, const std::string& signedBytes, const TrustMaterial& trust,
+                        STACK_OF(X509) * untrusted, int flags, bool& passed)
+{
+    VerifyCtxPtr ctx(TS_VERIFY_CTX_new());
+    StorePtr store = anchorsOf(trust);
+    CertStackPtr certificates = copyOf(untrusted);
+    BioPtr data(BIO_new_mem_buf(signedBytes.data(), static_cast<int>(signedBytes.size())));
+    passed = false;
+    if (!ctx || !store || !certificates || !data)
+        return "cannot set up the time-stamp check: " + libraryErrors();
+    // The context owns what is handed to it.
+    TS_VERIFY_CTX_set_store(ctx.get(), store.release());
+    TS_VERIFY_CTX_set_certs(ctx.get(), certificates.release());
+    TS_VERIFY_CTX_set_data(ctx.get(), data.release());
+    TS_VERIFY_CTX_set_flags(ctx.get(), flags);
+    passed = TS_RESP_verify_token(ctx.get(), token) == 1;
+    return passed ? std::string() : libraryErrors();
+}
+
+// The authority's chain up to a trust anchor, for time-stamping (RFC 3161 2.3):
+// a chain that cannot be completed, or that ends at a root that is not an
+// anchor, leaves the validity unknown; any other failure makes it invalid.
+void checkChain(X509* signer, STACK_OF(X509) * untrusted, const TrustMaterial& trust, DocTimeStampVerdict& verdict)
+{
+    StorePtr store = anchorsOf(trust);
+    StoreCtxPtr ctx(X509_STORE_CTX_new());
+    if (!store || !ctx || X509_STORE_CTX_init(ctx.get(), store.get(), signer, untrusted) != 1 ||
+        X509_STORE_CTX_set_purpose(ctx.get(), X509_PURPOSE_TIMESTAMP_SIGN) != 1) {
+        fail(verdict, State::Unknown, "the time-stamp authority's chain could not be checked", libraryErrors());
+        return;
+    }
+    if (X509_verify_cert(ctx.get()) == 1) {
+        ERR_clear_error();
+        return;
+    }
+    const int error = X509_STORE_CTX_get_error(ctx.get());
+    const X509* at = X509_STORE_CTX_get_current_cert(ctx.get());
+    const std::string detail = X509_verify_cert_error_string(error);
+    ERR_clear_error();
+    switch (error) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        fail(verdict, State::Unknown,
+             "the time-stamp authority's chain cannot be completed: its issuer \"" +
+                 (at == nullptr ? std::string("?") : nameText(X509_get_issuer_name(at))) +
+                 "\" is neither in the token, the document's security store nor the CA store: add that "
+                 "certificate to the CA store",
+             detail);
+        return;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        fail(verdict, State::Unknown,
+             "the time-stamp authority's chain ends at the root \"" +
+                 (at == nullptr ? std::string("?") : nameText(X509_get_subject_name(at))) +
+                 "\", which is not in the ROOT store",
+             detail);
+        return;
+    case X509_V_ERR_INVALID_PURPOSE:
+        fail(verdict, State::Invalid, "the time-stamp authority's certificate is not one for time-stamping", detail);
+        return;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        fail(verdict, State::Invalid, "a certificate of the time-stamp authority's chain is not valid now", detail);
+        return;
+    default:
+        fail(verdict, State::Invalid, "the time-stamp authority's certificate chain does not verify", detail);
+        return;
+    }
 }
 
 }  // namespace
@@ -59,48 +201,45 @@ DocTimeStampVerdict DocTimeStampCheck::check(const std::string& token, const std
     }
     const unsigned char* p = reinterpret_cast<const unsigned char*>(token.data());
     Pkcs7Ptr pkcs7(d2i_PKCS7(nullptr, &p, static_cast<long>(token.size())));
-    if (!pkcs7) {
-        verdict.problem = openSslErrors("the document time-stamp is not a CMS SignedData");
-        return verdict;
-    }
-    TstInfoPtr info(PKCS7_to_TS_TST_INFO(pkcs7.get()));
+    TstInfoPtr info(pkcs7 ? PKCS7_to_TS_TST_INFO(pkcs7.get()) : nullptr);
     if (!info) {
-        verdict.problem = openSslErrors("the document time-stamp is not an RFC 3161 token");
+        fail(verdict, State::Invalid, "the document time-stamp is not an RFC 3161 time-stamp token", libraryErrors());
         return verdict;
     }
     verdict.time = utcTimeText(TS_TST_INFO_get_time(info.get()));
-
-    VerifyCtxPtr ctx(TS_VERIFY_CTX_new());
-    X509_STORE* store = X509_STORE_new();
-    STACK_OF(X509)* untrusted = sk_X509_new_null();
-    BIO* data = BIO_new_mem_buf(signedBytes.data(), static_cast<int>(signedBytes.size()));
-    if (!ctx || store == nullptr || untrusted == nullptr || data == nullptr) {
-        X509_STORE_free(store);
-        sk_X509_free(untrusted);
-        BIO_free(data);
-        verdict.problem = openSslErrors("cannot set up the time-stamp check");
+    CertStackPtr untrusted = untrustedOf(trust);
+    if (!untrusted) {
+        fail(verdict, State::Unknown, "the document time-stamp could not be checked", libraryErrors());
         return verdict;
     }
-    // The context owns what is handed to it from here on.
-    TS_VERIFY_CTX_set_store(ctx.get(), store);
-    TS_VERIFY_CTX_set_certs(ctx.get(), untrusted);
-    TS_VERIFY_CTX_set_data(ctx.get(), data);
-    for (const std::string& der : trust.anchors) {
-        X509Ptr cert = certificateOf(der);
-        if (cert && X509_STORE_add_cert(store, cert.get()) != 1)
-            ERR_clear_error();
+
+    // Intact first: its signature, then its imprint over the signed bytes.
+    X509Ptr signer = intactSigner(token, untrusted.get(), verdict);
+    if (!signer)
+        return verdict;
+    verdict.authority = nameText(X509_get_subject_name(signer.get()));
+    bool passed = false;
+    std::string errors = verifyToken(pkcs7.get(), signedBytes, trust, untrusted.get(), TS_VFY_VERSION | TS_VFY_DATA,
+                                     passed);
+    if (!passed) {
+        fail(verdict, State::Invalid,
+             "the document time-stamp's imprint is not that of the bytes it covers: the document was changed "
+             "after it was time-stamped",
+             errors);
+        return verdict;
     }
-    for (const std::string& der : trust.intermediates) {
-        X509Ptr cert = certificateOf(der);
-        if (cert && sk_X509_push(untrusted, cert.get()) > 0)
-            cert.release();
-    }
-    TS_VERIFY_CTX_set_flags(ctx.get(), TS_VFY_VERSION | TS_VFY_SIGNATURE | TS_VFY_DATA);
-    if (TS_RESP_verify_token(ctx.get(), pkcs7.get()) != 1) {
-        verdict.problem = openSslErrors("the document time-stamp does not verify");
+    // Then who vouches for it.
+    checkChain(signer.get(), untrusted.get(), trust, verdict);
+    if (!verdict.problem.empty())
+        return verdict;
+    errors = verifyToken(pkcs7.get(), signedBytes, trust, untrusted.get(),
+                         TS_VFY_VERSION | TS_VFY_SIGNATURE | TS_VFY_DATA, passed);
+    if (!passed) {
+        fail(verdict, State::Invalid, "the document time-stamp does not verify", errors);
         return verdict;
     }
     ERR_clear_error();
+    verdict.state = State::Valid;
     verdict.valid = true;
     return verdict;
 }

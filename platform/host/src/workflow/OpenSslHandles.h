@@ -1,5 +1,6 @@
-// Owning pointers to OpenSSL objects, and the form in which the host shows a
-// time, for the workflow units that read signatures and time-stamp tokens.
+// Owning pointers to OpenSSL objects, and the forms in which the host shows a
+// time and a name, for the workflow units that read signatures and time-stamp
+// tokens.
 #pragma once
 
 #include <openssl/asn1.h>
@@ -36,5 +37,12 @@ inline std::string utcTimeText(const ASN1_GENERALIZEDTIME* time)
         return std::string();
     return buffer;
 }
+
+// A name with its common names first, then its other entries from the most
+// particular to the most general ("CN=Ana, OU=Unit, O=Org, C=BR"): in the order
+// of RFC 4514 (the last entry first) for the usual name that ends with its
+// common name, as encoded for a name that starts with it. Control characters
+// are shown as "?", and a long name is cut.
+std::string nameText(const X509_NAME* name);
 
 } // namespace hoststandin::pdf

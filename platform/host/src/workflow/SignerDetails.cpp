@@ -74,33 +74,6 @@ std::string entryText(const X509_NAME_ENTRY* entry)
     return key + "=" + value;
 }
 
-// The subject with its common names first, then its other entries from the
-// most particular to the most general: in the order of RFC 4514 (the last
-// entry first) for the usual name that ends with its common name, as encoded
-// for a name that starts with it.
-std::string subjectText(X509* certificate)
-{
-    const X509_NAME* name = X509_get_subject_name(certificate);
-    const int count = name == nullptr ? 0 : X509_NAME_entry_count(name);
-    const X509_NAME_ENTRY* leading = count > 0 ? X509_NAME_get_entry(name, 0) : nullptr;
-    const bool encodedOrder =
-        leading != nullptr && OBJ_obj2nid(X509_NAME_ENTRY_get_object(leading)) == NID_commonName;
-    std::vector<std::string> first, rest;
-    for (int k = 0; k < count; ++k) {
-        const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, encodedOrder ? k : count - 1 - k);
-        if (entry == nullptr)
-            continue;
-        const bool commonName = OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry)) == NID_commonName;
-        (commonName ? first : rest).push_back(entryText(entry));
-    }
-    std::string text;
-    for (const auto* part : {&first, &rest}) {
-        for (const auto& entry : *part)
-            text += (text.empty() ? "" : ", ") + entry;
-    }
-    return printable(text);
-}
-
 // The certificate that the signer information names, among those the CMS carries.
 X509* signerCertificate(CMS_SignerInfo* signer, const CertStackPtr& certificates)
 {
@@ -112,21 +85,28 @@ X509* signerCertificate(CMS_SignerInfo* signer, const CertStackPtr& certificates
     return nullptr;
 }
 
-// The genTime of the signature time-stamp token among the unsigned attributes.
-std::string timeStampTimeOf(CMS_SignerInfo* signer)
+// The genTime of the signature time-stamp token among the unsigned attributes,
+// and the subject of the token's signer (its authority).
+void readTimeStamp(CMS_SignerInfo* signer, SignerDetails& details)
 {
     const int at = CMS_unsigned_get_attr_by_NID(signer, NID_id_smime_aa_timeStampToken, -1);
     X509_ATTRIBUTE* attribute = at < 0 ? nullptr : CMS_unsigned_get_attr(signer, at);
     ASN1_TYPE* value = attribute == nullptr ? nullptr : X509_ATTRIBUTE_get0_type(attribute, 0);
     if (value == nullptr || value->type != V_ASN1_SEQUENCE || value->value.sequence == nullptr)
-        return std::string();
+        return;
     const ASN1_STRING* token = value->value.sequence;
     const unsigned char* p = ASN1_STRING_get0_data(token);
     Pkcs7Ptr pkcs7(d2i_PKCS7(nullptr, &p, ASN1_STRING_length(token)));
     if (!pkcs7)
-        return std::string();
+        return;
     TstInfoPtr info(PKCS7_to_TS_TST_INFO(pkcs7.get()));
-    return info ? utcTimeText(TS_TST_INFO_get_time(info.get())) : std::string();
+    if (!info)
+        return;
+    details.timeStampTime = utcTimeText(TS_TST_INFO_get_time(info.get()));
+    STACK_OF(X509)* signers = PKCS7_get0_signers(pkcs7.get(), nullptr, 0);
+    if (signers != nullptr && sk_X509_num(signers) == 1)
+        details.timeStampAuthority = nameText(X509_get_subject_name(sk_X509_value(signers, 0)));
+    sk_X509_free(signers);
 }
 
 // The sigPolicyId of the signature-policy-identifier signed attribute
@@ -174,6 +154,28 @@ bool digits(const std::string& text, std::size_t from, std::size_t count)
 
 } // namespace
 
+std::string nameText(const X509_NAME* name)
+{
+    const int count = name == nullptr ? 0 : X509_NAME_entry_count(name);
+    const X509_NAME_ENTRY* leading = count > 0 ? X509_NAME_get_entry(name, 0) : nullptr;
+    const bool encodedOrder =
+        leading != nullptr && OBJ_obj2nid(X509_NAME_ENTRY_get_object(leading)) == NID_commonName;
+    std::vector<std::string> first, rest;
+    for (int k = 0; k < count; ++k) {
+        const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, encodedOrder ? k : count - 1 - k);
+        if (entry == nullptr)
+            continue;
+        const bool commonName = OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry)) == NID_commonName;
+        (commonName ? first : rest).push_back(entryText(entry));
+    }
+    std::string text;
+    for (const auto* part : {&first, &rest}) {
+        for (const auto& entry : *part)
+            text += (text.empty() ? "" : ", ") + entry;
+    }
+    return printable(text);
+}
+
 SignerDetails readSignerDetails(const std::string& contents)
 {
     SignerDetails details;
@@ -189,8 +191,8 @@ SignerDetails readSignerDetails(const std::string& contents)
         if (signer != nullptr) {
             CertStackPtr certificates(CMS_get1_certs(cms.get()));
             if (X509* certificate = signerCertificate(signer, certificates))
-                details.subject = subjectText(certificate);
-            details.timeStampTime = timeStampTimeOf(signer);
+                details.subject = nameText(X509_get_subject_name(certificate));
+            readTimeStamp(signer, details);
             details.policyId = policyIdOf(signer);
         }
     }
@@ -215,16 +217,33 @@ std::string pdfDateText(const std::string& date)
     const std::size_t at = date.compare(0, 2, "D:") == 0 ? 2 : 0;
     if (!digits(date, at, 14))
         return printable(date);
-    const std::string d = date.substr(at, 14);
-    std::string text = d.substr(0, 4) + "-" + d.substr(4, 2) + "-" + d.substr(6, 2) + " " + d.substr(8, 2) + ":" +
-                       d.substr(10, 2) + ":" + d.substr(12, 2);
+    auto number = [&](std::size_t from, std::size_t count) { return std::stoi(date.substr(at + from, count)); };
+    std::tm tm{};
+    tm.tm_year = number(0, 4) - 1900;
+    tm.tm_mon = number(4, 2) - 1;
+    tm.tm_mday = number(6, 2);
+    tm.tm_hour = number(8, 2);
+    tm.tm_min = number(10, 2);
+    tm.tm_sec = number(12, 2);
+    if (tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 60)
+        return printable(date);
     const std::string zone = date.substr(at + 14);
-    if (zone.empty() || zone == "Z" || zone == "Z00'00'" || zone == "Z00'00")
-        return text + (zone.empty() ? "" : " UTC");
-    if ((zone[0] == '+' || zone[0] == '-') && digits(zone, 1, 2) && zone.size() >= 6 && zone[3] == '\'' &&
-        digits(zone, 4, 2))
-        return text + " " + zone.substr(0, 3) + ":" + zone.substr(4, 2);
-    return printable(date);
+    long offset = 0;  // seconds east of UTC
+    if (zone.empty() || zone == "Z" || zone == "Z00'00'" || zone == "Z00'00") {
+        offset = 0;
+    } else if ((zone[0] == '+' || zone[0] == '-') && digits(zone, 1, 2) && zone.size() >= 6 && zone[3] == '\'' &&
+               digits(zone, 4, 2)) {
+        offset = (std::stol(zone.substr(1, 2)) * 60 + std::stol(zone.substr(4, 2))) * 60 * (zone[0] == '-' ? -1 : 1);
+    } else {
+        return printable(date);
+    }
+    const time_t utc = timegm(&tm) - offset;
+    std::tm shown{};
+    char buffer[40];
+    if (gmtime_r(&utc, &shown) == nullptr || std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &shown) == 0)
+        return printable(date);
+    // Without a zone the time's relation to UTC is unknown (ISO 32000-1 7.9.4).
+    return std::string(buffer) + (zone.empty() ? " (time zone not given)" : " UTC");
 }
 
 } // namespace hoststandin::pdf

@@ -15,6 +15,9 @@ struct SignerDetails {
     // The time of the signature time-stamp (its genTime, "2026-12-14
     // 21:00:00 UTC"); empty without a readable one.
     std::string timeStampTime;
+    // The subject of that time-stamp's signer, its authority, as `subject`;
+    // empty when the token does not carry its certificate.
+    std::string timeStampAuthority;
     // The signature policy identifier of the signed attributes (dotted
     // OID); empty without one.
     std::string policyId;
@@ -27,9 +30,10 @@ SignerDetails readSignerDetails(const std::string& contents);
 // (AD-RB, AD-RT, AD-RC or AD-RA, any version); empty for another identifier.
 std::string policyName(const std::string& policyId);
 
-// A PDF date ("D:20261214210000Z", "D:20261214180000-03'00'") as
-// "2026-12-14 21:00:00 UTC" or "2026-12-14 18:00:00 -03:00"; the text itself,
-// made printable, when it is not one.
+// A PDF date ("D:20261214210000Z", "D:20261214180000-03'00'") in UTC, as
+// "2026-12-14 21:00:00 UTC" (both examples); a date without a time zone as
+// written, followed by " (time zone not given)"; the text itself, made
+// printable, when it is not a date.
 std::string pdfDateText(const std::string& date);
 
 } // namespace hoststandin::pdf

@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -128,17 +129,74 @@ std::string signedBytesOf(PdfDocument& doc, const Ranges& ranges)
     return bytes;
 }
 
+// The decoded data of every stream of a /DSS array (/Certs, /CRLs, a VRI
+// entry's /Cert or /CRL) that is not among `seen` (each stream is read once,
+// however many entries name it); a stream that cannot be decoded gives its raw
+// data, one that cannot be read is passed over.
+void forEachStream(QPDFObjectHandle array, std::set<QPDFObjGen>& seen,
+                   const std::function<void(const std::string&)>& visit)
+{
+    if (!array.isArray())
+        return;
+    for (int i = 0; i < array.getArrayNItems(); ++i) {
+        auto item = array.getArrayItem(i);
+        if (!item.isStream() || !seen.insert(item.getObjGen()).second)
+            continue;
+        std::shared_ptr<Buffer> buffer;
+        try {
+            buffer = item.getStreamData(qpdf_dl_generalized);
+        } catch (const std::exception&) {
+            try {
+                buffer = item.getRawStreamData();
+            } catch (const std::exception&) {
+                continue;
+            }
+        }
+        visit(std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize()));
+    }
+}
+
+// Every certificate stream of the document's security store: /Certs and the
+// /Cert of every VRI entry.
+void forEachDssCertificate(QPDF& pdf, const std::function<void(const std::string&)>& visit)
+{
+    auto dss = pdf.getRoot().getKey("/DSS");
+    if (!dss.isDictionary())
+        return;
+    std::set<QPDFObjGen> seen;
+    forEachStream(dss.getKey("/Certs"), seen, visit);
+    auto vri = dss.getKey("/VRI");
+    if (!vri.isDictionary())
+        return;
+    for (const auto& key : vri.getKeys()) {
+        auto entry = vri.getKey(key);
+        if (entry.isDictionary())
+            forEachStream(entry.getKey("/Cert"), seen, visit);
+    }
+}
+
+// The host's own check of a document time-stamp. Its authority's chain may be
+// completed by the certificates the token carries, those of the document's
+// security store and those of the stores given; trust comes from the anchors
+// alone.
 void checkDocTimeStamp(PdfDocument& doc, QPDFObjectHandle signature, const Ranges& ranges,
                        const VerifyOptions& options, SignatureReport& report)
 {
     try {
+        TrustMaterial trust = options.trust;
+        forEachDssCertificate(doc.qpdf(), [&](const std::string& der) { trust.intermediates.push_back(der); });
         auto verdict = DocTimeStampCheck::check(signature.getKey("/Contents").getStringValue(),
-                                                signedBytesOf(doc, ranges), options.trust);
+                                                signedBytesOf(doc, ranges), trust);
         report.checkedByHost = true;
         report.handled = true;
         report.valid = verdict.valid;
+        report.verdict = verdict.state == DocTimeStampVerdict::State::Valid     ? Verdict::Valid
+                         : verdict.state == DocTimeStampVerdict::State::Unknown ? Verdict::Unknown
+                                                                                 : Verdict::Invalid;
         report.timeStampTime = verdict.time;
+        report.timeStampAuthority = verdict.authority;
         report.problem = verdict.problem;
+        report.detail = verdict.detail;
     } catch (const PdfError& e) {
         report.problem = e.what();
     }
@@ -220,33 +278,14 @@ void validate(PdfDocument& doc, const SecurityHandler& handler, QPDFObjectHandle
 }
 
 // A stream's content as the key that tells equal certificates or CRLs apart:
-// the SHA-256 of its decoded data (of its raw data when it cannot be decoded).
-std::string contentKey(QPDFObjectHandle stream)
+// the SHA-256 of its data.
+std::string contentKey(const std::string& data)
 {
-    std::string data;
-    try {
-        auto buffer = stream.getStreamData(qpdf_dl_generalized);
-        data.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
-    } catch (const std::exception&) {
-        auto buffer = stream.getRawStreamData();
-        data.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
-    }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1)
         return data;
     return std::string(reinterpret_cast<const char*>(digest), length);
-}
-
-void collectStreams(QPDFObjectHandle array, std::set<std::string>& keys)
-{
-    if (!array.isArray())
-        return;
-    for (int i = 0; i < array.getArrayNItems(); ++i) {
-        auto item = array.getArrayItem(i);
-        if (item.isStream())
-            keys.insert(contentKey(item));
-    }
 }
 
 DssSummary dssOf(QPDF& pdf)
@@ -257,18 +296,18 @@ DssSummary dssOf(QPDF& pdf)
         return summary;
     summary.present = true;
     std::set<std::string> certificates, crls;
-    collectStreams(dss.getKey("/Certs"), certificates);
-    collectStreams(dss.getKey("/CRLs"), crls);
+    forEachDssCertificate(pdf, [&](const std::string& data) { certificates.insert(contentKey(data)); });
+    const auto addCrl = [&](const std::string& data) { crls.insert(contentKey(data)); };
+    std::set<QPDFObjGen> seen;
+    forEachStream(dss.getKey("/CRLs"), seen, addCrl);
     auto vri = dss.getKey("/VRI");
     if (vri.isDictionary()) {
         const auto keys = vri.getKeys();
         summary.vriEntries = keys.size();
         for (const auto& key : keys) {
             auto entry = vri.getKey(key);
-            if (!entry.isDictionary())
-                continue;
-            collectStreams(entry.getKey("/Cert"), certificates);
-            collectStreams(entry.getKey("/CRL"), crls);
+            if (entry.isDictionary())
+                forEachStream(entry.getKey("/CRL"), seen, addCrl);
         }
     }
     summary.certificates = certificates.size();
@@ -384,8 +423,6 @@ VerifyOutcome VerifyWorkflow::run(const std::string& input, const VerifyOptions&
                 report.verdict = Verdict::Invalid;
             } else if (!handler && report.type == "DocTimeStamp" && report.subFilter == "ETSI.RFC3161") {
                 checkDocTimeStamp(*doc, signature, ranges, options, report);
-                if (report.checkedByHost)
-                    report.verdict = report.valid ? Verdict::Valid : Verdict::Invalid;
             } else if (!handler) {
                 report.problem.clear(); // listed, not checked
                 report.reason = "not checked: no security handler \"" + report.filter + "\" is registered";

@@ -75,6 +75,8 @@ struct SignatureReport {
     std::vector<std::string> changesAfter;
     bool checkedByHost = false;  // a document time-stamp the host checked itself
     std::string timeStampTime;   // its time, when checkedByHost
+    std::string timeStampAuthority;  // its authority (the token signer's subject), when known
+    std::string detail;          // what the cryptographic library said of a failed check, if anything
     // Who signed, when and under which policy, from the signature's CMS (not
     // for a document time-stamp); the /M entry as written, empty without one.
     SignerDetails signer;
@@ -84,7 +86,9 @@ struct SignatureReport {
 struct VerifyOptions {
     // Asks the handler to check revocation (the validation request's flag).
     bool checkRevocation = true;
-    // For the host's own check of document time-stamps.
+    // For the host's own check of document time-stamps: the anchors, and the
+    // intermediates that may complete a chain besides the token's certificates
+    // and the document's security store.
     TrustMaterial trust;
 };
 

@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
              "security store nor the CA store"},
         Case{"RootMissing", tokenOver(signedBytes), {}, {Cert::Intermediate}, State::Unknown,
              "its issuer \"CN=Test Root CA, O=Pades Test, C=BR\""},
-        Case{"RootNotAnAnchor", tokenOver(signedBytes), {}, {Cert::Intermediate, Cert::Root}, State::Unknown,
+        Case{"RootNotAnAnchor", tokenOver(signedBytes), {}, {Cert::Intermediate, Cert::Root}, State::Invalid,
              "ends at the root \"CN=Test Root CA, O=Pades Test, C=BR\", which is not in the ROOT store"},
         // Not intact is not valid, however incomplete the chain.
         Case{"SignatureChangedAndIssuerMissing", tokenOver(signedBytes, true), {Cert::Root}, {}, State::Invalid,

@@ -137,8 +137,8 @@ std::string verifyToken(PKCS7* token, const std::string& signedBytes, const Trus
 }
 
 // The authority's chain up to a trust anchor, for time-stamping (RFC 3161 2.3):
-// a chain that cannot be completed, or that ends at a root that is not an
-// anchor, leaves the validity unknown; any other failure makes it invalid.
+// a chain that cannot be completed leaves the validity unknown; one that ends
+// at a root that is not an anchor, or fails otherwise, makes it invalid.
 void checkChain(X509* signer, STACK_OF(X509) * untrusted, const TrustMaterial& trust, DocTimeStampVerdict& verdict)
 {
     StorePtr store = anchorsOf(trust);
@@ -168,10 +168,11 @@ void checkChain(X509* signer, STACK_OF(X509) * untrusted, const TrustMaterial& t
         return;
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-        fail(verdict, State::Unknown,
+        // As for a signature: a root of the forger's making is carried easily.
+        fail(verdict, State::Invalid,
              "the time-stamp authority's chain ends at the root \"" +
                  (at == nullptr ? std::string("?") : nameText(X509_get_subject_name(at))) +
-                 "\", which is not in the ROOT store",
+                 "\", which is not in the ROOT store: put it there if you trust it",
              detail);
         return;
     case X509_V_ERR_INVALID_PURPOSE:

@@ -7,8 +7,8 @@
 // The questions come in the order of a verdict: first whether the token is intact
 // (its signature verifies with its signer's key, and its imprint is that of the
 // signed bytes); only an intact token can be of unknown validity, when its
-// authority's chain cannot be completed from the certificates at hand or ends at
-// a root that is not a trust anchor.
+// authority's chain cannot be completed from the certificates at hand. A chain
+// that ends at a root that is not a trust anchor is not valid, as a signer's is.
 #pragma once
 
 #include <string>

@@ -6,15 +6,19 @@
 // Revocation is tested whenever CRL validation is on, for the certificates
 // on the proved path of each signer (never other certificates the CMS
 // carries), except for a policy-list signature in LTV mode, which has no entry
-// of its own. The CRLs the document carries (the CMS's own, the VRI entry's)
-// stand in for an issuer's current CRL only when they were issued no earlier
-// than the CMS was proved to exist (its signature time-stamp, or a token's
-// own time, to the second): a CMS without such a time never relies on them.
-// Otherwise the issuer's current CRL is downloaded (a failed download raises
-// DownloadException) and joins the carried ones; for each issuer the newest
-// CRL decides. Revocation is judged as of the check time: a CRL issued after
-// it still counts, and a revocation dated after it was not one then. One
-// verification's downloads share a total time (Net::DownloadBudget).
+// of its own. Only CRLs whose scope covers a certificate speak for it (its
+// issuer's, and within their issuing distribution point, RFC 5280 5.2.5): the
+// others are set aside, evidence neither way. The CRLs the document carries
+// (the CMS's own, the VRI entry's) stand in for a certificate's current CRL
+// only when they were issued no earlier than the CMS was proved to exist (its
+// signature time-stamp, or a token's own time, to the second): a CMS without
+// such a time never relies on them. Otherwise the current CRLs
+// are downloaded (a failed download raises DownloadException) and join the
+// carried ones; for each certificate the newest CRL that speaks for it
+// decides alone, and the library's own CRL check judges it. Revocation is
+// judged as of the check time: a CRL issued after it still counts, and a
+// revocation dated after it was not one then. One verification's downloads
+// share a total time (Net::DownloadBudget).
 //
 // Every SignerInfo's certificate is verified: for time-stamp signing when its
 // extendedKeyUsage names id-kp-timeStamping or the CMS is a time-stamp token,

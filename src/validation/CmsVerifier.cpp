@@ -526,6 +526,11 @@ void CmsVerifier::setValidationTime(HostCosDoc document, const BinaryData& signa
     validationSignature = signature;
 }
 
+void CmsVerifier::setProofOfExistence(const asn1::CmsContentInfo& verifiedToken)
+{
+    existenceProof = verifiedToken;
+}
+
 void CmsVerifier::setCrlValidation(bool enabled)
 {
     crlValidation = enabled;
@@ -720,14 +725,15 @@ bool CmsVerifier::loadCrls(Trust& trust, const std::vector<X509*>& signers)
 
 std::optional<time_t> CmsVerifier::provedExistence() const
 {
-    // A signature is proved to exist by its signature time-stamp, a token by
-    // itself; the policy list's signature has no such time.
+    // A token is proved to exist by itself, a signature by the signature
+    // time-stamp token its caller verified; the policy list's signature has
+    // no such time.
     asn1::CmsContentInfo token;
     try {
         if (type == SignatureType::Tst)
             token = cms;
         else if (type == SignatureType::Cms)
-            token = cms.getTimeStampToken();
+            token = existenceProof;
         if (token.isEmpty())
             return std::nullopt;
         const Verifier::TstInfo tst = Verifier::getTstInfo(token);

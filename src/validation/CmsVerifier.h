@@ -10,9 +10,9 @@
 // issuer's, and within their issuing distribution point, RFC 5280 5.2.5): the
 // others are set aside, evidence neither way. The CRLs the document carries
 // (the CMS's own, the VRI entry's) stand in for a certificate's current CRL
-// only when they were issued no earlier than the CMS was proved to exist (its
-// signature time-stamp, or a token's own time, to the second): a CMS without
-// such a time never relies on them. Otherwise the current CRLs
+// only when they were issued no earlier than the CMS was proved to exist (a
+// verified signature time-stamp, or a token's own time, to the second): a
+// CMS without such a time never relies on them. Otherwise the current CRLs
 // are downloaded (a failed download raises DownloadException) and join the
 // carried ones; for each certificate the newest CRL that speaks for it
 // decides alone, and the library's own CRL check judges it. Revocation is
@@ -70,6 +70,12 @@ public:
     // The document and the signature (its /Contents bytes) whose document
     // time-stamp gives the check time in LTV mode.
     void setValidationTime(HostCosDoc document, const BinaryData& signature);
+    // A signature time-stamp token of this CMS that the caller has verified:
+    // its signature, its chain to a ROOT anchor and its imprint over the
+    // signature value of this CMS's SignerInfo. Its generation time is when
+    // the CMS is proved to have existed; without one a signature has no such
+    // time (a time-stamp token's own is its generation time).
+    void setProofOfExistence(const asn1::CmsContentInfo& verifiedToken);
     // Revocation checking (on after construction).
     void setCrlValidation(bool enabled);
     // Verification at the document time-stamp's time (off after construction).
@@ -105,9 +111,8 @@ private:
     // false (with an error record) when a signer has no path to fetch for.
     bool loadCrls(Trust& trust, const std::vector<X509*>& signers);
     // The time the CMS is proved to have existed at, in whole seconds: the
-    // generation time of a time-stamp token itself, of a signature's
-    // signature time-stamp token (verified by the caller as the signature's
-    // token); none otherwise.
+    // generation time of a time-stamp token itself, or of the token given by
+    // setProofOfExistence; none otherwise.
     std::optional<time_t> provedExistence() const;
 
     // Revocation checked for every certificate of the path (CRL_CHECK | CRL_CHECK_ALL).
@@ -126,4 +131,5 @@ private:
     std::optional<HostCosDoc> validationTimeSource;
     std::vector<asn1::X509Certificate> provedPath;
     BinaryData validationSignature;
+    asn1::CmsContentInfo existenceProof;
 };

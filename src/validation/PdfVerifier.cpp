@@ -8,6 +8,8 @@
 #include "validation/DssDict.h"
 #include "validation/VriDict.h"
 
+#include <exception>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,8 @@ void PdfVerifier::verifyCms()
         throw Exception(getMessage("pdf.cms.general_error"));
     CmsVerifier verifier(signatureCms, documentBytes, vri, SignatureType::Cms);
     configure(verifier, document, signatureValue, crlValidation, dss != nullptr);
+    if (tokenVerified())
+        verifier.setProofOfExistence(timeStampToken);
     verifier.verify();
     LOG_INFO("Verificação de CMS OK");
 }
@@ -53,7 +57,28 @@ void PdfVerifier::verifyTst()
             throw Exception(getMessage("pdf.tst.not_found"));
         return;
     }
+    if (!tokenVerified())
+        std::rethrow_exception(tokenFailure);
+    LOG_INFO("Verificação de TST OK");
+}
 
+bool PdfVerifier::tokenVerified()
+{
+    if (timeStampToken.isEmpty())
+        return false;
+    if (!tokenChecked) {
+        tokenChecked = true;
+        try {
+            checkToken();
+        } catch (...) {
+            tokenFailure = std::current_exception();
+        }
+    }
+    return !tokenFailure;
+}
+
+void PdfVerifier::checkToken()
+{
     const TstInfo tst = getTstInfo(timeStampToken);
 
     verifyTimeStampSignature(timeStampToken, tst, timeStampTokenVri(), [this](CmsVerifier& verifier) {
@@ -69,7 +94,6 @@ void PdfVerifier::verifyTst()
         throw Exception(getMessage("pdf.tst.verification_failure"));
     if (!imprintMatches(tst, BinaryData(signedData->signerInfos.list.array[0]->signature)))
         throw Exception(getMessage("pdf.tst.verification_failure"));
-    LOG_INFO("Verificação de TST OK");
 }
 
 bool PdfVerifier::isIdInvalid(HostCosDoc) const

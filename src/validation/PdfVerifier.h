@@ -4,10 +4,17 @@
 // otherwise: the exceptions of CmsVerifier::verify pass through unchanged, and
 // the token checks raise Exception with the texts of "pdf.tst.not_found",
 // "pdf.tst.invalid_oid" and "pdf.tst.verification_failure".
+//
+// The token is checked once, before the signature: only a token that
+// verified proves when the signature existed (which lets the CRLs the
+// signature carries stand in for current ones). Its failure is raised by
+// verifyTst, after the signature's own.
 #pragma once
 
 #include "BinaryData.h"
 #include "validation/Verifier.h"
+
+#include <exception>
 
 class PdfVerifier : public Verifier {
 public:
@@ -22,5 +29,11 @@ public:
     bool isIdInvalid(HostCosDoc document) const;
 
 private:
+    // The token's checks, run once; true when it verified.
+    bool tokenVerified();
+    void checkToken();
+
     BinaryData documentBytes;
+    bool tokenChecked = false;
+    std::exception_ptr tokenFailure;
 };

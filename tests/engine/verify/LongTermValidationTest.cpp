@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <optional>
@@ -836,6 +837,31 @@ INSTANTIATE_TEST_SUITE_P(
         CarriedCase{"CaOnlyCrlInTheSignatureOffline", PolicyKind::AdRt, false, "none", false, false, "download", false,
                     true}),
     [](const auto& i) { return std::string(i.param.name); });
+
+// A revoked signer's signature with a signature time-stamp of its own making,
+// dated before the revocation, and its issuer's CRL from before the
+// revocation in the CMS: a token that does not verify proves no time, so that
+// CRL does not stand in; the current one tells of the revocation.
+TEST_F(CarriedRevocationData, AHomeMadeTimeStampProvesNothing)
+{
+    const testpki::CrlPtr beforeTheRevocation = testpki::makeCrlAt(served.intermediate, {}, -2 * kHour, 7 * 86400);
+    signedpdf::SignedPdfBuilder pdf(folder.file("home-made.pdf"));
+    signedpdf::SignatureSpec spec;
+    spec.value = [&](const std::string& covered) {
+        testpki::CmsOptions options;
+        options.crls = {beforeTheRevocation.get()};
+        const auto& repository = scenario->repository();
+        const std::string cms = testverify::signUnderPolicy(revoked, covered, repository.policyDer(PolicyKind::AdRt),
+                                                            repository.policyUrl(PolicyKind::AdRt), options);
+        return testverify::addUnsignedAttribute(
+            cms, "1.2.840.113549.1.9.16.2.14",
+            signedpdf::timeStampToken(testverify::signatureValueOf(cms), signedpdf::tsaOutsideTheRootStore(),
+                                      static_cast<std::int64_t>(std::time(nullptr)) - 3 * kHour));
+    };
+    pdf.sign(spec);
+    EXPECT_EQ(outcome(pdf.path(), true), getMessage("pdf.cms.cert_revoked"));
+    EXPECT_EQ(lastId, 2);
+}
 
 // ---- Mandated /DSS and /VRI entries ---------------------------------------------------------
 

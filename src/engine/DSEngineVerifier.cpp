@@ -4,6 +4,7 @@
 #include "Logger.h"
 #include "Messages.h"
 #include "utils/DownloadBudget.h"
+#include "validation/CmsVerifier.h"
 #include "validation/DssDict.h"
 #include "validation/PDFBox.h"
 #include "validation/PadesVerifier.h"
@@ -29,6 +30,10 @@ struct Results {
     std::int32_t id = 1;
     std::int32_t trustFlags = 1;
 };
+
+// The "id" result that leaves the validity unknown: nothing was found wrong,
+// but the signature could not be proved either.
+const std::int32_t ID_UNKNOWN = 1;
 
 std::string lastPathComponent(const std::string& path)
 {
@@ -80,6 +85,10 @@ void DSEngineVerifier::verify(const HostValidationParams& request)
     Results results;
     validationMessage.clear();
     std::shared_ptr<DssDict> store;
+    // The document-level checks, kept until they have passed; whether the
+    // signature verified over the signed bytes.
+    std::unique_ptr<PdfVerifier> documentChecks;
+    bool intact = false;
 
     try {
         if (request.sigKind == HOST_SIG_KIND_ETSI_CADES) {
@@ -101,13 +110,12 @@ void DSEngineVerifier::verify(const HostValidationParams& request)
         store = PDFBox::getDss(request.cosDoc);
 
         LOG_INFO("------ Verificação do Documento ------");
-        bool idInvalid = false;
-        {
-            PdfVerifier verifier(request, store.get());
-            verifier.verifyCms();
-            verifier.verifyTst();
-            idInvalid = verifier.isIdInvalid(request.cosDoc);
-        }
+        documentChecks = std::make_unique<PdfVerifier>(request, store.get());
+        documentChecks->verifyCms();
+        intact = true;
+        documentChecks->verifyTst();
+        const bool idInvalid = documentChecks->isIdInvalid(request.cosDoc);
+        documentChecks.reset();
         results.digest = 7;
 
         LOG_INFO("------ Verificação DAVA ------");
@@ -142,6 +150,14 @@ void DSEngineVerifier::verify(const HostValidationParams& request)
         results = {0, 1, 1};
     } catch (const Exception& e) {
         validationMessage = e.what();
+        results = {7, 2, 1};
+    }
+
+    // Only an intact signature can be of unknown validity: one whose value
+    // does not verify over the signed bytes with its own certificate's key is
+    // not valid, whatever else could not be found out.
+    if (results.id == ID_UNKNOWN && !intact && !(documentChecks && documentChecks->isIntact())) {
+        validationMessage = CmsVerifier::getMessage("pdf.%s.verification_failure", SignatureType::Cms);
         results = {7, 2, 1};
     }
 

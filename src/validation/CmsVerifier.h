@@ -95,6 +95,13 @@ public:
     // last, every signature along it verified. Empty until one has passed.
     const std::vector<asn1::X509Certificate>& getProvedPath() const { return provedPath; }
 
+    // Whether the CMS is intact: every SignerInfo's certificate is among the
+    // CMS's, and its key verifies the signature over the signed attributes
+    // and the message digest over the content. No chain, no anchor, no
+    // revocation: it tells a signature that was broken from one whose trust
+    // could not be found out. The OpenSSL error queue is left empty.
+    static bool isIntact(const asn1::CmsContentInfo& cms, const BinaryData& content);
+
     // The catalogue text of a key pattern ("pdf.%s.general_error") for a kind.
     static std::string getMessage(const std::string& pattern, SignatureType type);
 

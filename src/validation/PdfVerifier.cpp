@@ -36,6 +36,11 @@ PdfVerifier::PdfVerifier(const HostValidationParams& request, DssDict* dss)
 
 PdfVerifier::~PdfVerifier() = default;
 
+bool PdfVerifier::isIntact() const
+{
+    return CmsVerifier::isIntact(signatureCms, documentBytes);
+}
+
 void PdfVerifier::verifyCms()
 {
     LOG_INFO("Verificação de CMS da assinatura contida no documento");

@@ -28,6 +28,10 @@ public:
     // Whether the host's "id" result must report an invalid identity: never.
     bool isIdInvalid(HostCosDoc document) const;
 
+    // Whether the signature is intact: CmsVerifier::isIntact over the signed
+    // bytes of the document, whatever its chain and revocation.
+    bool isIntact() const;
+
 private:
     // The token's checks, run once; true when it verified.
     bool tokenVerified();

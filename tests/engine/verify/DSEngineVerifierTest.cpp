@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -249,17 +250,76 @@ void writeBytes(const std::string& path, const std::string& bytes)
     out << bytes;
 }
 
-TEST_F(VerificationDriver, ByteChangedInsideTheSignedRange)
+// A byte of the page content, which the signature covers, changed.
+void changeASignedByte(const std::string& path)
 {
-    const std::string path = signedDocument(PolicyKind::AdRb);
     std::string bytes = readBytes(path);
     const std::size_t at = bytes.find("endstream");
     ASSERT_NE(at, std::string::npos);
     bytes[at - 2] = bytes[at - 2] == ' ' ? '!' : ' ';
     writeBytes(path, bytes);
+}
+
+TEST_F(VerificationDriver, ByteChangedInsideTheSignedRange)
+{
+    const std::string path = signedDocument(PolicyKind::AdRb);
+    changeASignedByte(path);
     SignedDocumentRequest request(path, 0, false);
     expectResults(verify(request), {7, 2, 1});
     EXPECT_EQ(validationMessage, getMessage("pdf.cms.general_error"));
+}
+
+// Whatever leaves the validity unknown (an issuer that cannot be found, CRLs
+// that cannot be fetched, a certificate not valid now), a signature whose
+// value does not verify over the signed bytes with its own certificate's key
+// is not valid.
+TEST_F(VerificationDriver, OnlyAnIntactSignatureCanBeOfUnknownValidity)
+{
+    testpki::PkiScenario pki;
+    pki.trustRoot(env().appData().string());
+    const auto& repository = scenario->repository();
+    const auto byExpiredSigner = [&](const std::string& covered) {
+        testpki::CmsOptions options;
+        options.extraCerts = {pki.intermediate.cert.get()};
+        return testverify::signUnderPolicy(pki.expiredSigner, covered, repository.policyDer(PolicyKind::AdRb),
+                                           repository.policyUrl(PolicyKind::AdRb), options);
+    };
+    const std::string notValid = getMessage("pdf.cms.verification_failure");
+    struct Case {
+        const char* name;
+        bool changed;            // a signed byte changed after signing
+        bool issuerInTheStore;   // the test PKI's intermediate in the CA store
+        bool checkRevocation;    // the test PKI's CRL addresses answer nothing
+        bool expiredSigner;
+        Results want;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"IssuerMissing", false, false, false, false, {2, 1, 1}, getMessage("pdf.cms.incomplete_chain")},
+        {"IssuerMissingAndAByteChanged", true, false, false, false, {7, 2, 1}, notValid},
+        {"CrlsUnreachable", false, true, true, false, {2, 1, 1}, DownloadException("CRL").what()},
+        {"CrlsUnreachableAndAByteChanged", true, true, true, false, {7, 2, 1}, notValid},
+        {"SignerExpired", false, true, false, true, {0, 1, 1}, getMessage("pdf.cms.cert_has_expired")},
+        {"SignerExpiredAndAByteChanged", true, true, false, true, {7, 2, 1}, notValid},
+    };
+    const std::filesystem::path intermediate = env().appData() / "certstore" / "CA" / "test-intermediate.pem";
+    const std::string kept = readBytes(intermediate.string());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.issuerInTheStore)
+            writeBytes(intermediate.string(), kept);
+        else
+            std::filesystem::remove(intermediate);
+        signedpdf::SignatureSpec spec;
+        if (c.expiredSigner)
+            spec.value = byExpiredSigner;
+        const std::string path = signedDocument(PolicyKind::AdRb, spec, std::string(c.name) + ".pdf");
+        if (c.changed)
+            changeASignedByte(path);
+        SignedDocumentRequest request(path, 0, c.checkRevocation);
+        expectResults(verify(request), c.want);
+        EXPECT_EQ(validationMessage, c.message);
+    }
 }
 
 TEST_F(VerificationDriver, SignatureMovedFromAnotherDocument)

@@ -4,7 +4,6 @@
 #include "Logger.h"
 #include "Messages.h"
 #include "utils/DownloadBudget.h"
-#include "validation/CmsVerifier.h"
 #include "validation/DssDict.h"
 #include "validation/PDFBox.h"
 #include "validation/PadesVerifier.h"
@@ -154,11 +153,19 @@ void DSEngineVerifier::verify(const HostValidationParams& request)
     }
 
     // Only an intact signature can be of unknown validity: one whose value
-    // does not verify over the signed bytes with its own certificate's key is
-    // not valid, whatever else could not be found out.
-    if (results.id == ID_UNKNOWN && !intact && !(documentChecks && documentChecks->isIntact())) {
-        validationMessage = CmsVerifier::getMessage("pdf.%s.verification_failure", SignatureType::Cms);
-        results = {7, 2, 1};
+    // does not verify over the signed bytes with its own certificate's key,
+    // or whose time-stamp token does not verify with its own or stamps
+    // something else, is not valid, whatever else could not be found out.
+    if (results.id == ID_UNKNOWN) {
+        const char* broken = nullptr;
+        if (!intact && !(documentChecks && documentChecks->isIntact()))
+            broken = "pdf.cms.verification_failure";
+        else if (documentChecks && !documentChecks->isTokenIntact())
+            broken = "pdf.tst.verification_failure";
+        if (broken != nullptr) {
+            validationMessage = getMessage(broken);
+            results = {7, 2, 1};
+        }
     }
 
     if (validationMessage.empty()) {

@@ -9,7 +9,9 @@
 // download, an incomplete chain, missing configuration, a certificate not
 // valid now) stands only for an intact signature: one whose value does not
 // verify with its own certificate's key is not valid, with the text of
-// "pdf.cms.verification_failure". Anything else (the ASN.1 holders' runtime
+// "pdf.cms.verification_failure", and so is one whose time-stamp token does
+// not verify with its own or stamps something else (the text of
+// "pdf.tst.verification_failure"). Anything else (the ASN.1 holders' runtime
 // errors, library errors) passes to the caller, the host callback wrapper.
 #pragma once
 

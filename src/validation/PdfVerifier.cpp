@@ -41,6 +41,19 @@ bool PdfVerifier::isIntact() const
     return CmsVerifier::isIntact(signatureCms, documentBytes);
 }
 
+bool PdfVerifier::isTokenIntact() const
+{
+    if (timeStampToken.isEmpty())
+        return true;
+    try {
+        asn1::CmsContentInfo token(timeStampToken);
+        const TstInfo tst = getTstInfo(token);
+        return CmsVerifier::isIntact(token, tst.content) && stampsTheSignature(tst);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 void PdfVerifier::verifyCms()
 {
     LOG_INFO("Verificação de CMS da assinatura contida no documento");
@@ -92,13 +105,17 @@ void PdfVerifier::checkToken()
     if (tst.info.empty())
         throw std::runtime_error("Cannot dereference null pointer");
 
+    if (!stampsTheSignature(tst))
+        throw Exception(getMessage("pdf.tst.verification_failure"));
+}
+
+bool PdfVerifier::stampsTheSignature(const TstInfo& tst) const
+{
     // The token must name the signature value of the first SignerInfo (RFC
     // 3161 2.4.1 applied as in CAdES signature time-stamps, RFC 5126 6.1.1).
     const SignedData_t* signedData = signatureCms.signedData().get();
-    if (signedData == nullptr || signedData->signerInfos.list.count < 1)
-        throw Exception(getMessage("pdf.tst.verification_failure"));
-    if (!imprintMatches(tst, BinaryData(signedData->signerInfos.list.array[0]->signature)))
-        throw Exception(getMessage("pdf.tst.verification_failure"));
+    return signedData != nullptr && signedData->signerInfos.list.count >= 1 &&
+           imprintMatches(tst, BinaryData(signedData->signerInfos.list.array[0]->signature));
 }
 
 bool PdfVerifier::isIdInvalid(HostCosDoc) const

@@ -31,11 +31,17 @@ public:
     // Whether the signature is intact: CmsVerifier::isIntact over the signed
     // bytes of the document, whatever its chain and revocation.
     bool isIntact() const;
+    // Whether its signature time-stamp token, when it has one, is intact:
+    // CmsVerifier::isIntact over its TSTInfo, and its imprint over the
+    // signature value.
+    bool isTokenIntact() const;
 
 private:
     // The token's checks, run once; true when it verified.
     bool tokenVerified();
     void checkToken();
+    // The token's imprint is that of the signature value.
+    bool stampsTheSignature(const TstInfo& tst) const;
 
     BinaryData documentBytes;
     bool tokenChecked = false;

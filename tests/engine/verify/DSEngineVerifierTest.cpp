@@ -21,6 +21,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -271,8 +272,9 @@ TEST_F(VerificationDriver, ByteChangedInsideTheSignedRange)
 
 // Whatever leaves the validity unknown (an issuer that cannot be found, CRLs
 // that cannot be fetched, a certificate not valid now), a signature whose
-// value does not verify over the signed bytes with its own certificate's key
-// is not valid.
+// value does not verify over the signed bytes with its own certificate's key,
+// or whose time-stamp token does not verify with its own or stamps something
+// else, is not valid.
 TEST_F(VerificationDriver, OnlyAnIntactSignatureCanBeOfUnknownValidity)
 {
     testpki::PkiScenario pki;
@@ -284,23 +286,38 @@ TEST_F(VerificationDriver, OnlyAnIntactSignatureCanBeOfUnknownValidity)
         return testverify::signUnderPolicy(pki.expiredSigner, covered, repository.policyDer(PolicyKind::AdRb),
                                            repository.policyUrl(PolicyKind::AdRb), options);
     };
+    // A token of an authority whose chain cannot be completed, over the
+    // signature value or over the signed bytes.
+    const auto withUnknownAuthoritysToken = [&](bool overTheSignature) {
+        return [&, overTheSignature](const std::string& covered) {
+            const std::string cms = scenario->sign(PolicyKind::AdRt, covered, false);
+            return testverify::addUnsignedAttribute(
+                cms, "1.2.840.113549.1.9.16.2.14",
+                signedpdf::timeStampToken(overTheSignature ? testverify::signatureValueOf(cms) : covered,
+                                          signedpdf::tsaOutsideTheRootStore()));
+        };
+    };
     const std::string notValid = getMessage("pdf.cms.verification_failure");
     struct Case {
         const char* name;
+        std::function<std::string(const std::string&)> sign;  // null: the scenario's, under AD-RB
         bool changed;            // a signed byte changed after signing
         bool issuerInTheStore;   // the test PKI's intermediate in the CA store
         bool checkRevocation;    // the test PKI's CRL addresses answer nothing
-        bool expiredSigner;
         Results want;
         std::string message;
     };
     const Case cases[] = {
-        {"IssuerMissing", false, false, false, false, {2, 1, 1}, getMessage("pdf.cms.incomplete_chain")},
-        {"IssuerMissingAndAByteChanged", true, false, false, false, {7, 2, 1}, notValid},
-        {"CrlsUnreachable", false, true, true, false, {2, 1, 1}, DownloadException("CRL").what()},
-        {"CrlsUnreachableAndAByteChanged", true, true, true, false, {7, 2, 1}, notValid},
-        {"SignerExpired", false, true, false, true, {0, 1, 1}, getMessage("pdf.cms.cert_has_expired")},
-        {"SignerExpiredAndAByteChanged", true, true, false, true, {7, 2, 1}, notValid},
+        {"IssuerMissing", nullptr, false, false, false, {2, 1, 1}, getMessage("pdf.cms.incomplete_chain")},
+        {"IssuerMissingAndAByteChanged", nullptr, true, false, false, {7, 2, 1}, notValid},
+        {"CrlsUnreachable", nullptr, false, true, true, {2, 1, 1}, DownloadException("CRL").what()},
+        {"CrlsUnreachableAndAByteChanged", nullptr, true, true, true, {7, 2, 1}, notValid},
+        {"SignerExpired", byExpiredSigner, false, true, false, {0, 1, 1}, getMessage("pdf.cms.cert_has_expired")},
+        {"SignerExpiredAndAByteChanged", byExpiredSigner, true, true, false, {7, 2, 1}, notValid},
+        {"TokenOfAnUnknownAuthority", withUnknownAuthoritysToken(true), false, true, false, {2, 1, 1},
+         getMessage("pdf.cms.incomplete_chain")},
+        {"TokenOfAnUnknownAuthorityOverTheSignedBytes", withUnknownAuthoritysToken(false), false, true, false,
+         {7, 2, 1}, getMessage("pdf.tst.verification_failure")},
     };
     const std::filesystem::path intermediate = env().appData() / "certstore" / "CA" / "test-intermediate.pem";
     const std::string kept = readBytes(intermediate.string());
@@ -311,8 +328,7 @@ TEST_F(VerificationDriver, OnlyAnIntactSignatureCanBeOfUnknownValidity)
         else
             std::filesystem::remove(intermediate);
         signedpdf::SignatureSpec spec;
-        if (c.expiredSigner)
-            spec.value = byExpiredSigner;
+        spec.value = c.sign;
         const std::string path = signedDocument(PolicyKind::AdRb, spec, std::string(c.name) + ".pdf");
         if (c.changed)
             changeASignedByte(path);

@@ -30,6 +30,10 @@ struct Results {
     std::int32_t trustFlags = 1;
 };
 
+// The "id" result that leaves the validity unknown: nothing was found wrong,
+// but the signature could not be proved either.
+const std::int32_t ID_UNKNOWN = 1;
+
 std::string lastPathComponent(const std::string& path)
 {
     const std::size_t slash = path.find_last_of("/\\");
@@ -80,6 +84,10 @@ void DSEngineVerifier::verify(const HostValidationParams& request)
     Results results;
     validationMessage.clear();
     std::shared_ptr<DssDict> store;
+    // The document-level checks, kept until they have passed; whether the
+    // signature verified over the signed bytes.
+    std::unique_ptr<PdfVerifier> documentChecks;
+    bool intact = false;
 
     try {
         if (request.sigKind == HOST_SIG_KIND_ETSI_CADES) {
@@ -101,13 +109,12 @@ void DSEngineVerifier::verify(const HostValidationParams& request)
         store = PDFBox::getDss(request.cosDoc);
 
         LOG_INFO("------ Verificação do Documento ------");
-        bool idInvalid = false;
-        {
-            PdfVerifier verifier(request, store.get());
-            verifier.verifyCms();
-            verifier.verifyTst();
-            idInvalid = verifier.isIdInvalid(request.cosDoc);
-        }
+        documentChecks = std::make_unique<PdfVerifier>(request, store.get());
+        documentChecks->verifyCms();
+        intact = true;
+        documentChecks->verifyTst();
+        const bool idInvalid = documentChecks->isIdInvalid(request.cosDoc);
+        documentChecks.reset();
         results.digest = 7;
 
         LOG_INFO("------ Verificação DAVA ------");
@@ -143,6 +150,22 @@ void DSEngineVerifier::verify(const HostValidationParams& request)
     } catch (const Exception& e) {
         validationMessage = e.what();
         results = {7, 2, 1};
+    }
+
+    // Only an intact signature can be of unknown validity: one whose value
+    // does not verify over the signed bytes with its own certificate's key,
+    // or whose time-stamp token does not verify with its own or stamps
+    // something else, is not valid, whatever else could not be found out.
+    if (results.id == ID_UNKNOWN) {
+        const char* broken = nullptr;
+        if (!intact && !(documentChecks && documentChecks->isIntact()))
+            broken = "pdf.cms.verification_failure";
+        else if (documentChecks && !documentChecks->isTokenIntact())
+            broken = "pdf.tst.verification_failure";
+        if (broken != nullptr) {
+            validationMessage = getMessage(broken);
+            results = {7, 2, 1};
+        }
     }
 
     if (validationMessage.empty()) {

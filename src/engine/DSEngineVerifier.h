@@ -5,8 +5,14 @@
 // validationMessage (empty means valid).
 //
 // Failures of the module's Exception family end the checks and set the results
-// by their class; anything else (the ASN.1 holders' runtime errors, library
-// errors) passes to the caller, the host callback wrapper.
+// by their class. An outcome that would leave the validity unknown (a failed
+// download, an incomplete chain, missing configuration, a certificate not
+// valid now) stands only for an intact signature: one whose value does not
+// verify with its own certificate's key is not valid, with the text of
+// "pdf.cms.verification_failure", and so is one whose time-stamp token does
+// not verify with its own or stamps something else (the text of
+// "pdf.tst.verification_failure"). Anything else (the ASN.1 holders' runtime
+// errors, library errors) passes to the caller, the host callback wrapper.
 #pragma once
 
 #include "Host.h"

@@ -3,6 +3,8 @@
 #include "Host.h"
 #include "plugin/DSHandler.h"
 
+#include <boundedhttp/BoundedHttp.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -189,6 +191,9 @@ HostBool unloadPlugin()
         }
         instance.reset();
     }
+    // Name lookups given up at their deadline still run this module's code on
+    // their threads: they end before the host unloads it.
+    boundedhttp::awaitLookups();
     return HOST_TRUE;
 }
 

@@ -37,7 +37,8 @@ HostBool exportPluginTables();
 HostBool importPluginTables();
 // Creates the handler and registers it; false when either fails.
 HostBool initPlugin();
-// Unregisters the handler and deletes it; always 1.
+// Unregisters the handler and deletes it, then waits until every name lookup
+// of the module's downloads has ended (boundedhttp::awaitLookups); always 1.
 HostBool unloadPlugin();
 
 // The version fallback list of the table import, highest first.

@@ -26,8 +26,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <iterator>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -132,54 +130,94 @@ bool alreadyIssued(const X509_CRL* crl)
     return X509_cmp_time(X509_CRL_get0_lastUpdate(crl), &now) == -1;
 }
 
-// Revocation is judged as of the check time. A CRL issued since then (a
-// current one, for a check at a document time-stamp's time) still tells what
-// had been revoked by then. A CRL dated ahead of the real clock has not been
-// issued and tells nothing.
-int crlIssuedAfterTheCheckTime(int ok, X509_STORE_CTX* context)
+// A certificate of the paths, its issuer (a root its own) and the CRLs that
+// decide for it.
+struct CertificateCrls {
+    asn1::X509Certificate certificate;
+    asn1::X509Certificate issuer;
+    std::vector<std::shared_ptr<asn1::X509CRL>> crls;
+};
+using ChosenCrls = std::vector<CertificateCrls>;
+
+// The store's slot for the CRLs chosen for each certificate of the paths.
+int chosenCrlsIndex()
+{
+    static const int index = X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+// The CRLs chosen for the certificate that the context checks; null without.
+const CertificateCrls* chosenFor(const X509_STORE_CTX* context)
+{
+    const auto* chosen =
+        static_cast<const ChosenCrls*>(X509_STORE_get_ex_data(X509_STORE_CTX_get0_store(context), chosenCrlsIndex()));
+    X509* certificate = X509_STORE_CTX_get_current_cert(context);
+    if (chosen == nullptr || certificate == nullptr)
+        return nullptr;
+    for (const CertificateCrls& entry : *chosen) {
+        if (X509_cmp(entry.certificate.getAsOpenssl(), certificate) == 0)
+            return &entry;
+    }
+    return nullptr;
+}
+
+// The CRLs the library consults for the certificate it checks: those chosen
+// for that certificate, never another one's of the same issuer.
+STACK_OF(X509_CRL) * crlsChosenFor(const X509_STORE_CTX* context, const X509_NAME*)
+{
+    STACK_OF(X509_CRL)* found = sk_X509_CRL_new_null();
+    const CertificateCrls* entry = chosenFor(context);
+    for (std::size_t i = 0; found != nullptr && entry != nullptr && i < entry->crls.size(); ++i) {
+        X509_CRL* crl = entry->crls[i]->getAsOpenssl().get();
+        if (X509_CRL_up_ref(crl) == 1 && sk_X509_CRL_push(found, crl) <= 0)
+            X509_CRL_free(crl);
+    }
+    return found;
+}
+
+// The CRLs chosen for the certificate that the context checks list it with a
+// revocation date after the check time: it was not revoked then.
+bool revokedAfterTheCheckTime(X509_STORE_CTX* context)
+{
+    const CertificateCrls* entry = chosenFor(context);
+    if (entry == nullptr)
+        return false;
+    time_t checkTime = checkTimeOf(context);
+    bool listed = false;
+    for (const auto& crl : entry->crls) {
+        X509_REVOKED* revoked = nullptr;
+        if (X509_CRL_get0_by_cert(crl->getAsOpenssl().get(), &revoked, entry->certificate.getAsOpenssl()) != 1 ||
+            revoked == nullptr)
+            continue;
+        listed = true;
+        if (X509_cmp_time(X509_REVOKED_get0_revocationDate(revoked), &checkTime) != 1)
+            return false;
+    }
+    return listed;
+}
+
+// Revocation is judged as of the check time; the library's own CRL check
+// decides everything else (RFC 5280 5.3: an unhandled critical extension,
+// of the CRL or of one of its entries, makes the CRL unusable). A CRL issued
+// since the check time (a current one, for a check at a document
+// time-stamp's time) still tells what had been revoked by then; one dated
+// ahead of the real clock has not been issued and tells nothing. A
+// certificate that it lists with a revocation date after the check time was
+// not revoked then.
+int asOfTheCheckTime(int ok, X509_STORE_CTX* context)
 {
     if (ok != 0)
         return ok;
-    const X509_CRL* crl = X509_STORE_CTX_get0_current_crl(context);
-    return X509_STORE_CTX_get_error(context) == X509_V_ERR_CRL_NOT_YET_VALID && crl != nullptr &&
-                   alreadyIssued(crl)
-               ? 1
-               : 0;
-}
-
-// The CRL's word on a certificate of the path (the library's own test, with
-// the revocation date weighed): a certificate it lists with a revocation date
-// after the check time was not revoked then; one with an earlier date was.
-// A critical extension the library does not handle makes the CRL unusable,
-// as in the library's test.
-int revokedAsOfCheckTime(X509_STORE_CTX* context, X509_CRL* crl, X509* certificate)
-{
-    const X509_STORE_CTX_verify_cb verify = X509_STORE_CTX_get_verify_cb(context);
-    const auto report = [&](int error) {
-        X509_STORE_CTX_set_error(context, error);
-        return verify(0, context);
-    };
-    if ((X509_VERIFY_PARAM_get_flags(X509_STORE_CTX_get0_param(context)) & X509_V_FLAG_IGNORE_CRITICAL) == 0) {
-        for (int i = 0; i < X509_CRL_get_ext_count(crl); ++i) {
-            X509_EXTENSION* extension = X509_CRL_get_ext(crl, i);
-            const int nid = OBJ_obj2nid(X509_EXTENSION_get_object(extension));
-            if (X509_EXTENSION_get_critical(extension) != 0 && nid != NID_issuing_distribution_point &&
-                nid != NID_authority_key_identifier && nid != NID_delta_crl &&
-                report(X509_V_ERR_UNHANDLED_CRITICAL_CRL_EXTENSION) == 0)
-                return 0;
-        }
+    switch (X509_STORE_CTX_get_error(context)) {
+    case X509_V_ERR_CRL_NOT_YET_VALID: {
+        const X509_CRL* crl = X509_STORE_CTX_get0_current_crl(context);
+        return crl != nullptr && alreadyIssued(crl) ? 1 : 0;
     }
-    X509_REVOKED* entry = nullptr;
-    const int listed = X509_CRL_get0_by_cert(crl, &entry, certificate);
-    if (listed == 0 || entry == nullptr)
-        return 1;
-    // Taken off the CRL (reason removeFromCRL, in a delta CRL): not revoked.
-    if (listed == 2)
-        return 2;
-    time_t checkTime = checkTimeOf(context);
-    if (X509_cmp_time(X509_REVOKED_get0_revocationDate(entry), &checkTime) == 1)
-        return 1;
-    return report(X509_V_ERR_CERT_REVOKED);
+    case X509_V_ERR_CERT_REVOKED:
+        return revokedAfterTheCheckTime(context) ? 1 : 0;
+    default:
+        return 0;
+    }
 }
 
 // A verification context over the store for a signer certificate, with the
@@ -190,7 +228,7 @@ ContextHandle signerContext(X509_STORE* store, X509* certificate, STACK_OF(X509)
     ContextHandle context(X509_STORE_CTX_new());
     if (!context || X509_STORE_CTX_init(context.get(), store, certificate, untrusted) != 1)
         throwOpenSslError("X509_STORE_CTX_init");
-    X509_STORE_CTX_set_verify_cb(context.get(), crlIssuedAfterTheCheckTime);
+    X509_STORE_CTX_set_verify_cb(context.get(), asOfTheCheckTime);
     if (timeStampPurpose) {
         if (X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_TIMESTAMP_SIGN) != 1)
             throwOpenSslError("X509_STORE_CTX_set_purpose");
@@ -327,74 +365,126 @@ bool isDeltaCrl(const X509_CRL* crl)
     return X509_CRL_get_ext_by_NID(crl, NID_delta_crl, -1) >= 0;
 }
 
-// What a CRL covers besides its issuer: its issuing distribution point (none
-// for a full CRL) and whether it is a delta CRL.
-std::string scopeOf(const X509_CRL* crl)
+using IdpHandle = std::unique_ptr<ISSUING_DIST_POINT, FreeWith<ISSUING_DIST_POINT_free>>;
+using DistPointsHandle = std::unique_ptr<CRL_DIST_POINTS, FreeWith<CRL_DIST_POINTS_free>>;
+
+// RFC 5280 6.3.3 (b)(2)(i): two distribution point names name the same
+// place: a general name in common, or the same directory name (a name
+// relative to the CRL issuer made whole with the issuer's name).
+bool sameDistributionPoint(DIST_POINT_NAME* a, DIST_POINT_NAME* b, const X509_NAME* issuer)
 {
-    std::string scope(1, isDeltaCrl(crl) ? 'D' : 'F');
-    const int at = X509_CRL_get_ext_by_NID(crl, NID_issuing_distribution_point, -1);
-    if (at >= 0) {
-        const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(X509_CRL_get_ext(crl, at));
-        scope.append(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
-                     static_cast<std::size_t>(ASN1_STRING_length(value)));
+    const bool whole = DIST_POINT_set_dpname(a, issuer) == 1 && DIST_POINT_set_dpname(b, issuer) == 1;
+    ERR_clear_error();
+    if (!whole)
+        return false;
+    const auto namedIn = [](const X509_NAME* name, const GENERAL_NAMES* names) {
+        for (int i = 0; i < sk_GENERAL_NAME_num(names); ++i) {
+            const GENERAL_NAME* general = sk_GENERAL_NAME_value(names, i);
+            if (general->type == GEN_DIRNAME && X509_NAME_cmp(name, general->d.directoryName) == 0)
+                return true;
+        }
+        return false;
+    };
+    if (a->type == 1 && b->type == 1)
+        return X509_NAME_cmp(a->dpname, b->dpname) == 0;
+    if (a->type == 1)
+        return namedIn(a->dpname, b->name.fullname);
+    if (b->type == 1)
+        return namedIn(b->dpname, a->name.fullname);
+    for (int i = 0; i < sk_GENERAL_NAME_num(a->name.fullname); ++i) {
+        for (int j = 0; j < sk_GENERAL_NAME_num(b->name.fullname); ++j) {
+            if (GENERAL_NAME_cmp(sk_GENERAL_NAME_value(a->name.fullname, i),
+                                 sk_GENERAL_NAME_value(b->name.fullname, j)) == 0)
+                return true;
+        }
     }
-    return scope;
+    return false;
 }
 
-// The CRLs the verification is given: for each issuer of a certificate on the
-// paths and each scope, the newest CRL that issuer signed. Older ones are left
-// out, so that the library cannot prefer one that was current at a past check
-// time over a newer one that records a revocation since; CRLs that no issuer
-// on the paths signed could not serve anyway. A CRL dated ahead of the real
-// clock counts only where no CRL already issued is at hand (it then fails as
-// not yet valid).
-std::vector<X509_CRL*> newestOfEachIssuer(const CrlSet& crls, const std::vector<X509*>& issuers)
+// RFC 5280 5.2.5 and 6.3.3 (b): the CRL's scope covers the certificate. A
+// CRL without an issuing distribution point covers every certificate of its
+// issuer; one with it only those it names: no end entity's when it holds CA
+// certificates only, no CA's when it holds end entities' only, none when it
+// holds attribute certificates, and with a distribution point name only a
+// certificate whose CRL distribution points (without a CRL issuer of their
+// own) name it. A CRL of some reasons only, an indirect CRL, a delta CRL and
+// one whose extension does not decode tell nothing whole of any certificate:
+// none of them is used, as the library uses none of them either.
+bool covers(X509_CRL* crl, X509* certificate)
 {
-    struct Group {
-        std::vector<X509_CRL*> issued;
-        std::vector<X509_CRL*> ahead;
-    };
-    std::map<std::pair<std::size_t, std::string>, Group> groups;
+    if (isDeltaCrl(crl))
+        return false;
+    int found = 0;
+    const IdpHandle idp(
+        static_cast<ISSUING_DIST_POINT*>(X509_CRL_get_ext_d2i(crl, NID_issuing_distribution_point, &found, nullptr)));
+    ERR_clear_error();
+    if (!idp)
+        return found == -1;
+    const bool ca = (X509_get_extension_flags(certificate) & EXFLAG_CA) != 0;
+    if (idp->onlyattr > 0 || idp->onlysomereasons != nullptr || idp->indirectCRL > 0 || (idp->onlyuser > 0 && ca) ||
+        (idp->onlyCA > 0 && !ca))
+        return false;
+    if (idp->distpoint == nullptr)
+        return true;
+    const DistPointsHandle points(
+        static_cast<CRL_DIST_POINTS*>(X509_get_ext_d2i(certificate, NID_crl_distribution_points, nullptr, nullptr)));
+    ERR_clear_error();
+    for (int i = 0; points && i < sk_DIST_POINT_num(points.get()); ++i) {
+        DIST_POINT* point = sk_DIST_POINT_value(points.get(), i);
+        if (point->CRLissuer == nullptr && point->distpoint != nullptr &&
+            sameDistributionPoint(point->distpoint, idp->distpoint, X509_get_issuer_name(certificate)))
+            return true;
+    }
+    return false;
+}
+
+// The CRL is the issuer's and covers the certificate.
+bool speaksFor(X509_CRL* crl, X509* certificate, X509* issuer)
+{
+    return signedBy(crl, issuer) && covers(crl, certificate);
+}
+
+// Of the CRLs at hand, those that decide for a certificate: of its issuer's
+// CRLs that cover it, the newest alone. Older ones are left out, whatever
+// their scope, so that the library cannot prefer one that was current at a
+// past check time over a newer one that records a revocation since. A CRL
+// dated ahead of the real clock counts only where no CRL already issued is at
+// hand (it then fails as not yet valid).
+std::vector<std::shared_ptr<asn1::X509CRL>> newestFor(const CrlSet& crls, X509* certificate, X509* issuer)
+{
+    std::vector<std::shared_ptr<asn1::X509CRL>> issued;
+    std::vector<std::shared_ptr<asn1::X509CRL>> ahead;
     for (const auto& held : crls) {
         X509_CRL* crl = held && !held->isEmpty() ? held->getAsOpenssl().get() : nullptr;
-        if (crl == nullptr)
-            continue;
-        for (std::size_t i = 0; i < issuers.size(); ++i) {
-            if (!signedBy(crl, issuers[i]))
-                continue;
-            Group& group = groups[{i, scopeOf(crl)}];
-            (alreadyIssued(crl) ? group.issued : group.ahead).push_back(crl);
-            break;
-        }
+        if (crl != nullptr && speaksFor(crl, certificate, issuer))
+            (alreadyIssued(crl) ? issued : ahead).push_back(held);
     }
-    std::vector<X509_CRL*> chosen;
-    for (auto& entry : groups) {
-        const Group& group = entry.second;
-        const std::vector<X509_CRL*>& candidates = group.issued.empty() ? group.ahead : group.issued;
-        const ASN1_TIME* newest = nullptr;
-        for (X509_CRL* crl : candidates) {
-            if (newest == nullptr || ASN1_TIME_compare(X509_CRL_get0_lastUpdate(crl), newest) > 0)
-                newest = X509_CRL_get0_lastUpdate(crl);
-        }
-        for (X509_CRL* crl : candidates) {
-            if (ASN1_TIME_compare(X509_CRL_get0_lastUpdate(crl), newest) == 0)
-                chosen.push_back(crl);
-        }
+    std::vector<std::shared_ptr<asn1::X509CRL>>& candidates = issued.empty() ? ahead : issued;
+    const auto lastUpdate = [](const std::shared_ptr<asn1::X509CRL>& crl) {
+        return X509_CRL_get0_lastUpdate(crl->getAsOpenssl().get());
+    };
+    const ASN1_TIME* newest = nullptr;
+    for (const auto& crl : candidates) {
+        if (newest == nullptr || ASN1_TIME_compare(lastUpdate(crl), newest) > 0)
+            newest = lastUpdate(crl);
     }
-    return chosen;
+    candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                    [&](const auto& crl) { return ASN1_TIME_compare(lastUpdate(crl), newest) != 0; }),
+                     candidates.end());
+    return candidates;
 }
 
-// A CRL carried by the document speaks for the issuer's certificates in place
-// of a download only when it was issued after the CMS was proved to exist (to
-// the second): one from before says nothing of a revocation since, however
-// long it stays valid. It must also be the issuer's, a full CRL, issued by
-// now and not expired at the check time.
-bool standsIn(X509_CRL* crl, X509* issuer, time_t provedAt, time_t checkTime)
+// A CRL carried by the document speaks for a certificate in place of a
+// download only when it was issued after the CMS was proved to exist (to the
+// second): one from before says nothing of a revocation since, however long
+// it stays valid. It must also be the issuer's, cover the certificate, be
+// issued by now and not be expired at the check time.
+bool standsIn(X509_CRL* crl, X509* certificate, X509* issuer, time_t provedAt, time_t checkTime)
 {
     const ASN1_TIME* nextUpdate = X509_CRL_get0_nextUpdate(crl);
     return ASN1_TIME_cmp_time_t(X509_CRL_get0_lastUpdate(crl), provedAt) >= 0 && alreadyIssued(crl) &&
-           (nextUpdate == nullptr || ASN1_TIME_cmp_time_t(nextUpdate, checkTime) >= 0) && !isDeltaCrl(crl) &&
-           signedBy(crl, issuer);
+           (nextUpdate == nullptr || ASN1_TIME_cmp_time_t(nextUpdate, checkTime) >= 0) &&
+           speaksFor(crl, certificate, issuer);
 }
 
 // The purpose a signer certificate is verified for.
@@ -434,6 +524,11 @@ void CmsVerifier::setValidationTime(HostCosDoc document, const BinaryData& signa
 {
     validationTimeSource = document;
     validationSignature = signature;
+}
+
+void CmsVerifier::setProofOfExistence(const asn1::CmsContentInfo& verifiedToken)
+{
+    existenceProof = verifiedToken;
 }
 
 void CmsVerifier::setCrlValidation(bool enabled)
@@ -485,6 +580,9 @@ struct CmsVerifier::Trust {
     CmsHandle parsed;
     OwnedCertStack carried;
     bool checkTimeIsNow = true;
+    // The CRLs chosen for each certificate of the paths, which the store's
+    // CRL look-up answers from.
+    ChosenCrls revocation;
 };
 
 bool CmsVerifier::usesEntry() const
@@ -561,31 +659,21 @@ bool CmsVerifier::loadCrls(Trust& trust, const std::vector<X509*>& signers)
     // The paths of the signers as the verification will build them; only
     // their certificates need a CRL (the CMS may carry any number of others,
     // naming addresses of its sender's choice). A signer without a path fails
-    // here as in the verification, with the same error record. Each issuer on
-    // a path, with the certificates of the paths it issued (a root its own).
-    std::vector<asn1::X509Certificate> issuerCertificates;
-    std::vector<std::set<asn1::X509Certificate>> issued;
+    // here as in the verification, with the same error record.
+    ChosenCrls& checked = trust.revocation;
     for (X509* signer : signers) {
         std::vector<asn1::X509Certificate> path;
         if (!verifySignerCertificate(trust.store.get(), signer, trust.untrusted.get(),
                                      timeStampPurposeOf(signer, type), &path, true))
             return false;
         for (std::size_t i = 0; i < path.size(); ++i) {
-            const asn1::X509Certificate& issuer = path[i + 1 < path.size() ? i + 1 : i];
-            std::size_t at = 0;
-            while (at < issuerCertificates.size() &&
-                   X509_cmp(issuerCertificates[at].getAsOpenssl(), issuer.getAsOpenssl()) != 0)
-                ++at;
-            if (at == issuerCertificates.size()) {
-                issuerCertificates.push_back(issuer);
-                issued.emplace_back();
-            }
-            issued[at].insert(path[i]);
+            const auto same = [&](const CertificateCrls& known) {
+                return X509_cmp(known.certificate.getAsOpenssl(), path[i].getAsOpenssl()) == 0;
+            };
+            if (std::none_of(checked.begin(), checked.end(), same))
+                checked.push_back({path[i], path[i + 1 < path.size() ? i + 1 : i], {}});
         }
     }
-    std::vector<X509*> issuers;
-    for (const asn1::X509Certificate& issuer : issuerCertificates)
-        issuers.push_back(issuer.getAsOpenssl());
 
     // The CRLs the document carries: the CMS's own and its entry's.
     CrlsManager manager;
@@ -596,59 +684,56 @@ bool CmsVerifier::loadCrls(Trust& trust, const std::vector<X509*>& signers)
         manager.addCrls(vri->getCrls());
     CrlSet crls = manager.getCrls();
 
-    // The current CRLs of every issuer for which none of those stands in. A
-    // failed download raises: the revocation is then unknown, never judged on
-    // older data.
+    // The current CRLs of every certificate for which none of those stands
+    // in. A failed download raises: the revocation is then unknown, never
+    // judged on older data.
     const std::optional<time_t> provedAt = provedExistence();
     const time_t checkTime = trust.checkTimeIsNow
                                  ? std::time(nullptr)
                                  : X509_VERIFY_PARAM_get_time(X509_STORE_get0_param(trust.store.get()));
     std::set<asn1::X509Certificate> toFetch;
-    std::vector<X509*> unvouched;
-    for (std::size_t i = 0; i < issuers.size(); ++i) {
-        bool carried = false;
-        for (auto crl = crls.begin(); provedAt && !carried && crl != crls.end(); ++crl)
-            carried = !(*crl)->isEmpty() && standsIn((*crl)->getAsOpenssl().get(), issuers[i], *provedAt, checkTime);
-        if (!carried) {
-            toFetch.insert(issued[i].begin(), issued[i].end());
-            unvouched.push_back(issuers[i]);
-        }
+    std::vector<bool> fetched;
+    for (const CertificateCrls& entry : checked) {
+        const auto vouches = [&](const std::shared_ptr<asn1::X509CRL>& crl) {
+            return standsIn(crl->getAsOpenssl().get(), entry.certificate.getAsOpenssl(),
+                            entry.issuer.getAsOpenssl(), *provedAt, checkTime);
+        };
+        fetched.push_back(!provedAt || std::none_of(crls.begin(), crls.end(), vouches));
+        if (fetched.back())
+            toFetch.insert(entry.certificate);
     }
-    if (!toFetch.empty()) {
-        const CrlSet downloaded = CrlsManager::getCrls(toFetch);
-        // An issuer whose certificates name no address that gave its CRL has
-        // no current one: its older carried CRLs do not decide alone.
-        for (X509* issuer : unvouched) {
-            const auto signs = [issuer](const std::shared_ptr<asn1::X509CRL>& crl) {
-                return crl && !crl->isEmpty() && signedBy(crl->getAsOpenssl().get(), issuer);
-            };
-            if (std::none_of(downloaded.begin(), downloaded.end(), signs)) {
-                for (auto crl = crls.begin(); crl != crls.end();)
-                    crl = signs(*crl) ? crls.erase(crl) : std::next(crl);
-            }
-        }
-        crls.insert(downloaded.begin(), downloaded.end());
+    const CrlSet downloaded = toFetch.empty() ? CrlSet() : CrlsManager::getCrls(toFetch);
+    crls.insert(downloaded.begin(), downloaded.end());
+    for (std::size_t i = 0; i < checked.size(); ++i) {
+        X509* certificate = checked[i].certificate.getAsOpenssl();
+        X509* issuer = checked[i].issuer.getAsOpenssl();
+        // A certificate whose addresses gave no current CRL of its issuer has
+        // none: the older CRLs carried for it do not decide alone.
+        const auto current = [&](const std::shared_ptr<asn1::X509CRL>& crl) {
+            return speaksFor(crl->getAsOpenssl().get(), certificate, issuer);
+        };
+        if (!fetched[i] || std::any_of(downloaded.begin(), downloaded.end(), current))
+            checked[i].crls = newestFor(crls, certificate, issuer);
     }
 
     enableCrlValidation(trust.store.get());
-    X509_STORE_set_cert_crl(trust.store.get(), revokedAsOfCheckTime);
-    for (X509_CRL* crl : newestOfEachIssuer(crls, issuers)) {
-        if (X509_STORE_add_crl(trust.store.get(), crl) != 1)
-            throwOpenSslError("X509_STORE_add_crl");
-    }
+    X509_STORE_set_lookup_crls(trust.store.get(), crlsChosenFor);
+    if (X509_STORE_set_ex_data(trust.store.get(), chosenCrlsIndex(), &checked) != 1)
+        throwOpenSslError("X509_STORE_set_ex_data");
     return true;
 }
 
 std::optional<time_t> CmsVerifier::provedExistence() const
 {
-    // A signature is proved to exist by its signature time-stamp, a token by
-    // itself; the policy list's signature has no such time.
+    // A token is proved to exist by itself, a signature by the signature
+    // time-stamp token its caller verified; the policy list's signature has
+    // no such time.
     asn1::CmsContentInfo token;
     try {
         if (type == SignatureType::Tst)
             token = cms;
         else if (type == SignatureType::Cms)
-            token = cms.getTimeStampToken();
+            token = existenceProof;
         if (token.isEmpty())
             return std::nullopt;
         const Verifier::TstInfo tst = Verifier::getTstInfo(token);
@@ -705,6 +790,24 @@ void CmsVerifier::verifySignerPath()
         return;
     }
     throwVerificationError(type);
+}
+
+bool CmsVerifier::isIntact(const asn1::CmsContentInfo& cms, const BinaryData& content)
+{
+    if (cms.isEmpty())
+        return false;
+    const std::string der = cms.getContentInfo().encodeDer();
+    const BioHandle input(BIO_new_mem_buf(der.data(), static_cast<int>(der.size())));
+    const CmsHandle parsed(input ? d2i_CMS_bio(input.get(), nullptr) : nullptr);
+    const BinaryData::BioPtr detached = content.viewBio();
+    // The library's verification without its certificate check: every
+    // SignerInfo's certificate found among the CMS's, its signature over the
+    // signed attributes and its message digest over the content.
+    const bool intact = parsed && detached &&
+                        CMS_verify(parsed.get(), nullptr, nullptr, detached.get(), nullptr,
+                                   CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY | CMS_NOCRL) == 1;
+    ERR_clear_error();
+    return intact;
 }
 
 void CmsVerifier::throwVerificationError(SignatureType type)

@@ -6,15 +6,19 @@
 // Revocation is tested whenever CRL validation is on, for the certificates
 // on the proved path of each signer (never other certificates the CMS
 // carries), except for a policy-list signature in LTV mode, which has no entry
-// of its own. The CRLs the document carries (the CMS's own, the VRI entry's)
-// stand in for an issuer's current CRL only when they were issued no earlier
-// than the CMS was proved to exist (its signature time-stamp, or a token's
-// own time, to the second): a CMS without such a time never relies on them.
-// Otherwise the issuer's current CRL is downloaded (a failed download raises
-// DownloadException) and joins the carried ones; for each issuer the newest
-// CRL decides. Revocation is judged as of the check time: a CRL issued after
-// it still counts, and a revocation dated after it was not one then. One
-// verification's downloads share a total time (Net::DownloadBudget).
+// of its own. Only CRLs whose scope covers a certificate speak for it (its
+// issuer's, and within their issuing distribution point, RFC 5280 5.2.5): the
+// others are set aside, evidence neither way. The CRLs the document carries
+// (the CMS's own, the VRI entry's) stand in for a certificate's current CRL
+// only when they were issued no earlier than the CMS was proved to exist (a
+// verified signature time-stamp, or a token's own time, to the second): a
+// CMS without such a time never relies on them. Otherwise the current CRLs
+// are downloaded (a failed download raises DownloadException) and join the
+// carried ones; for each certificate the newest CRL that speaks for it
+// decides alone, and the library's own CRL check judges it. Revocation is
+// judged as of the check time: a CRL issued after it still counts, and a
+// revocation dated after it was not one then. One verification's downloads
+// share a total time (Net::DownloadBudget).
 //
 // Every SignerInfo's certificate is verified: for time-stamp signing when its
 // extendedKeyUsage names id-kp-timeStamping or the CMS is a time-stamp token,
@@ -66,6 +70,12 @@ public:
     // The document and the signature (its /Contents bytes) whose document
     // time-stamp gives the check time in LTV mode.
     void setValidationTime(HostCosDoc document, const BinaryData& signature);
+    // A signature time-stamp token of this CMS that the caller has verified:
+    // its signature, its chain to a ROOT anchor and its imprint over the
+    // signature value of this CMS's SignerInfo. Its generation time is when
+    // the CMS is proved to have existed; without one a signature has no such
+    // time (a time-stamp token's own is its generation time).
+    void setProofOfExistence(const asn1::CmsContentInfo& verifiedToken);
     // Revocation checking (on after construction).
     void setCrlValidation(bool enabled);
     // Verification at the document time-stamp's time (off after construction).
@@ -85,6 +95,13 @@ public:
     // last, every signature along it verified. Empty until one has passed.
     const std::vector<asn1::X509Certificate>& getProvedPath() const { return provedPath; }
 
+    // Whether the CMS is intact: every SignerInfo's certificate is among the
+    // CMS's, and its key verifies the signature over the signed attributes
+    // and the message digest over the content. No chain, no anchor, no
+    // revocation: it tells a signature that was broken from one whose trust
+    // could not be found out. The OpenSSL error queue is left empty.
+    static bool isIntact(const asn1::CmsContentInfo& cms, const BinaryData& content);
+
     // The catalogue text of a key pattern ("pdf.%s.general_error") for a kind.
     static std::string getMessage(const std::string& pattern, SignatureType type);
 
@@ -101,9 +118,8 @@ private:
     // false (with an error record) when a signer has no path to fetch for.
     bool loadCrls(Trust& trust, const std::vector<X509*>& signers);
     // The time the CMS is proved to have existed at, in whole seconds: the
-    // generation time of a time-stamp token itself, of a signature's
-    // signature time-stamp token (verified by the caller as the signature's
-    // token); none otherwise.
+    // generation time of a time-stamp token itself, or of the token given by
+    // setProofOfExistence; none otherwise.
     std::optional<time_t> provedExistence() const;
 
     // Revocation checked for every certificate of the path (CRL_CHECK | CRL_CHECK_ALL).
@@ -122,4 +138,5 @@ private:
     std::optional<HostCosDoc> validationTimeSource;
     std::vector<asn1::X509Certificate> provedPath;
     BinaryData validationSignature;
+    asn1::CmsContentInfo existenceProof;
 };

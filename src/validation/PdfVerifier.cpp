@@ -8,6 +8,8 @@
 #include "validation/DssDict.h"
 #include "validation/VriDict.h"
 
+#include <exception>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,24 @@ PdfVerifier::PdfVerifier(const HostValidationParams& request, DssDict* dss)
 
 PdfVerifier::~PdfVerifier() = default;
 
+bool PdfVerifier::isIntact() const
+{
+    return CmsVerifier::isIntact(signatureCms, documentBytes);
+}
+
+bool PdfVerifier::isTokenIntact() const
+{
+    if (timeStampToken.isEmpty())
+        return true;
+    try {
+        asn1::CmsContentInfo token(timeStampToken);
+        const TstInfo tst = getTstInfo(token);
+        return CmsVerifier::isIntact(token, tst.content) && stampsTheSignature(tst);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 void PdfVerifier::verifyCms()
 {
     LOG_INFO("Verificação de CMS da assinatura contida no documento");
@@ -41,6 +61,8 @@ void PdfVerifier::verifyCms()
         throw Exception(getMessage("pdf.cms.general_error"));
     CmsVerifier verifier(signatureCms, documentBytes, vri, SignatureType::Cms);
     configure(verifier, document, signatureValue, crlValidation, dss != nullptr);
+    if (tokenVerified())
+        verifier.setProofOfExistence(timeStampToken);
     verifier.verify();
     LOG_INFO("Verificação de CMS OK");
 }
@@ -53,7 +75,28 @@ void PdfVerifier::verifyTst()
             throw Exception(getMessage("pdf.tst.not_found"));
         return;
     }
+    if (!tokenVerified())
+        std::rethrow_exception(tokenFailure);
+    LOG_INFO("Verificação de TST OK");
+}
 
+bool PdfVerifier::tokenVerified()
+{
+    if (timeStampToken.isEmpty())
+        return false;
+    if (!tokenChecked) {
+        tokenChecked = true;
+        try {
+            checkToken();
+        } catch (...) {
+            tokenFailure = std::current_exception();
+        }
+    }
+    return !tokenFailure;
+}
+
+void PdfVerifier::checkToken()
+{
     const TstInfo tst = getTstInfo(timeStampToken);
 
     verifyTimeStampSignature(timeStampToken, tst, timeStampTokenVri(), [this](CmsVerifier& verifier) {
@@ -62,14 +105,17 @@ void PdfVerifier::verifyTst()
     if (tst.info.empty())
         throw std::runtime_error("Cannot dereference null pointer");
 
+    if (!stampsTheSignature(tst))
+        throw Exception(getMessage("pdf.tst.verification_failure"));
+}
+
+bool PdfVerifier::stampsTheSignature(const TstInfo& tst) const
+{
     // The token must name the signature value of the first SignerInfo (RFC
     // 3161 2.4.1 applied as in CAdES signature time-stamps, RFC 5126 6.1.1).
     const SignedData_t* signedData = signatureCms.signedData().get();
-    if (signedData == nullptr || signedData->signerInfos.list.count < 1)
-        throw Exception(getMessage("pdf.tst.verification_failure"));
-    if (!imprintMatches(tst, BinaryData(signedData->signerInfos.list.array[0]->signature)))
-        throw Exception(getMessage("pdf.tst.verification_failure"));
-    LOG_INFO("Verificação de TST OK");
+    return signedData != nullptr && signedData->signerInfos.list.count >= 1 &&
+           imprintMatches(tst, BinaryData(signedData->signerInfos.list.array[0]->signature));
 }
 
 bool PdfVerifier::isIdInvalid(HostCosDoc) const

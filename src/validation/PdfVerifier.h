@@ -4,10 +4,17 @@
 // otherwise: the exceptions of CmsVerifier::verify pass through unchanged, and
 // the token checks raise Exception with the texts of "pdf.tst.not_found",
 // "pdf.tst.invalid_oid" and "pdf.tst.verification_failure".
+//
+// The token is checked once, before the signature: only a token that
+// verified proves when the signature existed (which lets the CRLs the
+// signature carries stand in for current ones). Its failure is raised by
+// verifyTst, after the signature's own.
 #pragma once
 
 #include "BinaryData.h"
 #include "validation/Verifier.h"
+
+#include <exception>
 
 class PdfVerifier : public Verifier {
 public:
@@ -21,6 +28,22 @@ public:
     // Whether the host's "id" result must report an invalid identity: never.
     bool isIdInvalid(HostCosDoc document) const;
 
+    // Whether the signature is intact: CmsVerifier::isIntact over the signed
+    // bytes of the document, whatever its chain and revocation.
+    bool isIntact() const;
+    // Whether its signature time-stamp token, when it has one, is intact:
+    // CmsVerifier::isIntact over its TSTInfo, and its imprint over the
+    // signature value.
+    bool isTokenIntact() const;
+
 private:
+    // The token's checks, run once; true when it verified.
+    bool tokenVerified();
+    void checkToken();
+    // The token's imprint is that of the signature value.
+    bool stampsTheSignature(const TstInfo& tst) const;
+
     BinaryData documentBytes;
+    bool tokenChecked = false;
+    std::exception_ptr tokenFailure;
 };

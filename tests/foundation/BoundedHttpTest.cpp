@@ -129,6 +129,36 @@ TEST(BoundedHttpLookup, ALookupThatNeverAnswersEndsAtTheDeadline)
     EXPECT_EQ(stalled.lookups(), 1);
 }
 
+// Lookups given up at their deadline run on, and count until they end: one
+// more than the bound fails at once, naming the host. Once they have ended
+// (awaitLookups waits for that), names are looked up again.
+TEST(BoundedHttpLookup, OutstandingLookupsAreBounded)
+{
+    boundedhttp::awaitLookups();
+    {
+        StalledLookup stalled;
+        for (unsigned i = 0; i < boundedhttp::MAX_OUTSTANDING_LOOKUPS; ++i) {
+            const boundedhttp::Deadline deadline(std::chrono::milliseconds(50));
+            EXPECT_THROW(boundedhttp::resolve("lento.example", 80, deadline), Poco::TimeoutException);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            boundedhttp::resolve("mais.example", 80, boundedhttp::Deadline(std::chrono::seconds(2)));
+            ADD_FAILURE() << "looked up";
+        } catch (const Poco::Net::NetException& e) {
+            EXPECT_NE(e.displayText().find("mais.example"), std::string::npos) << e.displayText();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_EQ(stalled.lookups(), static_cast<int>(boundedhttp::MAX_OUTSTANDING_LOOKUPS));
+        stalled.release();
+        boundedhttp::awaitLookups();
+    }
+    StalledLookup answering;
+    answering.release();
+    const boundedhttp::Deadline deadline(std::chrono::seconds(5));
+    EXPECT_EQ(boundedhttp::resolve("repositorio.example", 8080, deadline).toString(), "127.0.0.1:8080");
+}
+
 TEST(BoundedHttpLookup, AddressLiteralsAreNotLookedUp)
 {
     StalledLookup stalled;

@@ -63,6 +63,9 @@ TEST_P(PdfHostVerdict, ExitStatusAndLogoFollowTheVerdict)
     EXPECT_EQ(verify(&output, std::string("PDFHOST_TEST_RESULT=") + c.results), c.status) << output;
     EXPECT_NE(output.find(c.said), std::string::npos) << output;
     EXPECT_NE(output.find(c.verdict), std::string::npos) << output;
+    // The certificate's subject is shown as the signer's only beside a valid verdict.
+    EXPECT_NE(output.find(c.status == 0 ? "\n  signer: CN=" : "\n  signer (not proved): CN="), std::string::npos)
+        << output;
     if (c.logo != nullptr)
         EXPECT_NE(output.find(std::string("  logo: ") + c.logo + "\n"), std::string::npos) << output;
     else
@@ -191,7 +194,8 @@ TEST_F(PdfHostVerify, SaysWhoWhenAndWhyWithoutTheInternals)
     std::string output;
     ASSERT_EQ(runPdfhost("sign {in} -o {out} --module {module}", &output, padded), 0) << output;
     EXPECT_EQ(verify(&output, "PDFHOST_TEST_RESULT=7,2,1 " + padded, ""), 1) << output;
-    EXPECT_NE(output.find("Signature1: Sig, filter TEST_Handler, subfilter TEST.PAdES\n  signer: CN="),
+    // Who the certificate names, not proved to be who signed.
+    EXPECT_NE(output.find("Signature1: Sig, filter TEST_Handler, subfilter TEST.PAdES\n  signer (not proved): CN="),
               std::string::npos)
         << output;
     EXPECT_NE(output.find(" (/M, as the signer's computer claims)\n  policy: none\n  signs revision 2 of 2: covers "

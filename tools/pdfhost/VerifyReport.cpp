@@ -77,7 +77,8 @@ std::string reasonOf(const hoststandin::pdf::SignatureReport& s, const ReportOpt
 void printSigner(const hoststandin::pdf::SignatureReport& s, std::ostream& out)
 {
     const auto& signer = s.signer;
-    out << "  signer: " << (signer.subject.empty() ? "?" : signer.subject) << "\n";
+    out << (s.verdict == Verdict::Valid ? "  signer: " : "  signer (not proved): ")
+        << (signer.subject.empty() ? "?" : signer.subject) << "\n";
     if (!signer.timeStampTime.empty())
         out << "  signing time: " << signer.timeStampTime << " (signature time-stamp"
             << (signer.timeStampAuthority.empty() ? "" : " by " + signer.timeStampAuthority) << ")\n";

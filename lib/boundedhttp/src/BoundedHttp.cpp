@@ -17,8 +17,10 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace boundedhttp {
@@ -72,7 +74,90 @@ struct Lookup {
     bool finished = false;
     std::optional<Poco::Net::SocketAddress> address;
     std::exception_ptr failure;
+
+    bool hasFinished()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return finished;
+    }
 };
+
+// The threads of the lookups that have not been joined: those still running
+// (waited for, or given up at their deadline) and those that ended since the
+// last lookup began. Each runs the code of whoever links this library, so
+// each is joined before that code can go: when a lookup begins (those that
+// ended), in awaitLookups, and at the latest when the program ends.
+class Lookups {
+public:
+    Lookups() = default;
+    Lookups(const Lookups&) = delete;
+    Lookups& operator=(const Lookups&) = delete;
+    ~Lookups() { awaitAll(); }
+
+    // Runs lookup(host, port) on a thread of its own and answers the state it
+    // fills; Poco::Net::NetException when MAX_OUTSTANDING_LOOKUPS are running.
+    std::shared_ptr<Lookup> start(Resolver lookup, const std::string& host, Poco::UInt16 port)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto running = threads_.begin(); running != threads_.end();) {
+            if (running->second->hasFinished()) {
+                running->first.join();
+                running = threads_.erase(running);
+            } else {
+                ++running;
+            }
+        }
+        if (threads_.size() >= MAX_OUTSTANDING_LOOKUPS)
+            throw Poco::Net::NetException(std::to_string(MAX_OUTSTANDING_LOOKUPS) + " consultas de nome em andamento",
+                                          "a consulta do nome " + host + " não foi feita");
+        auto state = std::make_shared<Lookup>();
+        try {
+            // The thread owns copies of the name and of the resolver, and its
+            // share of the state: nothing of the caller's is touched after it
+            // returns.
+            threads_.emplace_back(std::thread([state, lookup = std::move(lookup), host, port] {
+                                      std::optional<Poco::Net::SocketAddress> address;
+                                      std::exception_ptr failure;
+                                      try {
+                                          address = lookup(host, port);
+                                      } catch (...) {
+                                          failure = std::current_exception();
+                                      }
+                                      std::lock_guard<std::mutex> answering(state->mutex);
+                                      state->address = std::move(address);
+                                      state->failure = failure;
+                                      state->finished = true;
+                                      state->done.notify_all();
+                                  }),
+                                  state);
+        } catch (const std::system_error& e) {
+            throw Poco::Net::NetException("Não foi possível consultar o nome do servidor", e.what());
+        }
+        return state;
+    }
+
+    // Joins every thread; lookups that begin meanwhile are not waited for.
+    void awaitAll()
+    {
+        std::vector<std::pair<std::thread, std::shared_ptr<Lookup>>> waiting;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            waiting.swap(threads_);
+        }
+        for (auto& running : waiting)
+            running.first.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<std::thread, std::shared_ptr<Lookup>>> threads_;
+};
+
+Lookups& lookups()
+{
+    static Lookups all;
+    return all;
+}
 
 // The values of every field named `name` of the head, split at commas, each
 // without its surrounding blanks (RFC 9110 5.3: repeated fields are one list).
@@ -107,27 +192,7 @@ Poco::Net::SocketAddress resolve(const std::string& host, Poco::UInt16 port, con
         std::lock_guard<std::mutex> lock(resolverMutex);
         lookup = testResolver ? testResolver : Resolver(systemLookup);
     }
-    const auto state = std::make_shared<Lookup>();
-    try {
-        // The thread owns copies of the name and of the resolver, and its share
-        // of the state: nothing of this call's is touched after it returns.
-        std::thread([state, lookup = std::move(lookup), host, port] {
-            std::optional<Poco::Net::SocketAddress> address;
-            std::exception_ptr failure;
-            try {
-                address = lookup(host, port);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            std::lock_guard<std::mutex> lock(state->mutex);
-            state->address = std::move(address);
-            state->failure = failure;
-            state->finished = true;
-            state->done.notify_all();
-        }).detach();
-    } catch (const std::system_error& e) {
-        throw Poco::Net::NetException("Não foi possível consultar o nome do servidor", e.what());
-    }
+    const auto state = lookups().start(std::move(lookup), host, port);
     std::unique_lock<std::mutex> lock(state->mutex);
     if (!state->done.wait_until(lock, deadline.end(), [&state] { return state->finished; }))
         throw Poco::TimeoutException(kTimedOut, "consulta do nome " + host);
@@ -136,6 +201,11 @@ Poco::Net::SocketAddress resolve(const std::string& host, Poco::UInt16 port, con
     if (!state->address)
         throw Poco::Net::NoAddressFoundException(host);
     return *state->address;
+}
+
+void awaitLookups()
+{
+    lookups().awaitAll();
 }
 
 void setResolver(Resolver resolver)

@@ -19,7 +19,9 @@
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -249,17 +251,91 @@ void writeBytes(const std::string& path, const std::string& bytes)
     out << bytes;
 }
 
-TEST_F(VerificationDriver, ByteChangedInsideTheSignedRange)
+// A byte of the page content, which the signature covers, changed.
+void changeASignedByte(const std::string& path)
 {
-    const std::string path = signedDocument(PolicyKind::AdRb);
     std::string bytes = readBytes(path);
     const std::size_t at = bytes.find("endstream");
     ASSERT_NE(at, std::string::npos);
     bytes[at - 2] = bytes[at - 2] == ' ' ? '!' : ' ';
     writeBytes(path, bytes);
+}
+
+TEST_F(VerificationDriver, ByteChangedInsideTheSignedRange)
+{
+    const std::string path = signedDocument(PolicyKind::AdRb);
+    changeASignedByte(path);
     SignedDocumentRequest request(path, 0, false);
     expectResults(verify(request), {7, 2, 1});
     EXPECT_EQ(validationMessage, getMessage("pdf.cms.general_error"));
+}
+
+// Whatever leaves the validity unknown (an issuer that cannot be found, CRLs
+// that cannot be fetched, a certificate not valid now), a signature whose
+// value does not verify over the signed bytes with its own certificate's key,
+// or whose time-stamp token does not verify with its own or stamps something
+// else, is not valid.
+TEST_F(VerificationDriver, OnlyAnIntactSignatureCanBeOfUnknownValidity)
+{
+    testpki::PkiScenario pki;
+    pki.trustRoot(env().appData().string());
+    const auto& repository = scenario->repository();
+    const auto byExpiredSigner = [&](const std::string& covered) {
+        testpki::CmsOptions options;
+        options.extraCerts = {pki.intermediate.cert.get()};
+        return testverify::signUnderPolicy(pki.expiredSigner, covered, repository.policyDer(PolicyKind::AdRb),
+                                           repository.policyUrl(PolicyKind::AdRb), options);
+    };
+    // A token of an authority whose chain cannot be completed, over the
+    // signature value or over the signed bytes.
+    const auto withUnknownAuthoritysToken = [&](bool overTheSignature) {
+        return [&, overTheSignature](const std::string& covered) {
+            const std::string cms = scenario->sign(PolicyKind::AdRt, covered, false);
+            return testverify::addUnsignedAttribute(
+                cms, "1.2.840.113549.1.9.16.2.14",
+                signedpdf::timeStampToken(overTheSignature ? testverify::signatureValueOf(cms) : covered,
+                                          signedpdf::tsaOutsideTheRootStore()));
+        };
+    };
+    const std::string notValid = getMessage("pdf.cms.verification_failure");
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string&)> sign;  // null: the scenario's, under AD-RB
+        bool changed;            // a signed byte changed after signing
+        bool issuerInTheStore;   // the test PKI's intermediate in the CA store
+        bool checkRevocation;    // the test PKI's CRL addresses answer nothing
+        Results want;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"IssuerMissing", nullptr, false, false, false, {2, 1, 1}, getMessage("pdf.cms.incomplete_chain")},
+        {"IssuerMissingAndAByteChanged", nullptr, true, false, false, {7, 2, 1}, notValid},
+        {"CrlsUnreachable", nullptr, false, true, true, {2, 1, 1}, DownloadException("CRL").what()},
+        {"CrlsUnreachableAndAByteChanged", nullptr, true, true, true, {7, 2, 1}, notValid},
+        {"SignerExpired", byExpiredSigner, false, true, false, {0, 1, 1}, getMessage("pdf.cms.cert_has_expired")},
+        {"SignerExpiredAndAByteChanged", byExpiredSigner, true, true, false, {7, 2, 1}, notValid},
+        {"TokenOfAnUnknownAuthority", withUnknownAuthoritysToken(true), false, true, false, {2, 1, 1},
+         getMessage("pdf.cms.incomplete_chain")},
+        {"TokenOfAnUnknownAuthorityOverTheSignedBytes", withUnknownAuthoritysToken(false), false, true, false,
+         {7, 2, 1}, getMessage("pdf.tst.verification_failure")},
+    };
+    const std::filesystem::path intermediate = env().appData() / "certstore" / "CA" / "test-intermediate.pem";
+    const std::string kept = readBytes(intermediate.string());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.issuerInTheStore)
+            writeBytes(intermediate.string(), kept);
+        else
+            std::filesystem::remove(intermediate);
+        signedpdf::SignatureSpec spec;
+        spec.value = c.sign;
+        const std::string path = signedDocument(PolicyKind::AdRb, spec, std::string(c.name) + ".pdf");
+        if (c.changed)
+            changeASignedByte(path);
+        SignedDocumentRequest request(path, 0, c.checkRevocation);
+        expectResults(verify(request), c.want);
+        EXPECT_EQ(validationMessage, c.message);
+    }
 }
 
 TEST_F(VerificationDriver, SignatureMovedFromAnotherDocument)

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <optional>
@@ -698,6 +699,15 @@ protected:
             cms, "1.2.840.113549.1.9.16.2.14", signedpdf::timeStampToken(testverify::signatureValueOf(cms), authority));
     }
 
+    // A current CRL of the intermediate for CA certificates only (RFC 5280
+    // 5.2.5), genuine and listing nothing.
+    testpki::CrlPtr caOnlyCrl() const
+    {
+        testpki::CrlPtr crl = testpki::makeCrlAt(served.intermediate, {}, 0, 7 * 86400);
+        testpki::setIssuingDistributionPoint(crl.get(), served.intermediate, "critical,onlyCA:TRUE");
+        return crl;
+    }
+
     testpki::PkiScenario served;
     testpki::Identity signer, revoked, revokedWithoutPoint, authority;
 };
@@ -707,11 +717,15 @@ struct CarriedCase {
     PolicyKind kind;
     bool revokedSigner;
     const char* entry;       // the signature's VRI entry: "older" CRLs (the intermediate's from before the
-                             // revocation), "fresh" ones (issued after the signature), or "none"
+                             // revocation), "fresh" ones (issued after the signature), "caOnly" (the
+                             // intermediate's current CRL for CA certificates only), or "none"
     bool documentTimeStamp;  // a time-stamp of the served authority over the appended /DSS
     bool online;             // the served CRL addresses answer
     const char* key;         // nullptr: valid; "download": validity unknown
     bool withoutPoint = false;  // the revoked signer names no CRL address
+    // The signature's CMS carries a current CRL of the intermediate for CA
+    // certificates only, put into its crls field after signing.
+    bool caOnlyCrlInTheSignature = false;
 };
 
 void PrintTo(const CarriedCase& c, std::ostream* os) { *os << c.name; }
@@ -729,19 +743,25 @@ TEST_P(CarriedCrls, CountOnlyWhenIssuedAfterTheSignatureTimeStamp)
     signedpdf::SignedPdfBuilder pdf(folder.file("carried.pdf"));
     signedpdf::SignatureSpec spec;
     spec.value = [&](const std::string& covered) {
-        return signature(c.kind, c.withoutPoint ? revokedWithoutPoint : c.revokedSigner ? revoked : signer, covered);
+        const std::string cms =
+            signature(c.kind, c.withoutPoint ? revokedWithoutPoint : c.revokedSigner ? revoked : signer, covered);
+        return c.caOnlyCrlInTheSignature ? testverify::addCrl(cms, caOnlyCrl().get()) : cms;
     };
     pdf.sign(spec);
     signedpdf::DssSpec dss;
     if (entryKind != "none") {
         signedpdf::VriSpec entry(signedpdf::vriKey(pdf.contents().at(0)));
         entry.certs = {served.intermediate.der(), served.root.der()};
-        // The root's CRL is current in both; the intermediate's older one was
-        // issued before the revocation and is still within its validity.
+        // The root's CRL is current in all; the intermediate's older one was
+        // issued before the revocation and is still within its validity, its
+        // current one for CA certificates only says nothing of the signer.
         const long before = entryKind == "older" ? -2 * kHour : 0;
-        entry.crls = {crlDer(testpki::makeCrlAt(served.intermediate, entryKind == "older" ? std::vector<long>{}
-                                                                                         : std::vector<long>{0x1002},
-                                                before, 7 * 86400)),
+        entry.crls = {entryKind == "caOnly"
+                          ? crlDer(caOnlyCrl())
+                          : crlDer(testpki::makeCrlAt(served.intermediate,
+                                                      entryKind == "older" ? std::vector<long>{}
+                                                                           : std::vector<long>{0x1002},
+                                                      before, 7 * 86400)),
                       crlDer(testpki::makeCrlAt(served.root, {}, 0, 7 * 86400))};
         if (c.kind == PolicyKind::AdRa) {
             entry.lpaArtifacts = {scenario->repository().lpaDer()};
@@ -806,8 +826,42 @@ INSTANTIATE_TEST_SUITE_P(
         CarriedCase{"OlderCrlsOffline", PolicyKind::AdRc, false, "older", true, false, "download"},
         CarriedCase{"FreshCrlsOffline", PolicyKind::AdRc, false, "fresh", true, false, nullptr},
         CarriedCase{"ArchivalFreshCrlsOffline", PolicyKind::AdRa, false, "fresh", true, false, nullptr},
-        CarriedCase{"ArchivalFreshCrlsOnline", PolicyKind::AdRa, false, "fresh", true, true, nullptr}),
+        CarriedCase{"ArchivalFreshCrlsOnline", PolicyKind::AdRa, false, "fresh", true, true, nullptr},
+        // A genuine current CRL whose scope does not cover the signer, put
+        // into a later entry or into the signature's crls field, is no
+        // evidence either way: the CRL that covers it is fetched.
+        CarriedCase{"CaOnlyCrlInTheEntryOnline", PolicyKind::AdRc, false, "caOnly", true, true, nullptr},
+        CarriedCase{"CaOnlyCrlInTheEntryOffline", PolicyKind::AdRc, false, "caOnly", true, false, "download"},
+        CarriedCase{"CaOnlyCrlInTheSignatureOnline", PolicyKind::AdRt, false, "none", false, true, nullptr, false,
+                    true},
+        CarriedCase{"CaOnlyCrlInTheSignatureOffline", PolicyKind::AdRt, false, "none", false, false, "download", false,
+                    true}),
     [](const auto& i) { return std::string(i.param.name); });
+
+// A revoked signer's signature with a signature time-stamp of its own making,
+// dated before the revocation, and its issuer's CRL from before the
+// revocation in the CMS: a token that does not verify proves no time, so that
+// CRL does not stand in; the current one tells of the revocation.
+TEST_F(CarriedRevocationData, AHomeMadeTimeStampProvesNothing)
+{
+    const testpki::CrlPtr beforeTheRevocation = testpki::makeCrlAt(served.intermediate, {}, -2 * kHour, 7 * 86400);
+    signedpdf::SignedPdfBuilder pdf(folder.file("home-made.pdf"));
+    signedpdf::SignatureSpec spec;
+    spec.value = [&](const std::string& covered) {
+        testpki::CmsOptions options;
+        options.crls = {beforeTheRevocation.get()};
+        const auto& repository = scenario->repository();
+        const std::string cms = testverify::signUnderPolicy(revoked, covered, repository.policyDer(PolicyKind::AdRt),
+                                                            repository.policyUrl(PolicyKind::AdRt), options);
+        return testverify::addUnsignedAttribute(
+            cms, "1.2.840.113549.1.9.16.2.14",
+            signedpdf::timeStampToken(testverify::signatureValueOf(cms), signedpdf::tsaOutsideTheRootStore(),
+                                      static_cast<std::int64_t>(std::time(nullptr)) - 3 * kHour));
+    };
+    pdf.sign(spec);
+    EXPECT_EQ(outcome(pdf.path(), true), getMessage("pdf.cms.cert_revoked"));
+    EXPECT_EQ(lastId, 2);
+}
 
 // ---- Mandated /DSS and /VRI entries ---------------------------------------------------------
 

@@ -1,9 +1,14 @@
 // The plug-in entry: the handshake version, the set-up's table imports with the version
 // fallback, the handshake, the handler tables and init / unload.
+#include "PadesException.h"
 #include "plugin/DSHandler.h"
 #include "plugin/PlugInMain.h"
 #include "support/host/HostFixture.h"
+#include "support/http/StalledLookup.h"
+#include "utils/Net.h"
 
+#include <chrono>
+#include <future>
 #include <ostream>
 #include <string>
 
@@ -170,6 +175,23 @@ TEST_F(PlugInEntry, InitRegistersTheHandlerAndUnloadTakesItBack)
     EXPECT_FALSE(DSHandler::isRegistered());
     EXPECT_EQ(host().handleCounts().callbacks, before);
     EXPECT_EQ(plugin::unloadPlugin(), HOST_TRUE);
+}
+
+// A download that gave up on its name lookup at the deadline leaves the lookup
+// running the module's code on its thread: unloading waits until it has ended,
+// so that the host never unmaps code that still runs.
+TEST_F(PlugInEntry, UnloadWaitsForTheNameLookupsStillRunning)
+{
+    Net::setLimits(Net::Limits{Net::MAX_BODY_SIZE, std::chrono::milliseconds(100)});
+    StalledLookup stalled;
+    EXPECT_THROW(Net::get("http://repositorio.example/LPA_PAdES.der"), DownloadException);
+    Net::setLimits(Net::Limits{});
+    EXPECT_EQ(stalled.lookups(), 1);
+    auto unloaded = std::async(std::launch::async, [] { return plugin::unloadPlugin(); });
+    EXPECT_EQ(unloaded.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    stalled.release();
+    ASSERT_EQ(unloaded.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(unloaded.get(), HOST_TRUE);
 }
 
 }  // namespace

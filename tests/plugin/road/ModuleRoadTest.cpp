@@ -7,6 +7,7 @@
 #include "support/common/TempAppData.h"
 #include "support/common/TempFolder.h"
 #include "support/pdf/PdfFixtures.h"
+#include "support/policy/StoreSigner.h"
 #include "support/road/RoadServices.h"
 
 #include <gtest/gtest.h>
@@ -420,7 +421,9 @@ TEST_F(ModuleRoad, UnpinnedListSignerLeavesTheValidityUnknown)
 // The signer's issuer neither in the CA store nor at the address the
 // signer's certificate names (which answers with another certificate): the
 // chain cannot be completed, and nothing was found wrong with the signature.
-TEST_F(ModuleRoad, SignerIssuerNotFoundLeavesTheValidityUnknown)
+// With one signed byte changed, the signature does not verify with its own
+// certificate's key, which no missing issuer excuses.
+TEST_F(ModuleRoad, SignerIssuerNotFoundLeavesOnlyAnIntactSignatureUnknown)
 {
     std::string output;
     ASSERT_EQ(pdfhost("sign {in} -o {out} --certificate-file {signer} --policy AD-RB", &output), 0) << output;
@@ -435,6 +438,18 @@ TEST_F(ModuleRoad, SignerIssuerNotFoundLeavesTheValidityUnknown)
     EXPECT_NE(output.find("  VALIDITY UNKNOWN: " + reason + "\n"), std::string::npos) << output;
     EXPECT_NE(output.find("verdict: VALIDITY UNKNOWN (Signature1: " + reason + ")\n"), std::string::npos) << output;
     EXPECT_EQ(output.find("NOT VALID"), std::string::npos) << output;
+    EXPECT_NE(output.find("  signer (not proved): CN=Road Signer, OU=Road, O=Pades Test, C=BR\n"), std::string::npos)
+        << output;
+    // A byte of the page's content.
+    std::string bytes = testpdf::readFile(file("out.pdf"));
+    const auto at = bytes.find("endstream");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at - 2] = bytes[at - 2] == ' ' ? '!' : ' ';
+    testpdf::writeFile(file("changed.pdf"), bytes);
+    EXPECT_EQ(pdfhost("verify " + shellWord(file("changed.pdf")), &output), 1) << output;
+    const std::string changedReason = "the signature does not verify over the signed bytes";
+    EXPECT_NE(output.find("  NOT VALID: " + changedReason), std::string::npos) << output;
+    EXPECT_NE(output.find("verdict: NOT VALID (Signature1: " + changedReason), std::string::npos) << output;
     // Put back, the chain completes and verifies.
     testpki::installInStore(appData.root(), "CA", road->pki().intermediate.cert.get(), "intermediate.pem");
     EXPECT_EQ(pdfhost("verify {out}", &output), 0) << output;
@@ -529,6 +544,31 @@ TEST_F(ModuleRoad, EachCauseOfNotValidHasItsOwnReason)
         reasons.insert(reason);
     }
     EXPECT_EQ(reasons.size(), 3u);
+}
+
+// A certificate with the road signer's name, issued by a CA of someone's own
+// making that gives no issuer address, signs under AD-RB: its chain cannot be
+// completed, so its validity is unknown, and verify does not show that name
+// as the proved signer's.
+TEST_F(ModuleRoad, TheSignersNameUnderAMadeUpCaIsNotProved)
+{
+    testpki::CertSpec caSpec = testpki::leafSpec("CN=Made Up CA,O=Elsewhere,C=BR", {0x7A});
+    caSpec.ca = true;
+    const testpki::Identity madeUp = testpki::TestPki::issue(caSpec, nullptr);
+    testpki::CertSpec spec = testpki::leafSpec("CN=Road Signer,OU=Road,O=Pades Test,C=BR", {0x30, 0x01});
+    spec.policies = {testpki::kTestCertificatePolicy};
+    testpolicy::installStoreSigner(testpki::TestPki::issue(spec, &madeUp), "made-up.p12");
+    std::string output;
+    ASSERT_EQ(pdfhost("sign {in} -o {out} --policy AD-RB --certificate-file " +
+                          shellWord(appData.root() + "/certstore/MY/made-up.p12"),
+                      &output),
+              0)
+        << output;
+    EXPECT_EQ(pdfhost("verify {out}", &output), 3) << output;
+    EXPECT_NE(output.find("  signer (not proved): CN=Road Signer, OU=Road, O=Pades Test, C=BR\n"), std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("  signer: "), std::string::npos) << output;
+    EXPECT_NE(output.find("  VALIDITY UNKNOWN"), std::string::npos) << output;
 }
 
 // Services kept over a folder start again with the same PKI, repository and

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 
 namespace testpki {
 namespace {
@@ -264,6 +265,36 @@ CrlPtr makeCrlAt(const Identity& issuer, const std::vector<long>& revoked, long 
     require(X509_CRL_set1_nextUpdate(crl.get(), nextUpdate.get()) == 1, "X509_CRL_set1_nextUpdate");
     require(X509_CRL_sign(crl.get(), issuer.key.get(), EVP_sha256()) > 0, "X509_CRL_sign");
     return crl;
+}
+
+void setIssuingDistributionPoint(X509_CRL* crl, const Identity& issuer, const std::string& value)
+{
+    X509V3_CTX context;
+    X509V3_set_ctx(&context, issuer.cert.get(), nullptr, nullptr, crl, 0);
+    ExtensionPtr extension(X509V3_EXT_conf_nid(nullptr, &context, NID_issuing_distribution_point, value.c_str()));
+    require(extension != nullptr, "X509V3_EXT_conf_nid issuingDistributionPoint");
+    require(X509_CRL_add_ext(crl, extension.get(), -1) == 1, "X509_CRL_add_ext");
+    require(X509_CRL_sign(crl, issuer.key.get(), EVP_sha256()) > 0, "X509_CRL_sign");
+}
+
+void addUnknownCriticalEntryExtension(X509_CRL* crl, const Identity& issuer, long serial)
+{
+    STACK_OF(X509_REVOKED)* entries = X509_CRL_get_REVOKED(crl);
+    X509_REVOKED* entry = nullptr;
+    for (int i = 0; entry == nullptr && i < sk_X509_REVOKED_num(entries); ++i) {
+        X509_REVOKED* candidate = sk_X509_REVOKED_value(entries, i);
+        if (ASN1_INTEGER_get(X509_REVOKED_get0_serialNumber(candidate)) == serial)
+            entry = candidate;
+    }
+    require(entry != nullptr, "no CRL entry of serial " + std::to_string(serial));
+    using ObjectPtr = std::unique_ptr<ASN1_OBJECT, FreeWith<ASN1_OBJECT_free>>;
+    const ObjectPtr type(OBJ_txt2obj("1.3.6.1.4.1.99999.9.1", 1));
+    OctetsPtr value(ASN1_OCTET_STRING_new());
+    const unsigned char null[] = {0x05, 0x00};
+    require(type && value && ASN1_OCTET_STRING_set(value.get(), null, sizeof null) == 1, "extension value");
+    ExtensionPtr extension(X509_EXTENSION_create_by_OBJ(nullptr, type.get(), 1, value.get()));
+    require(extension && X509_REVOKED_add_ext(entry, extension.get(), -1) == 1, "X509_REVOKED_add_ext");
+    require(X509_CRL_sign(crl, issuer.key.get(), EVP_sha256()) > 0, "X509_CRL_sign");
 }
 
 std::string certsOnlyDer(const std::vector<const X509*>& certificates)

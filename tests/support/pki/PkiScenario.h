@@ -75,6 +75,15 @@ Identity issueWith(const CertSpec& spec, const Identity* issuer, const ScenarioE
 CrlPtr makeCrlAt(const Identity& issuer, const std::vector<long>& revoked, long thisUpdateSeconds,
                  long nextUpdateSeconds);
 
+// The CRL given an issuing distribution point (RFC 5280 5.2.5) in OpenSSL's
+// configuration form ("critical,onlyCA:TRUE",
+// "critical,fullname:URI:http://...", "critical,onlysomereasons:keyCompromise"),
+// then signed again by its issuer.
+void setIssuingDistributionPoint(X509_CRL* crl, const Identity& issuer, const std::string& value);
+// The CRL's entry of the serial number given a critical extension of a type
+// that nobody handles, then the CRL signed again by its issuer.
+void addUnknownCriticalEntryExtension(X509_CRL* crl, const Identity& issuer, long serial);
+
 // A certificates-only SignedData carrying the certificates in order, as an
 // issuer URL answers it: DER ContentInfo, and PEM "PKCS7".
 std::string certsOnlyDer(const std::vector<const X509*>& certificates);

@@ -104,6 +104,13 @@ std::string addUnsignedAttribute(const std::string& cmsDer, const std::string& o
     return encodeCms(cms.get());
 }
 
+std::string addCrl(const std::string& cmsDer, const X509_CRL* crl)
+{
+    const CmsPtr cms = parseCms(cmsDer);
+    check(CMS_add1_crl(cms.get(), const_cast<X509_CRL*>(crl)) == 1, "CMS_add1_crl");
+    return encodeCms(cms.get());
+}
+
 std::string withSignatureTimeStamp(const std::string& cmsDer)
 {
     return addUnsignedAttribute(cmsDer, "1.2.840.113549.1.9.16.2.14",

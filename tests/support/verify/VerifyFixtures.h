@@ -38,6 +38,9 @@ std::string signUnderPolicy(const testpki::Identity& signer, const std::string& 
 std::string signatureValueOf(const std::string& cmsDer);
 // The CMS with one more unsigned attribute on its first SignerInfo.
 std::string addUnsignedAttribute(const std::string& cmsDer, const std::string& oid, const std::string& valueDer);
+// The CMS with one more CRL in its SignedData's crls field, which no signature
+// covers (as anyone may put it there).
+std::string addCrl(const std::string& cmsDer, const X509_CRL* crl);
 // The CMS with a signature time-stamp token of the test PKI's authority over
 // its own signature value.
 std::string withSignatureTimeStamp(const std::string& cmsDer);

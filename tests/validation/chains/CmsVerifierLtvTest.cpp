@@ -90,6 +90,18 @@ protected:
         verifier.verify();
     }
 
+    // The intermediate's current CRL, revoking the signer at `revokedAt`
+    // seconds from now.
+    testpki::CrlPtr currentCrlRevokingTheSignerAt(long revokedAt) const
+    {
+        testpki::CrlPtr crl = testpki::makeCrlAt(pki.intermediate, {0x1001}, 0, 7 * 86400);
+        const std::unique_ptr<ASN1_TIME, testpki::FreeWith<ASN1_TIME_free>> date(X509_gmtime_adj(nullptr, revokedAt));
+        X509_REVOKED* entry = sk_X509_REVOKED_value(X509_CRL_get_REVOKED(crl.get()), 0);
+        EXPECT_EQ(X509_REVOKED_set_revocationDate(entry, date.get()), 1);
+        EXPECT_GT(X509_CRL_sign(crl.get(), pki.intermediate.key.get(), EVP_sha256()), 0);
+        return crl;
+    }
+
     std::size_t linesWith(const std::string& text) const
     {
         std::size_t count = 0;
@@ -129,16 +141,6 @@ TEST_F(CmsVerifierLtvTest, ASignerValidAtTheTimeStampVerifies)
 TEST_F(CmsVerifierLtvTest, CurrentCrlsTellWhatWasRevokedAtThePastCheckTime)
 {
     const long hour = 3600;
-    // The intermediate's current CRL, revoking the signer at `revokedAt`
-    // seconds from now.
-    auto revokingAt = [&](long revokedAt) {
-        testpki::CrlPtr crl = testpki::makeCrlAt(pki.intermediate, {0x1001}, 0, 7 * 86400);
-        const std::unique_ptr<ASN1_TIME, testpki::FreeWith<ASN1_TIME_free>> date(X509_gmtime_adj(nullptr, revokedAt));
-        X509_REVOKED* entry = sk_X509_REVOKED_value(X509_CRL_get_REVOKED(crl.get()), 0);
-        EXPECT_EQ(X509_REVOKED_set_revocationDate(entry, date.get()), 1);
-        EXPECT_GT(X509_CRL_sign(crl.get(), pki.intermediate.key.get(), EVP_sha256()), 0);
-        return crl;
-    };
     struct Case {
         const char* name;
         long revokedAt;  // seconds from now; the time-stamp is twelve hours old
@@ -152,7 +154,7 @@ TEST_F(CmsVerifierLtvTest, CurrentCrlsTellWhatWasRevokedAtThePastCheckTime)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Net::clearCaches();
-        pki.server.setRoute(testpki::PkiScenario::kIntermediateCrl, testpki::der(revokingAt(c.revokedAt).get()));
+        pki.server.setRoute(testpki::PkiScenario::kIntermediateCrl, testpki::der(currentCrlRevokingTheSignerAt(c.revokedAt).get()));
         const SignedDocument document = documentStampedAt(pki.signer, -12 * hour);
         try {
             verifyAgainst(document);
@@ -160,6 +162,48 @@ TEST_F(CmsVerifierLtvTest, CurrentCrlsTellWhatWasRevokedAtThePastCheckTime)
         } catch (const Exception& e) {
             ASSERT_NE(c.key, nullptr) << e.what();
             EXPECT_EQ(std::string(e.what()), CmsVerifier::getMessage(c.key, SignatureType::Cms));
+        }
+    }
+}
+
+// The newest CRL of the signer's issuer decides alone, whatever the scope
+// extension of an older one: at a check time twelve hours ago an older CRL
+// that lists nothing was current; the current one records a revocation from
+// eighteen hours ago. Older CRLs whose scope does not cover the signer are
+// set aside anyway.
+TEST_F(CmsVerifierLtvTest, TheNewestCrlDecidesWhateverTheScopeOfTheOlderOnes)
+{
+    const long hour = 3600;
+    struct Case {
+        const char* name;
+        std::string olderScope;  // the older CRL's issuing distribution point; empty: none
+    };
+    const Case cases[] = {
+        {"SameScope", ""},
+        {"EndEntitiesOnly", "critical,onlyuser:TRUE"},
+        {"TheSignersDistributionPoint",
+         "critical,fullname:URI:" + pki.url(testpki::PkiScenario::kIntermediateCrl)},
+        {"CaCertificatesOnly", "critical,onlyCA:TRUE"},
+        {"AnotherDistributionPoint", "critical,fullname:URI:" + pki.url("/elsewhere.crl")},
+        {"SomeReasonsOnly", "critical,onlysomereasons:keyCompromise"},
+    };
+    std::set<asn1::X509Certificate> path;
+    for (const testpki::Identity* id : {&pki.intermediate, &pki.root})
+        path.insert(asn1::X509Certificate(BinaryData(id->der())));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Net::clearCaches();
+        pki.server.setRoute(testpki::PkiScenario::kIntermediateCrl,
+                            testpki::der(currentCrlRevokingTheSignerAt(-18 * hour).get()));
+        testpki::CrlPtr older = testpki::makeCrlAt(pki.intermediate, {}, -13 * hour, 7 * 86400);
+        if (!c.olderScope.empty())
+            testpki::setIssuingDistributionPoint(older.get(), pki.intermediate, c.olderScope);
+        VriDict entry(path, {std::make_shared<asn1::X509CRL>(BinaryData(testpki::der(older.get())))}, "EE");
+        try {
+            verifyAgainst(documentStampedAt(pki.signer, -12 * hour), &entry);
+            ADD_FAILURE() << "verified";
+        } catch (const Exception& e) {
+            EXPECT_EQ(std::string(e.what()), CmsVerifier::getMessage("pdf.%s.cert_revoked", SignatureType::Cms));
         }
     }
 }

@@ -92,6 +92,23 @@ TEST_F(CmsVerifierTest, OnlineVerdictsForDocumentSignatures)
         };
     };
     const std::vector<const Identity*> path{&pki.intermediate, &pki.root};
+    // Current CRLs of the intermediate whose scope does not cover the signer
+    // (RFC 5280 5.2.5): set aside, they leave it without a CRL.
+    auto scoped = [this](const std::string& idp) {
+        testpki::CrlPtr crl = testpki::makeCrlAt(pki.intermediate, {}, -3600, 7 * 86400);
+        testpki::setIssuingDistributionPoint(crl.get(), pki.intermediate, idp);
+        return crl;
+    };
+    const testpki::CrlPtr caOnly = scoped("critical,onlyCA:TRUE");
+    const testpki::CrlPtr elsewhere = scoped("critical,fullname:URI:" + pki.url("/elsewhere.crl"));
+    const testpki::CrlPtr someReasons = scoped("critical,onlysomereasons:keyCompromise");
+    // And those that do.
+    const testpki::CrlPtr endEntities = scoped("critical,onlyuser:TRUE");
+    const testpki::CrlPtr signersPoint = scoped("critical,fullname:URI:" + pki.url(PkiScenario::kIntermediateCrl));
+    // RFC 5280 5.3: a critical extension of an entry that nobody handles makes
+    // the whole CRL unusable, whoever the entry names.
+    const testpki::CrlPtr criticalEntry = testpki::makeCrlAt(pki.intermediate, {0x0BAD}, -3600, 7 * 86400);
+    testpki::addUnknownCriticalEntryExtension(criticalEntry.get(), pki.intermediate, 0x0BAD);
     const Case cases[] = {
         {"SignerWithoutExtendedKeyUsage", &pki.signer, path, trust, true, ok()},
         {"SignerForEmailProtection", &pki.emailSigner, path, trust, true, ok()},
@@ -111,6 +128,16 @@ TEST_F(CmsVerifierTest, OnlineVerdictsForDocumentSignatures)
          plain("pdf.%s.crl_not_yet_valid")},
         {"CrlOfAnotherIssuer", &pki.signer, path, crlRoute(pki.rootCrl.get()), true,
          plain("pdf.%s.unable_to_get_crl")},
+        {"CrlForCaCertificatesOnly", &pki.signer, path, crlRoute(caOnly.get()), true,
+         plain("pdf.%s.unable_to_get_crl")},
+        {"CrlOfAnotherDistributionPoint", &pki.signer, path, crlRoute(elsewhere.get()), true,
+         plain("pdf.%s.unable_to_get_crl")},
+        {"CrlForSomeReasonsOnly", &pki.signer, path, crlRoute(someReasons.get()), true,
+         plain("pdf.%s.unable_to_get_crl")},
+        {"CrlForEndEntitiesOnly", &pki.signer, path, crlRoute(endEntities.get()), true, ok()},
+        {"CrlOfTheSignersDistributionPoint", &pki.signer, path, crlRoute(signersPoint.get()), true, ok()},
+        {"CrlEntryWithAnUnknownCriticalExtension", &pki.signer, path, crlRoute(criticalEntry.get()), true,
+         {Thrown::Plain, "Verify error:unhandled critical CRL extension"}},
         {"CrlDownloadFails", &pki.signer, path,
          [this](const std::string& appDataRoot) {
              pki.trustRoot(appDataRoot);

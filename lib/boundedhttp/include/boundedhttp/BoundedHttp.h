@@ -67,17 +67,28 @@ private:
 // deadline (Poco::TimeoutException).
 void await(const Poco::Net::Socket& socket, bool forWriting, const Deadline& deadline);
 
+// Name lookups running at once, those given up at their deadline included.
+constexpr unsigned MAX_OUTSTANDING_LOOKUPS = 4;
+
 // The address of host:port. A name is looked up on a helper thread and waited
 // for until the deadline at the latest (Poco::TimeoutException): the system's
-// resolver has time-outs of its own, longer than any exchange. An address
-// literal is taken as it is.
+// resolver has time-outs of its own, longer than any exchange, and a lookup
+// given up runs on to its end. With MAX_OUTSTANDING_LOOKUPS running, the
+// lookup fails at once (Poco::Net::NetException). An address literal is taken
+// as it is.
 Poco::Net::SocketAddress resolve(const std::string& host, Poco::UInt16 port, const Deadline& deadline);
+
+// Waits until every lookup has ended. Their threads run the code of whoever
+// links this library: a module calls it before it is unloaded, so that no
+// lookup returns into code that is gone. (The program's end waits for them
+// too.)
+void awaitLookups();
 
 // ---- For tests --------------------------------------------------------------
 // How names are looked up from now on (a lookup that never answers, for
 // instance); an empty function restores the system's resolver. A lookup given
 // up at the deadline still runs to its end on its own thread, with copies of
-// what it needs.
+// what it needs, and counts among the outstanding ones until then.
 using Resolver = std::function<Poco::Net::SocketAddress(const std::string& host, Poco::UInt16 port)>;
 void setResolver(Resolver resolver);
 

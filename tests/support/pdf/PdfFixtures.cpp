@@ -8,6 +8,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/wait.h>
@@ -143,7 +144,7 @@ std::string appendRawUpdate(const std::string& bytes, const RawUpdate& update)
         auto found = update.generations.find(number);
         return found == update.generations.end() ? 0 : found->second;
     };
-    std::map<int, std::size_t> offsets;
+    std::map<int, std::size_t> offsets = update.offsets;
     for (const auto& [number, body] : update.bodies) {
         offsets[number] = out.size();
         out += std::to_string(number) + " " + std::to_string(generation(number)) + " obj\n" + body + "\nendobj\n";
@@ -152,16 +153,21 @@ std::string appendRawUpdate(const std::string& bytes, const RawUpdate& update)
     if (update.xrefStream != 0) {
         // Entries of 1 + 4 + 2 bytes, one subsection per object.
         offsets[update.xrefStream] = xref;
+        std::map<int, std::array<unsigned, 3>> entries;
+        for (const auto& [number, offset] : offsets)
+            entries[number] = {1, static_cast<unsigned>(offset),
+                               static_cast<unsigned>(number == update.xrefStream ? 0 : generation(number))};
+        for (const auto& [number, place] : update.inStreams)
+            entries[number] = {2, static_cast<unsigned>(place.first), static_cast<unsigned>(place.second)};
         std::string data, index;
-        for (const auto& [number, offset] : offsets) {
-            const int g = number == update.xrefStream ? 0 : generation(number);
-            const unsigned char entry[7] = {1,
-                                            static_cast<unsigned char>(offset >> 24),
-                                            static_cast<unsigned char>(offset >> 16),
-                                            static_cast<unsigned char>(offset >> 8),
-                                            static_cast<unsigned char>(offset),
-                                            static_cast<unsigned char>(g >> 8),
-                                            static_cast<unsigned char>(g)};
+        for (const auto& [number, fields] : entries) {
+            const unsigned char entry[7] = {static_cast<unsigned char>(fields[0]),
+                                            static_cast<unsigned char>(fields[1] >> 24),
+                                            static_cast<unsigned char>(fields[1] >> 16),
+                                            static_cast<unsigned char>(fields[1] >> 8),
+                                            static_cast<unsigned char>(fields[1]),
+                                            static_cast<unsigned char>(fields[2] >> 8),
+                                            static_cast<unsigned char>(fields[2])};
             data.append(reinterpret_cast<const char*>(entry), sizeof entry);
             index += std::to_string(number) + " 1 ";
         }
@@ -177,8 +183,20 @@ std::string appendRawUpdate(const std::string& bytes, const RawUpdate& update)
         }
         out += "trailer\n<< " + update.trailerEntries + " /Prev " + previous + " >>\n";
     }
-    out += "startxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    out += "startxref\n" + (update.startxref.empty() ? std::to_string(xref) : update.startxref) + "\n%%EOF\n";
     return out;
+}
+
+std::string objectStream(const std::vector<std::pair<int, std::string>>& objects)
+{
+    std::string header, data;
+    for (const auto& [number, body] : objects) {
+        header += std::to_string(number) + " " + std::to_string(data.size()) + " ";
+        data += body + "\n";
+    }
+    return "<< /Type /ObjStm /N " + std::to_string(objects.size()) + " /First " + std::to_string(header.size()) +
+           " /Length " + std::to_string(header.size() + data.size()) + " >>\nstream\n" + header + data +
+           "\nendstream";
 }
 
 void writeFile(const std::string& path, const std::string& bytes)

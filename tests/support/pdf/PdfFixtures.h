@@ -57,7 +57,15 @@ struct RawUpdate {
     int xrefStream = 0;                 // not 0: the section is an uncompressed cross-reference
                                         // stream of this number, listed among its own entries
     std::string prev;                   // /Prev as written; empty: the file's last section
+    std::map<int, std::size_t> offsets;  // number -> offset: entries for bytes already in the file
+    // number -> (object stream, index): entries of objects in object streams
+    // (of a cross-reference stream only)
+    std::map<int, std::pair<int, int>> inStreams;
+    std::string startxref;              // the offset "startxref" names; empty: the section's own
 };
+
+// The body of an object stream holding `objects` (number, body) in that order.
+std::string objectStream(const std::vector<std::pair<int, std::string>>& objects);
 std::string appendRawUpdate(const std::string& bytes, const RawUpdate& update);
 
 // The folders on the way are made (support/common/Files.h).

@@ -17,8 +17,8 @@ protected:
     {
         std::string bytes = testpdf::makePdf();
         pdf.processMemoryFile("fields", bytes.data(), bytes.size());
-        auto sig = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Sig /Contents <00> >>"));
-        auto stamp = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /DocTimeStamp /Contents <00> >>"));
+        auto sig = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Sig /ByteRange [0 1 2 3] /Contents <00> >>"));
+        auto stamp = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /DocTimeStamp /ByteRange [0 1 2 3] /Contents <00> >>"));
         auto text = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /FT /Tx /T (name) /V (x) >>"));
         auto parent = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /FT /Sig /T (form) >>"));
         auto a = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /T (a) >>"));

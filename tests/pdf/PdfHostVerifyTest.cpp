@@ -479,12 +479,12 @@ void PrintTo(const ForgeryCase& c, std::ostream* os)
 
 class PdfHostForgedUpdate : public PdfHostVerify, public ::testing::WithParamInterface<ForgeryCase> {
 public:
-    // `input` (laterInput() when empty) signed; its bytes.
-    std::string signedBytes(const std::string& input = "")
+    // `input` (laterInput() when empty) signed by `command`; its bytes.
+    std::string signedBytes(const std::string& input = "", const std::string& command = sign)
     {
-        signInput(input.empty() ? laterInput() : input);
+        const std::string bytes = run(input.empty() ? laterInput() : input, command);
         d = readSigned(folder.file("out.pdf"));
-        return testpdf::readFile(folder.file("out.pdf"));
+        return bytes;
     }
 
     // `bytes` through a pdfhost command from {in} to {out}; the result's bytes.
@@ -550,6 +550,15 @@ std::string withHiddenSection(const std::string& prev)
     return bytes.replace(bytes.find(entry), entry.size(), offset);
 }
 
+// `field` added to the form's /Fields (in the catalog when the form is direct).
+void addField(testpdf::RawUpdate& update, const SignedDocument& d, const std::string& field)
+{
+    if (d.form != 0)
+        update.bodies[d.form] = withItem(d.formBody, "/Fields", field);
+    else
+        update.bodies[d.root] = withItem(d.catalog, "/Fields", field);
+}
+
 // A new field on the signed page, in the form: `field` (number d.size) with
 // `more` objects after it.
 testpdf::RawUpdate newField(const SignedDocument& d, const std::string& field, const std::string& annotation,
@@ -560,10 +569,26 @@ testpdf::RawUpdate newField(const SignedDocument& d, const std::string& field, c
     for (std::size_t i = 0; i < more.size(); ++i)
         update.bodies[d.size + 1 + static_cast<int>(i)] = more[i];
     update.bodies[d.page] = withItem(d.pageBody, "/Annots", annotation);
-    update.bodies[d.form] = withItem(d.formBody, "/Fields", ref(d.size));
+    addField(update, d, ref(d.size));
     update.trailerEntries = "/Size " + std::to_string(d.size + 1 + static_cast<int>(more.size())) + " /Root " +
                             ref(d.root);
     return update;
+}
+
+// The widget (object 6) of an unsigned field (object 5) of laterInput's page.
+const std::string widgetOfTheField = "<< /Type /Annot /Subtype /Widget /Rect [10 10 190 60] /F 4 /Parent 5 0 R /P 3 0 R >>";
+
+// laterInput with an unsigned signature field whose widget is a kid of it (or the field itself).
+std::string fieldWithAWidget(bool merged = false)
+{
+    const std::string field = merged ? "<< /FT /Sig /T (Later) /Type /Annot /Subtype /Widget /Rect [10 10 190 60] "
+                                       "/F 4 /P 3 0 R >>"
+                                     : "<< /FT /Sig /T (Later) /Kids [6 0 R] >>";
+    return testpdf::makeRawPdf({"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] >> >>",
+                                "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents [4 0 R] /Annots [" +
+                                    std::string(merged ? "5" : "6") + " 0 R] >>",
+                                stream("BT /F1 12 Tf 10 10 Td (signed) Tj ET"), field, widgetOfTheField});
 }
 
 const std::string placeholderRange = "/ByteRange [0 0000000000 0000000000 0000000000] /Contents <" +
@@ -651,6 +676,24 @@ INSTANTIATE_TEST_SUITE_P(
                                             ref(d.size), {drawnText}));
                     },
                     "verdict: CHANGED AFTER SIGNING: after signature 1, object {P} 0 R (page 1) was changed: /Annots\n"},
+        // A signature that verify finds valid, whose kid is the widget of
+        // another field of the signed document, given an appearance.
+        ForgeryCase{"SignatureTakingAnotherFieldsWidget",
+                    [](PdfHostForgedUpdate& f) {
+                        const std::string bytes =
+                            f.signedBytes(fieldWithAWidget(), std::string(sign) + " --field First");
+                        const auto& d = f.d;
+                        testpdf::RawUpdate update;
+                        update.bodies[d.size] = "<< /FT /Sig /T (Approval) /V " + ref(d.size + 1) + " /Kids [6 0 R] >>";
+                        update.bodies[d.size + 1] =
+                            "<< /Type /Sig /Filter /TEST_Handler /SubFilter /TEST.PAdES " + placeholderRange + " >>";
+                        update.bodies[d.size + 2] = drawnText;
+                        update.bodies[6] = withEntry(widgetOfTheField, "/AP << /N " + ref(d.size + 2) + " >>");
+                        addField(update, d, ref(d.size));
+                        update.trailerEntries = "/Size " + std::to_string(d.size + 3) + " /Root " + ref(d.root);
+                        return f.signLast(testpdf::appendRawUpdate(bytes, update));
+                    },
+                    "  changed after it: object 6 0 R (page 1 annotation) was changed: /AP\n"},
         // A genuine document time-stamp whose widget draws on the page.
         ForgeryCase{"VisibleDocumentTimeStamp",
                     [](PdfHostForgedUpdate& f) {
@@ -693,24 +736,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "stream "}),
     [](const auto& i) { return std::string(i.param.name); });
 
-// A signature field of the signed document, signed later: it gains its value
-// and nothing else changes.
+// An unsigned field of the signed document (its own widget, or with a widget
+// as its kid), signed later: the field gains its value and the widget an
+// appearance, and nothing else changes.
 TEST_F(PdfHostVerify, UnsignedFieldOfTheSignedDocumentSignedLater)
 {
-    std::string output;
-    testpdf::writeFile(folder.file("in.pdf"),
-                       testpdf::makeRawPdf({"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] >> >>",
-                                            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
-                                            "/Annots [5 0 R] >>",
-                                            stream("BT /F1 12 Tf 10 10 Td (signed) Tj ET"),
-                                            "<< /FT /Sig /T (Later) /Type /Annot /Subtype /Widget /F 132 /Rect [0 "
-                                            "0 0 0] /P 3 0 R >>"}));
-    ASSERT_EQ(runPdfhost("sign {in} -o {in}.1 --module {module} --field First", &output), 0) << output;
-    ASSERT_EQ(runPdfhost("sign {in}.1 -o {out} --module {module} --field Later", &output), 0) << output;
-    EXPECT_EQ(verify(&output), 0) << output;
-    EXPECT_NE(output.find("Later: Sig"), std::string::npos) << output;
-    EXPECT_EQ(output.find("changed after it"), std::string::npos) << output;
+    for (bool merged : {true, false}) {
+        testpdf::writeFile(folder.file("in.pdf"), fieldWithAWidget(merged));
+        std::string output;
+        ASSERT_EQ(runPdfhost("sign {in} -o {in}.1 --module {module} --field First", &output), 0) << output;
+        ASSERT_EQ(runPdfhost("sign {in}.1 -o {out} --module {module} --field Later", &output), 0) << output;
+        EXPECT_EQ(verify(&output), 0) << output;
+        EXPECT_NE(output.find("Later: Sig"), std::string::npos) << output;
+        EXPECT_NE(output.find("  draws on page 1\n"), std::string::npos) << output;
+        EXPECT_EQ(output.find("changed after it"), std::string::npos) << output;
+    }
 }
 
 } // namespace

@@ -94,7 +94,15 @@ struct RevisionReader {
 // /DSS and /Extensions are left out when `store` is false.
 void referencesOf(QPDFObjectHandle value, std::vector<int>& numbers, bool store = true)
 {
-    std::vector<QPDFObjectHandle> pending{value};
+    std::vector<QPDFObjectHandle> pending;
+    if (!store && value.isDictionary()) {
+        for (const auto& key : value.getKeys()) {
+            if (key != "/DSS" && key != "/Extensions")
+                pending.push_back(value.getKey(key));
+        }
+    } else {
+        pending.push_back(value);
+    }
     while (!pending.empty()) {
         QPDFObjectHandle item = pending.back();
         pending.pop_back();
@@ -104,10 +112,8 @@ void referencesOf(QPDFObjectHandle value, std::vector<int>& numbers, bool store 
             for (int i = 0; i < item.getArrayNItems(); ++i)
                 pending.push_back(item.getArrayItem(i));
         } else if (item.isDictionary()) {
-            for (const auto& key : item.getKeys()) {
-                if (store || (key != "/DSS" && key != "/Extensions"))
-                    pending.push_back(item.getKey(key));
-            }
+            for (const auto& key : item.getKeys())
+                pending.push_back(item.getKey(key));
         }
     }
 }
@@ -395,6 +401,7 @@ SignedRevision signedRevisionOf(const RevisionChain& chain, ObjectResolver& obje
 // What an update adds for the signatures whose ranges end with it.
 struct Excused {
     std::unordered_set<int> fields, widgets, values;
+    std::unordered_map<int, int> fieldOf;  // widget -> its field
     std::vector<std::pair<int, std::size_t>> visibleStamps;  // widget -> document time-stamp number
 };
 
@@ -534,6 +541,7 @@ Excused UpdateClassifier::excused(const std::vector<CheckedSignature>& ending, R
         for (auto& widget : widgets) {
             const int number = widget.isIndirect() ? widget.getObjectID() : signature.field;
             e.widgets.insert(number);
+            e.fieldOf.emplace(number, signature.field);
             if (signature.docTimeStamp != 0 && drawsSomething(widget, resolve))
                 e.visibleStamps.emplace_back(number, signature.docTimeStamp);
         }
@@ -647,12 +655,15 @@ std::string UpdateClassifier::examineChanged(int number, const ParsedObject* old
     if (annots != annotsArrays_.end())
         return gainedOnly(previous, value, excused_.widgets, annots->second) ? std::string() : what + " was replaced";
     if (excused_.fields.count(number) != 0 || excused_.widgets.count(number) != 0) {
-        // A field of the form signed now: it gains its /V, and its widget an appearance.
+        // A field of the form signed now: it gains its /V, and its own
+        // widget (itself or a kid of it) an appearance.
         auto keys = differingKeys(previous, value);
         if (excused_.fields.count(number) != 0 && keyOf(previous, "/V").isNull() &&
             excused_.values.count(numberOf(keyOf(value, "/V"))) != 0)
             erase(keys, "/V");
-        if (excused_.widgets.count(number) != 0)
+        auto field = excused_.fieldOf.find(number);
+        if (field != excused_.fieldOf.end() &&
+            (field->second == number || numberOf(keyOf(previous, "/Parent")) == field->second))
             erase(keys, "/AP");
         return changedKeys(keys);
     }

@@ -65,17 +65,7 @@ const std::string freeEntry = "0000000000 65535 f\r\n";
 // A cross-reference stream of entries (type, field 2, field 3) of widths 1, 4 and 2.
 std::string xrefStream(const std::vector<std::array<std::uint64_t, 3>>& entries, const std::string& dictionary)
 {
-    std::string data;
-    for (const auto& e : entries) {
-        const unsigned char bytes[7] = {static_cast<unsigned char>(e[0]),
-                                        static_cast<unsigned char>(e[1] >> 24),
-                                        static_cast<unsigned char>(e[1] >> 16),
-                                        static_cast<unsigned char>(e[1] >> 8),
-                                        static_cast<unsigned char>(e[1]),
-                                        static_cast<unsigned char>(e[2] >> 8),
-                                        static_cast<unsigned char>(e[2])};
-        data.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
-    }
+    const std::string data = testpdf::xrefStreamEntries(entries);
     return "<< /Type /XRef /W [1 4 2] " + dictionary + " /Length " + std::to_string(data.size()) + " >>\nstream\n" +
            data + "\nendstream";
 }

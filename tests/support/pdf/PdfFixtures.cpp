@@ -153,24 +153,19 @@ std::string appendRawUpdate(const std::string& bytes, const RawUpdate& update)
     if (update.xrefStream != 0) {
         // Entries of 1 + 4 + 2 bytes, one subsection per object.
         offsets[update.xrefStream] = xref;
-        std::map<int, std::array<unsigned, 3>> entries;
+        std::map<int, std::array<std::uint64_t, 3>> entries;
         for (const auto& [number, offset] : offsets)
-            entries[number] = {1, static_cast<unsigned>(offset),
-                               static_cast<unsigned>(number == update.xrefStream ? 0 : generation(number))};
+            entries[number] = {1, offset,
+                               static_cast<std::uint64_t>(number == update.xrefStream ? 0 : generation(number))};
         for (const auto& [number, place] : update.inStreams)
-            entries[number] = {2, static_cast<unsigned>(place.first), static_cast<unsigned>(place.second)};
-        std::string data, index;
-        for (const auto& [number, fields] : entries) {
-            const unsigned char entry[7] = {static_cast<unsigned char>(fields[0]),
-                                            static_cast<unsigned char>(fields[1] >> 24),
-                                            static_cast<unsigned char>(fields[1] >> 16),
-                                            static_cast<unsigned char>(fields[1] >> 8),
-                                            static_cast<unsigned char>(fields[1]),
-                                            static_cast<unsigned char>(fields[2] >> 8),
-                                            static_cast<unsigned char>(fields[2])};
-            data.append(reinterpret_cast<const char*>(entry), sizeof entry);
+            entries[number] = {2, static_cast<std::uint64_t>(place.first), static_cast<std::uint64_t>(place.second)};
+        std::vector<std::array<std::uint64_t, 3>> fields;
+        std::string index;
+        for (const auto& [number, entry] : entries) {
+            fields.push_back(entry);
             index += std::to_string(number) + " 1 ";
         }
+        const std::string data = xrefStreamEntries(fields);
         out += std::to_string(update.xrefStream) + " 0 obj\n<< /Type /XRef /W [1 4 2] /Index [" + index + "] " +
                update.trailerEntries + " /Prev " + previous + " /Length " + std::to_string(data.size()) +
                " >>\nstream\n" + data + "\nendstream\nendobj\n";
@@ -185,6 +180,19 @@ std::string appendRawUpdate(const std::string& bytes, const RawUpdate& update)
     }
     out += "startxref\n" + (update.startxref.empty() ? std::to_string(xref) : update.startxref) + "\n%%EOF\n";
     return out;
+}
+
+std::string xrefStreamEntries(const std::vector<std::array<std::uint64_t, 3>>& entries)
+{
+    std::string data;
+    for (const auto& e : entries) {
+        const unsigned char bytes[7] = {static_cast<unsigned char>(e[0]),       static_cast<unsigned char>(e[1] >> 24),
+                                        static_cast<unsigned char>(e[1] >> 16), static_cast<unsigned char>(e[1] >> 8),
+                                        static_cast<unsigned char>(e[1]),       static_cast<unsigned char>(e[2] >> 8),
+                                        static_cast<unsigned char>(e[2])};
+        data.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    }
+    return data;
 }
 
 std::string objectStream(const std::vector<std::pair<int, std::string>>& objects)

@@ -5,6 +5,8 @@
 
 #include "support/common/TempFolder.h"
 
+#include <array>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -63,6 +65,10 @@ struct RawUpdate {
     std::map<int, std::pair<int, int>> inStreams;
     std::string startxref;              // the offset "startxref" names; empty: the section's own
 };
+
+// The data of a cross-reference stream of /W [1 4 2]: one entry (type, field
+// 2, field 3) after the other.
+std::string xrefStreamEntries(const std::vector<std::array<std::uint64_t, 3>>& entries);
 
 // The body of an object stream holding `objects` (number, body) in that order.
 std::string objectStream(const std::vector<std::pair<int, std::string>>& objects);

@@ -172,14 +172,7 @@ std::shared_ptr<const ParsedObject> ObjectResolver::parseInFile(const EntryView&
         throw std::runtime_error(where + ": no \"" + std::to_string(entry.number) + " " +
                                  std::to_string(entry.generation) + " obj\" there");
     auto parsed = std::make_shared<ParsedObject>();
-    bool empty = false;
-    try {
-        parsed->value = parser_.parse(input, "the file", tokenizer, empty);
-    } catch (const std::exception& e) {
-        throw std::runtime_error(where + ": " + e.what());
-    }
-    if (empty)
-        throw std::runtime_error(where + ": no object");
+    parsed->value = valueAt(input, tokenizer, where);
     if (!isWord(tokenizer.readToken(input, "the file", true), "stream"))
         return parsed;
 
@@ -231,15 +224,24 @@ std::shared_ptr<const ParsedObject> ObjectResolver::parseInStream(const EntryVie
     input->seek(static_cast<qpdf_offset_t>(stream->first + stream->objects[entry.index].second), SEEK_SET);
     QPDFTokenizer tokenizer;
     auto parsed = std::make_shared<ParsedObject>();
+    parsed->value = valueAt(input, tokenizer, where);
+    return parsed;
+}
+
+// The object at the input's position; `where` names it in what is thrown.
+QPDFObjectHandle ObjectResolver::valueAt(const std::shared_ptr<InputSource>& input, QPDFTokenizer& tokenizer,
+                                         const std::string& where)
+{
     bool empty = false;
+    QPDFObjectHandle value;
     try {
-        parsed->value = parser_.parse(input, "an object stream", tokenizer, empty);
+        value = parser_.parse(input, input->getName(), tokenizer, empty);
     } catch (const std::exception& e) {
         throw std::runtime_error(where + ": " + e.what());
     }
     if (empty)
         throw std::runtime_error(where + ": no object");
-    return parsed;
+    return value;
 }
 
 // The object stream `number` as the view resolves it: its data decoded and

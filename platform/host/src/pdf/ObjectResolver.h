@@ -14,7 +14,9 @@
 #include "pdf/SavedFile.h"
 #include "pdf/XrefSection.h"
 
+#include <qpdf/InputSource.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFTokenizer.hh>
 
 #include <cstdint>
 #include <list>
@@ -86,6 +88,8 @@ private:
     using ObjectKey = std::tuple<int, int, std::uint64_t, std::uint32_t, int, std::uint64_t>;
 
     QPDFObjectHandle resolveFrom(const EntryView& view, QPDFObjectHandle value, int depth);
+    QPDFObjectHandle valueAt(const std::shared_ptr<InputSource>& input, QPDFTokenizer& tokenizer,
+                             const std::string& where);
     std::shared_ptr<const ParsedObject> parseInFile(const EntryView& view, const XrefEntry& entry, int depth);
     std::shared_ptr<const ParsedObject> parseInStream(const EntryView& view, const XrefEntry& entry, int depth);
     std::shared_ptr<const ObjectStream> objectStream(const EntryView& view, int number, int depth);

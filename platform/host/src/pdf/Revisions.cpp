@@ -305,7 +305,12 @@ void collectReferences(SignedRevision& s, RevisionReader& reader)
     });
     std::vector<int> numbers;
     referencesOf(s.trailer, numbers);
+    // One place in the file or in an object stream holds one object at most:
+    // a hostile table that names it for many numbers is read there once.
+    std::set<std::tuple<XrefEntry::Kind, std::uint64_t, std::uint32_t>> read;
     for (const XrefEntry* entry : defined) {
+        if (!read.emplace(entry->kind, entry->field, entry->index).second)
+            continue;
         if (auto object = reader.objectOrNull(entry->number))
             referencesOf(object->value, numbers);
         s.referenced.insert(numbers.begin(), numbers.end());
@@ -440,6 +445,8 @@ private:
     }
 
     void apply(const XrefSection& section);
+    std::string objectStreamProblem(RevisionReader& now) const;
+    void examineAll(std::size_t revision, RevisionReader& before, RevisionReader& now, bool replaced);
     Form formOf(RevisionReader& reader, QPDFObjectHandle trailer);
     Excused excused(const std::vector<CheckedSignature>& ending, RevisionReader& before, RevisionReader& now);
     std::string examine(int number, RevisionReader& before, RevisionReader& now);
@@ -474,15 +481,14 @@ private:
 void UpdateClassifier::apply(const XrefSection& section)
 {
     replaced_.clear();
+    std::unordered_set<int> seen;
     for (const auto& entry : section.entries) {
-        if (entry.number == 0 || replaced_.count(entry.number) != 0)
+        if (entry.number == 0 || !seen.insert(entry.number).second)
             continue;
         auto found = entries_.find(entry.number);
         const XrefEntry before = found != entries_.end() ? found->second : XrefEntry::free(entry.number);
-        if (before == entry) {
-            replaced_.emplace(entry.number, before);  // seen, and left as it was
+        if (before == entry)
             continue;
-        }
         replaced_.emplace(entry.number, before);
         if (before.kind == XrefEntry::Kind::InStream)
             streamUsers_[before.field].erase(entry.number);
@@ -490,14 +496,14 @@ void UpdateClassifier::apply(const XrefSection& section)
             streamUsers_[entry.field].insert(entry.number);
         entries_[entry.number] = entry;
     }
-    for (auto i = replaced_.begin(); i != replaced_.end();)
-        i = i->second == entries_.at(i->first) ? replaced_.erase(i) : std::next(i);
     std::vector<int> streams;
     for (const auto& [number, entry] : replaced_)
         streams.push_back(number);
     for (int stream : streams) {
         auto users = streamUsers_.find(static_cast<std::uint64_t>(stream));
-        for (int user : users != streamUsers_.end() ? users->second : std::unordered_set<int>{})
+        if (users == streamUsers_.end())
+            continue;
+        for (int user : users->second)
             replaced_.emplace(user, entries_.at(user));
     }
     changed_.clear();
@@ -704,38 +710,44 @@ void UpdateClassifier::join(const std::vector<std::pair<int, bool>>& sources,
     }
 }
 
-bool UpdateClassifier::classify(std::size_t revision, const XrefSection& section,
-                                const std::vector<CheckedSignature>& ending, ChangeList& changes)
+// Why an object stream that a changed entry uses does not tell which object it holds; empty when none.
+std::string UpdateClassifier::objectStreamProblem(RevisionReader& now) const
 {
-    apply(section);
-    RevisionReader now{objects_, EntryView(entries_)};
-    RevisionReader before{objects_, EntryView(entries_, &replaced_)};
     for (int number : changed_) {
         const XrefEntry& entry = entries_.at(number);
-        const std::string problem =
-            entry.kind == XrefEntry::Kind::InStream ? objects_.objectStreamProblem(now.view, entry) : "";
-        if (!problem.empty()) {
-            changes.add("the revisions cannot be told apart (" + problem + ")");
-            return false;
-        }
+        if (entry.kind != XrefEntry::Kind::InStream)
+            continue;
+        const std::string problem = objects_.objectStreamProblem(now.view, entry);
+        if (!problem.empty())
+            return problem;
     }
-    found_.clear();
-    std::vector<std::string> trailerChanges;
-    auto root = keyOf(section.trailer, "/Root");
-    if (keyOf(trailer_, "/Root").unparse() != root.unparse())
-        trailerChanges.push_back("the document catalog was replaced by object " +
-                                 reference(numberOf(root), root.isIndirect() ? root.getGeneration() : 0));
-    if (keyOf(trailer_, "/Info").unparse() != keyOf(section.trailer, "/Info").unparse())
-        trailerChanges.push_back("the document information (/Info) was replaced");
-    if (keyOf(trailer_, "/Encrypt").unparse() != keyOf(section.trailer, "/Encrypt").unparse())
-        trailerChanges.push_back("the encryption (/Encrypt) was replaced");
-    was_ = formOf(before, trailer_);
-    is_ = formOf(now, section.trailer);
-    excused_ = excused(ending, before, now);
+    return std::string();
+}
 
+// A catalog, document information or encryption that the trailer replaces.
+std::vector<std::string> trailerChanges(QPDFObjectHandle before, QPDFObjectHandle after)
+{
+    std::vector<std::string> changes;
+    auto root = keyOf(after, "/Root");
+    if (keyOf(before, "/Root").unparse() != root.unparse())
+        changes.push_back("the document catalog was replaced by object " +
+                          reference(numberOf(root), root.isIndirect() ? root.getGeneration() : 0));
+    if (keyOf(before, "/Info").unparse() != keyOf(after, "/Info").unparse())
+        changes.push_back("the document information (/Info) was replaced");
+    if (keyOf(before, "/Encrypt").unparse() != keyOf(after, "/Encrypt").unparse())
+        changes.push_back("the encryption (/Encrypt) was replaced");
+    return changes;
+}
+
+// Every changed number, what the document comes to reach through them (and
+// through a replaced catalog or document information when `replaced`), and
+// where a document time-stamp draws: the changes in found_, by number.
+void UpdateClassifier::examineAll(std::size_t revision, RevisionReader& before, RevisionReader& now,
+                                  bool replaced)
+{
+    found_.clear();
     std::vector<std::pair<int, bool>> sources, reached;
     for (int number : changed_) {
-        const bool wasProtected = protects(number);
         std::string change;
         try {
             change = examine(number, before, now);
@@ -744,12 +756,17 @@ bool UpdateClassifier::classify(std::size_t revision, const XrefSection& section
         }
         if (!change.empty())
             found_.emplace_back(number, change);
-        if (wasProtected && entries_.at(number).defined())
+        const XrefEntry& entry = entries_.at(number);
+        if (protects(number) && entry.defined())
             sources.emplace_back(number, !change.empty());
+        // The object stream a document object lies in is part of the
+        // document from now on, and so is what its dictionary refers to.
+        if (protects(number) && entry.kind == XrefEntry::Kind::InStream && entry.field <= INT32_MAX)
+            reached.emplace_back(static_cast<int>(entry.field), false);
     }
-    if (!trailerChanges.empty()) {
-        reached.emplace_back(numberOf(root), true);
-        reached.emplace_back(numberOf(keyOf(section.trailer, "/Info")), true);
+    if (replaced) {
+        reached.emplace_back(is_.root, true);
+        reached.emplace_back(numberOf(keyOf(trailer_, "/Info")), true);
     }
     join(sources, reached, now);
     for (const auto& [widget, stamp] : excused_.visibleStamps) {
@@ -758,13 +775,31 @@ bool UpdateClassifier::classify(std::size_t revision, const XrefSection& section
             found_.emplace_back(widget, "document time-stamp " + std::to_string(stamp) + " draws on page " +
                                             std::to_string(page->second));
     }
-    std::stable_sort(found_.begin(), found_.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& change : trailerChanges)
+    std::stable_sort(found_.begin(), found_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+bool UpdateClassifier::classify(std::size_t revision, const XrefSection& section,
+                                const std::vector<CheckedSignature>& ending, ChangeList& changes)
+{
+    const QPDFObjectHandle previousTrailer = trailer_;
+    trailer_ = section.trailer;
+    apply(section);
+    RevisionReader now{objects_, EntryView(entries_)};
+    RevisionReader before{objects_, EntryView(entries_, &replaced_)};
+    const std::string problem = objectStreamProblem(now);
+    if (!problem.empty()) {
+        changes.add("the revisions cannot be told apart (" + problem + ")");
+        return false;
+    }
+    const auto replaced = trailerChanges(previousTrailer, trailer_);
+    was_ = formOf(before, previousTrailer);
+    is_ = formOf(now, trailer_);
+    excused_ = excused(ending, before, now);
+    examineAll(revision, before, now, !replaced.empty());
+    for (const auto& change : replaced)
         changes.add(change);
     for (const auto& [number, change] : found_)
         changes.add(change);
-    trailer_ = section.trailer;
     return true;
 }
 

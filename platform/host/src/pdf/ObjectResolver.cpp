@@ -68,7 +68,8 @@ const XrefEntry* EntryView::find(int number) const
 }
 
 ObjectResolver::ObjectResolver(std::shared_ptr<const SavedFile> file)
-    : file_(std::move(file)), fileLength_(file_->length())
+    : file_(std::move(file)), fileLength_(file_->length()),
+      input_(std::make_shared<SavedFileInput>(file_, "the file"))
 {
 }
 
@@ -162,7 +163,9 @@ std::shared_ptr<const ParsedObject> ObjectResolver::parseInFile(const EntryView&
         "object " + reference(entry.number, entry.generation) + " at offset " + std::to_string(entry.field);
     if (entry.field >= fileLength_)
         throw std::runtime_error(where + ": past the end of the file");
-    auto input = std::make_shared<SavedFileInput>(file_, "the file");
+    // One input for every read: a nested read (an indirect /Length) comes
+    // back to this one at a position it seeks again.
+    const auto& input = input_;
     input->seek(static_cast<qpdf_offset_t>(entry.field), SEEK_SET);
     QPDFTokenizer tokenizer;
     const auto number = integerOf(tokenizer.readToken(input, "the file", true), INT32_MAX);

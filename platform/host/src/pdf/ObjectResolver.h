@@ -98,6 +98,7 @@ private:
 
     std::shared_ptr<const SavedFile> file_;
     std::uint64_t fileLength_ = 0;
+    std::shared_ptr<InputSource> input_;  // over the file, with a block cache
     ObjectParser parser_;
     std::list<std::pair<ObjectKey, std::shared_ptr<const ParsedObject>>> objects_;  // most recent first
     std::map<ObjectKey, decltype(objects_)::iterator> objectIndex_;

@@ -469,6 +469,7 @@ private:
     std::unordered_map<int, std::size_t> annotations_, annotsArrays_;
 
     // The update being classified.
+    bool first_ = true;
     XrefEntries replaced_;  // number -> its entry before the update (free when it had none)
     std::vector<int> changed_;
     Form was_, is_;
@@ -792,7 +793,9 @@ bool UpdateClassifier::classify(std::size_t revision, const XrefSection& section
         return false;
     }
     const auto replaced = trailerChanges(previousTrailer, trailer_);
-    was_ = formOf(before, previousTrailer);
+    // The revision before this update reads as the last one classified did.
+    was_ = first_ ? formOf(before, previousTrailer) : is_;
+    first_ = false;
     is_ = formOf(now, trailer_);
     excused_ = excused(ending, before, now);
     examineAll(revision, before, now, !replaced.empty());

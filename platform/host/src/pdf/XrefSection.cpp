@@ -288,7 +288,8 @@ void XrefSectionReader::readStartxref(XrefSection& section)
     while (at < length_ && isSpace(byteAt(at)))
         ++at;
     char eof[5] = {};
-    if (!file_->readAt(at, eof, sizeof eof) || std::string(eof, sizeof eof) != "%%EOF")
+    input_->seek(static_cast<qpdf_offset_t>(at), SEEK_SET);
+    if (input_->read(eof, sizeof eof) != sizeof eof || std::string(eof, sizeof eof) != "%%EOF")
         return;
     XrefSection::Startxref startxref;
     startxref.offset = std::stoull(offset.getValue());
@@ -302,11 +303,12 @@ void XrefSectionReader::readStartxref(XrefSection& section)
     section.startxref = startxref;
 }
 
-// The byte at `offset`, 0 beyond the end.
-char XrefSectionReader::byteAt(std::uint64_t offset) const
+// The byte at `offset`, 0 beyond the end; the input is left there.
+char XrefSectionReader::byteAt(std::uint64_t offset)
 {
     char c = 0;
-    return file_->readAt(offset, &c, 1) ? c : '\0';
+    input_->seek(static_cast<qpdf_offset_t>(offset), SEEK_SET);
+    return input_->read(&c, 1) == 1 ? c : '\0';
 }
 
 } // namespace hoststandin::pdf

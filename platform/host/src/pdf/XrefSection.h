@@ -92,7 +92,7 @@ private:
     void readStartxref(XrefSection& section);
     QPDFObjectHandle dictionaryHere();
     void expect(QPDFTokenizer::token_type_e type, const char* value);
-    char byteAt(std::uint64_t offset) const;
+    char byteAt(std::uint64_t offset);
 
     std::shared_ptr<const SavedFile> file_;
     std::uint64_t length_ = 0;

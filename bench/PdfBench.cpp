@@ -1,7 +1,9 @@
 // Hot paths of the host stand-in's document layer: the incremental-update
 // appender behind every signature save (it reads the original file again and
-// compares every object with the changed document), and the data buffer that
-// hands a signature's /ByteRange bytes to the handler 1024 bytes a call.
+// compares every object with the changed document), the data buffer that
+// hands a signature's /ByteRange bytes to the handler 1024 bytes a call, and
+// a verification of a signed document followed by many security-store
+// updates (what follows the signature is classified update by update).
 //
 // Documents are made at run time: the test fixture's pages, optionally with an
 // uncompressible image on the first page to reach a few MiB, as a scanned
@@ -14,6 +16,7 @@
 #include "support/host/HostFixture.h"
 #include "support/pdf/PdfFixtures.h"
 #include "workflow/SignatureWriter.h"
+#include "workflow/VerifyWorkflow.h"
 
 #include <benchmark/benchmark.h>
 #include <qpdf/Buffer.hh>
@@ -28,6 +31,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -261,5 +265,73 @@ void BM_DataBufferRead(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
 }
 BENCHMARK(BM_DataBufferRead)->ArgName("MiB")->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+
+// A signed document of `pages` pages followed by `updates` updates that each
+// add a certificate to the security store: the catalog names a new /DSS that
+// holds it, as a store grown once per validation does.
+std::string withStoreUpdates(const std::string& path, int updates)
+{
+    std::string bytes;
+    int root = 0, size = 0;
+    std::string catalog;
+    {
+        QPDF pdf;
+        pdf.processFile(path.c_str());
+        root = pdf.getRoot().getObjectID();
+        size = static_cast<int>(pdf.getTrailer().getKey("/Size").getIntValue());
+        catalog = pdf.getRoot().unparseResolved();
+    }
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const std::string certificate(1500, '\x42');
+    for (int i = 0; i < updates; ++i) {
+        const int store = size + 2 * i, cert = store + 1;
+        std::map<int, std::string> bodies;
+        bodies[cert] = "<< /Length " + std::to_string(certificate.size()) + " >>\nstream\n" + certificate +
+                       "\nendstream";
+        bodies[store] = "<< /Certs [" + std::to_string(cert) + " 0 R] >>";
+        bodies[root] = std::string(catalog).insert(2, " /DSS " + std::to_string(store) + " 0 R");
+        bytes = testpdf::appendRawUpdate(bytes, bodies,
+                                         "/Size " + std::to_string(cert + 1) + " /Root " + std::to_string(root) +
+                                             " 0 R");
+    }
+    return bytes;
+}
+
+// A whole verification (without a handler: the signature is listed, not
+// checked) of a signed document of 20 pages followed by 1, 100 or 1000
+// store updates. Counters: the cost per update (the time over the updates;
+// the goal is 1000 updates within 3 times the cost of one) and the peak of
+// resident memory.
+void BM_VerifyAfterStoreUpdates(benchmark::State& state)
+{
+    HostEnvironment environment;
+    testpdf::TempFolder folder;
+    const std::string signedPath = folder.file("signed.pdf"), path = folder.file("updated.pdf");
+    {
+        testpdf::writeFile(folder.file("in.pdf"), makeDocument(20, 0));
+        auto doc = PdfDocument::open(folder.file("in.pdf"));
+        saveSignature(*doc, signedPath);
+    }
+    const int updates = static_cast<int>(state.range(0));
+    testpdf::writeFile(path, withStoreUpdates(signedPath, updates));
+
+    ::malloc_trim(0);
+    const bool peakReset = resetPeakResident();
+    for (auto _ : state) {
+        auto outcome = VerifyWorkflow::run(path);
+        if (outcome.signatures.size() != 1 || !outcome.signatures[0].changesAfter.empty() ||
+            outcome.revisions.size() != static_cast<std::size_t>(updates) + 2)
+            state.SkipWithError("the store updates were not read as what may follow a signature");
+    }
+    state.counters["per_update"] =
+        benchmark::Counter(static_cast<double>(updates), benchmark::Counter::kIsIterationInvariantRate |
+                                                             benchmark::Counter::kInvert);
+    state.counters["peak_rss"] =
+        benchmark::Counter(static_cast<double>(statusBytes("VmHWM")), {}, benchmark::Counter::kIs1024);
+    if (!peakReset)
+        state.SetLabel("peak of the whole process");
+}
+BENCHMARK(BM_VerifyAfterStoreUpdates)->ArgName("updates")->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 } // namespace

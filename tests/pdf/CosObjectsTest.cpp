@@ -256,6 +256,16 @@ TEST_F(CosObjects, SignatureFieldEnumerationSeesOnlySignedFields)
     dictPutByString(field, "V", sig);
     seen = 0;
     EXPECT_TRUE(enumSigFields(pd, count, &seen));
+    EXPECT_EQ(seen, 0) << "a signature dictionary without /ByteRange and /Contents signs nothing";
+
+    HostPdfObj range = newArray(cos, HOST_FALSE, 4);
+    for (int v : {0, 10, 20, 30})
+        arrayInsert(range, arrayLength(range), newInteger(cos, HOST_FALSE, v));
+    dictPutByString(sig, "ByteRange", range);
+    const char value[] = {0x30, 0x00};
+    dictPutByString(sig, "Contents", newString(cos, HOST_FALSE, value, sizeof value));
+    seen = 0;
+    EXPECT_TRUE(enumSigFields(pd, count, &seen));
     EXPECT_EQ(seen, 1);
     auto stop = [](void*, HostPdfObj, void*) -> HostBool { return HOST_FALSE; };
     EXPECT_FALSE(enumSigFields(pd, stop, nullptr));

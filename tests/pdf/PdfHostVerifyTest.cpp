@@ -250,7 +250,12 @@ struct SignedDocument {
     int root = 0;
     std::string catalog;   // the catalog's body
     int page = 0;
+    std::string pageBody;     // the first page's body
     std::string rotatedPage;  // the first page's body with /Rotate 90
+    int form = 0;             // the form (an indirect object) and its body
+    std::string formBody;
+    int field = 0;            // the signature's field and value
+    int value = 0;
 };
 
 SignedDocument readSigned(const std::string& path)
@@ -263,9 +268,42 @@ SignedDocument readSigned(const std::string& path)
     d.catalog = pdf.getRoot().unparseResolved();
     auto page = pdf.getAllPages().at(0);
     d.page = page.getObjectID();
+    d.pageBody = page.unparseResolved();
     page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(90));
     d.rotatedPage = page.unparseResolved();
+    auto form = pdf.getRoot().getKey("/AcroForm");
+    d.form = form.getObjectID();
+    d.formBody = form.unparseResolved();
+    auto field = form.getKey("/Fields").getArrayItem(0);
+    d.field = field.getObjectID();
+    d.value = field.getKey("/V").getObjectID();
     return d;
+}
+
+std::string ref(int number)
+{
+    return std::to_string(number) + " 0 R";
+}
+
+// `dictionary` with `item` added to the array of `key` ("/Annots [ 100 0 R ]").
+std::string withItem(std::string dictionary, const std::string& key, const std::string& item)
+{
+    const auto at = dictionary.find(key + " [");
+    if (at == std::string::npos)
+        throw std::runtime_error("no " + key + " array in " + dictionary);
+    return dictionary.insert(at + key.size() + 2, " " + item + " ");
+}
+
+// The file's last "startxref" value.
+std::size_t lastStartxref(const std::string& bytes)
+{
+    return std::stoul(bytes.substr(bytes.rfind("startxref") + 9));
+}
+
+// The offset of the last cross-reference table of a file.
+std::size_t lastTable(const std::string& bytes)
+{
+    return bytes.rfind("\nxref\n") + 1;
 }
 
 std::string withEntry(std::string dictionary, const std::string& entry)
@@ -322,6 +360,22 @@ testpdf::RawUpdate replacing(const SignedDocument& d, int number, const std::str
 
 const std::string newText = stream("BT /F1 12 Tf 10 100 Td (added later) Tj ET");
 
+// The document that the tables of later updates sign: its page names object 4
+// for its content and object 99, which it does not define; `more` are objects
+// 5 and on.
+std::string laterInput(const std::vector<std::string>& more = {})
+{
+    std::vector<std::string> bodies{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents [4 0 R 99 0 R] >>",
+                                    stream("BT /F1 12 Tf 10 10 Td (signed) Tj ET")};
+    bodies.insert(bodies.end(), more.begin(), more.end());
+    return testpdf::makeRawPdf(bodies);
+}
+
+// A form XObject that writes a line of text: a widget's appearance.
+const std::string drawnText = "<< /Type /XObject /Subtype /Form /BBox [0 0 180 50] /Length 44 >>\nstream\n"
+                              "BT /F1 12 Tf 10 20 Td (approved later) Tj ET\nendstream";
+
 Later append(std::function<testpdf::RawUpdate(const SignedDocument&)> update)
 {
     return [update](const std::string& bytes, const SignedDocument& d) {
@@ -365,9 +419,7 @@ class PdfHostLaterUpdate : public PdfHostVerify, public ::testing::WithParamInte
 TEST_P(PdfHostLaterUpdate, ListsEveryChangeAfterTheSignature)
 {
     const auto& c = GetParam();
-    signInput(testpdf::makeRawPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents [4 0 R 99 0 R] >>",
-                                   stream("BT /F1 12 Tf 10 10 Td (signed) Tj ET")}));
+    signInput(laterInput());
     const std::string signedBytes = testpdf::readFile(folder.file("out.pdf"));
     const SignedDocument d = readSigned(folder.file("out.pdf"));
     if (c.later)
@@ -393,6 +445,7 @@ TEST_P(PdfHostLaterUpdate, ListsEveryChangeAfterTheSignature)
     } else {
         EXPECT_NE(output.find("  changed after it: "), std::string::npos) << output;
         EXPECT_NE(output.find("verdict: CHANGED AFTER SIGNING: after signature 1, "), std::string::npos) << output;
+        EXPECT_EQ(output.find("changes nothing signed"), std::string::npos) << output;
     }
 }
 
@@ -418,6 +471,11 @@ INSTANTIATE_TEST_SUITE_P(
         LaterCase{"SecondSignature", nullptr, {sign}, 0, "signs revision 3 of 3: covers the whole file"},
         LaterCase{"SecondDocumentTimeStamp", nullptr, {timeStamp, timeStamp}, 0, "signs revision 2 of 4"},
         LaterCase{"SignatureAfterATimeStamp", nullptr, {timeStamp, sign}, 0, "signs revision 4 of 4"},
+        LaterCase{"SecondSignatureWithAVisibleAppearance",
+                  nullptr,
+                  {"sign {in} -o {out} --module {module} --visible 1:10,10,190,60"},
+                  0,
+                  "  signs revision 3 of 3: covers the whole file\n  draws on page 1\n"},
         // Changes.
         LaterCase{"PageChanged",
                   [](const std::string& bytes, const SignedDocument& d) {
@@ -498,6 +556,297 @@ INSTANTIATE_TEST_SUITE_P(
                   "of cross-reference sections cannot be followed: /Prev 99999999 points past the end of the file\n"},
         LaterCase{"PrevAtItself", prevAtItself, {}, 4, "names a section of the chain again\n"}),
     [](const auto& i) { return std::string(i.param.name); });
+
+// ---- Updates made to pass for what may follow a signature --------------------
+
+class PdfHostForgedUpdate;
+
+struct ForgeryCase {
+    const char* name;
+    std::function<std::string(PdfHostForgedUpdate&)> forge;  // the forged file's bytes
+    const char* said;  // what verify says; {P} is the signed page's number
+};
+
+void PrintTo(const ForgeryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PdfHostForgedUpdate : public PdfHostVerify, public ::testing::WithParamInterface<ForgeryCase> {
+public:
+    // `input` (laterInput() when empty) signed by `command`; its bytes.
+    std::string signedBytes(const std::string& input = "", const std::string& command = sign)
+    {
+        const std::string bytes = run(input.empty() ? laterInput() : input, command);
+        d = readSigned(folder.file("out.pdf"));
+        return bytes;
+    }
+
+    // `bytes` through a pdfhost command from {in} to {out}; the result's bytes.
+    std::string run(const std::string& bytes, const std::string& command)
+    {
+        testpdf::writeFile(folder.file("in.pdf"), bytes);
+        std::string output;
+        if (runPdfhost(command, &output) != 0)
+            throw std::runtime_error(command + ": " + output);
+        return testpdf::readFile(folder.file("out.pdf"));
+    }
+
+    // The last signature dictionary of `bytes` (with a placeholder /ByteRange)
+    // given its range and a value by the fixture's signer, as a signer's
+    // update would have it.
+    std::string signLast(std::string bytes) const
+    {
+        const std::string placeholder = "[0 0000000000 0000000000 0000000000]";
+        const std::size_t open = bytes.rfind("/Contents <") + 10, close = bytes.find('>', open);
+        char range[64];
+        std::snprintf(range, sizeof range, "[0 %010zu %010zu %010zu]", open, close + 1, bytes.size() - close - 1);
+        bytes.replace(bytes.rfind(placeholder), placeholder.size(), range);
+        const std::string value =
+            testpdf::detachedSignature(signer, bytes.substr(0, open) + bytes.substr(close + 1));
+        std::string hex;
+        for (unsigned char c : value) {
+            const char digits[] = "0123456789ABCDEF";
+            hex += digits[c >> 4];
+            hex += digits[c & 15];
+        }
+        bytes.replace(open + 1, hex.size(), hex);
+        return bytes;
+    }
+
+    SignedDocument d;
+};
+
+// Every case is exit status 4, and no line says that the update changes nothing signed.
+TEST_P(PdfHostForgedUpdate, IsAChangeAfterTheSignature)
+{
+    const auto& c = GetParam();
+    const std::string forged = c.forge(*this);
+    testpdf::writeFile(folder.file("out.pdf"), forged);
+    std::string said = c.said;
+    for (auto at = said.find("{P}"); at != std::string::npos; at = said.find("{P}"))
+        said.replace(at, 3, std::to_string(d.page));
+    std::string output;
+    EXPECT_EQ(verify(&output), 4) << output;
+    EXPECT_NE(output.find(said), std::string::npos) << said << "\n" << output;
+    EXPECT_EQ(output.find("changes nothing signed"), std::string::npos) << output;
+}
+
+// The signed fixture with a section hidden in an unreferenced stream (object
+// 5): it defines object 4 anew, by an object hidden there too, and names by
+// /Prev the section at `prev` (ten digits).
+std::string withHiddenSection(const std::string& prev)
+{
+    const std::string entry = "OOOOOOOOOO";
+    std::string bytes = laterInput({stream("4 0 obj\n" + newText + "\nendobj\nxref\n4 1\n" + entry +
+                                           " 00000 n\r\ntrailer\n<< /Size 200 /Root 1 0 R /Prev " + prev + " >>")});
+    char offset[16];
+    std::snprintf(offset, sizeof offset, "%010zu", bytes.find("4 0 obj", bytes.find("5 0 obj")));
+    return bytes.replace(bytes.find(entry), entry.size(), offset);
+}
+
+// `field` added to the form's /Fields (in the catalog when the form is direct).
+void addField(testpdf::RawUpdate& update, const SignedDocument& d, const std::string& field)
+{
+    if (d.form != 0)
+        update.bodies[d.form] = withItem(d.formBody, "/Fields", field);
+    else
+        update.bodies[d.root] = withItem(d.catalog, "/Fields", field);
+}
+
+// A new field on the signed page, in the form: `field` (number d.size) with
+// `more` objects after it.
+testpdf::RawUpdate newField(const SignedDocument& d, const std::string& field, const std::string& annotation,
+                            const std::vector<std::string>& more)
+{
+    testpdf::RawUpdate update;
+    update.bodies[d.size] = field;
+    for (std::size_t i = 0; i < more.size(); ++i)
+        update.bodies[d.size + 1 + static_cast<int>(i)] = more[i];
+    update.bodies[d.page] = withItem(d.pageBody, "/Annots", annotation);
+    addField(update, d, ref(d.size));
+    update.trailerEntries = "/Size " + std::to_string(d.size + 1 + static_cast<int>(more.size())) + " /Root " +
+                            ref(d.root);
+    return update;
+}
+
+// The widget (object 6) of an unsigned field (object 5) of laterInput's page.
+const std::string widgetOfTheField = "<< /Type /Annot /Subtype /Widget /Rect [10 10 190 60] /F 4 /Parent 5 0 R /P 3 0 R >>";
+
+// laterInput with an unsigned signature field whose widget is a kid of it (or the field itself).
+std::string fieldWithAWidget(bool merged = false)
+{
+    const std::string field = merged ? "<< /FT /Sig /T (Later) /Type /Annot /Subtype /Widget /Rect [10 10 190 60] "
+                                       "/F 4 /P 3 0 R >>"
+                                     : "<< /FT /Sig /T (Later) /Kids [6 0 R] >>";
+    return testpdf::makeRawPdf({"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] >> >>",
+                                "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents [4 0 R] /Annots [" +
+                                    std::string(merged ? "5" : "6") + " 0 R] >>",
+                                stream("BT /F1 12 Tf 10 10 Td (signed) Tj ET"), field, widgetOfTheField});
+}
+
+const std::string placeholderRange = "/ByteRange [0 0000000000 0000000000 0000000000] /Contents <" +
+                                     std::string(16384, '0') + ">";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PdfHostForgedUpdate,
+    ::testing::Values(
+        // A section that redefines the page's content, ended by a "startxref"
+        // that names the signed section, then a security store whose /Prev
+        // names that section.
+        ForgeryCase{"SectionBehindAnEarlierStartxref",
+                    [](PdfHostForgedUpdate& f) {
+                        const std::string bytes = f.signedBytes();
+                        auto change = replacing(f.d, 4, newText);
+                        change.startxref = std::to_string(lastStartxref(bytes));
+                        const std::string hidden = testpdf::appendRawUpdate(bytes, change);
+                        auto store = storeUpdate(f.d);
+                        store.prev = std::to_string(lastTable(hidden));
+                        return testpdf::appendRawUpdate(hidden, store);
+                    },
+                    "verdict: CHANGED AFTER SIGNING: after signature 1, the revisions cannot be told apart (the "
+                    "revision that ends at byte "},
+        // A section hidden in the signed bytes (it names by /Prev the
+        // signature's own section, known by signing once), and a security
+        // store whose /Prev names it.
+        ForgeryCase{"SectionHiddenInTheSignedBytes",
+                    [](PdfHostForgedUpdate& f) {
+                        const std::size_t own = lastStartxref(f.signedBytes(withHiddenSection("0000000000")));
+                        char prev[16];
+                        std::snprintf(prev, sizeof prev, "%010zu", own);
+                        const std::string bytes = f.signedBytes(withHiddenSection(prev));
+                        if (lastStartxref(bytes) != own)
+                            throw std::runtime_error("the signature's section moved");
+                        auto store = storeUpdate(f.d);
+                        store.prev = std::to_string(bytes.find("xref\n4 1\n"));
+                        return testpdf::appendRawUpdate(bytes, store);
+                    },
+                    "verdict: CHANGED AFTER SIGNING: after signature 1, the revisions cannot be told apart (the "
+                    "cross-reference section at "},
+        // A field that draws on the page, whose value has no /Type: not a
+        // signature that verify lists.
+        ForgeryCase{"FieldWhoseValueHasNoType",
+                    [](PdfHostForgedUpdate& f) {
+                        const std::string bytes = f.signedBytes();
+                        const auto& d = f.d;
+                        return testpdf::appendRawUpdate(
+                            bytes, newField(d,
+                                            "<< /FT /Sig /T (Approval) /Type /Annot /Subtype /Widget /F 4 /Rect [10 "
+                                            "10 190 60] /P " + ref(d.page) + " /V " + ref(d.size + 1) +
+                                                " /AP << /N " + ref(d.size + 2) + " >> >>",
+                                            ref(d.size),
+                                            {"<< /Filter /TEST_Handler /ByteRange [0 10 20 30] /Contents <3000> >>",
+                                             drawnText}));
+                    },
+                    "verdict: CHANGED AFTER SIGNING: after signature 1, object {P} 0 R (page 1) was changed: /Annots\n"},
+        // A signature that verify checks and finds valid, whose kid is a
+        // FreeText annotation that writes on the page.
+        ForgeryCase{"SignatureWithAFreeTextKid",
+                    [](PdfHostForgedUpdate& f) {
+                        const std::string bytes = f.signedBytes();
+                        const auto& d = f.d;
+                        return f.signLast(testpdf::appendRawUpdate(
+                            bytes,
+                            newField(d, "<< /FT /Sig /T (Approval) /V " + ref(d.size + 2) + " /Kids [" +
+                                            ref(d.size + 1) + "] >>",
+                                     ref(d.size + 1),
+                                     {"<< /Type /Annot /Subtype /FreeText /Rect [10 10 190 60] /Contents (approved "
+                                      "later) /DA (/Helv 12 Tf 0 g) /Parent " + ref(d.size) + " /P " + ref(d.page) +
+                                          " >>",
+                                      "<< /Type /Sig /Filter /TEST_Handler /SubFilter /TEST.PAdES " +
+                                          placeholderRange + " >>"})));
+                    },
+                    "  changed after it: object {P} 0 R (page 1) was changed: /Annots\n"},
+        // A second field whose value is the signed signature's own dictionary.
+        ForgeryCase{"FieldWithTheSignedValue",
+                    [](PdfHostForgedUpdate& f) {
+                        const std::string bytes = f.signedBytes();
+                        const auto& d = f.d;
+                        return testpdf::appendRawUpdate(
+                            bytes, newField(d,
+                                            "<< /FT /Sig /T (Copy) /Type /Annot /Subtype /Widget /F 4 /Rect [10 10 "
+                                            "190 60] /P " + ref(d.page) + " /V " + ref(d.value) + " /AP << /N " +
+                                                ref(d.size + 1) + " >> >>",
+                                            ref(d.size), {drawnText}));
+                    },
+                    "verdict: CHANGED AFTER SIGNING: after signature 1, object {P} 0 R (page 1) was changed: /Annots\n"},
+        // A signature that verify finds valid, whose kid is the widget of
+        // another field of the signed document, given an appearance.
+        ForgeryCase{"SignatureTakingAnotherFieldsWidget",
+                    [](PdfHostForgedUpdate& f) {
+                        const std::string bytes =
+                            f.signedBytes(fieldWithAWidget(), std::string(sign) + " --field First");
+                        const auto& d = f.d;
+                        testpdf::RawUpdate update;
+                        update.bodies[d.size] = "<< /FT /Sig /T (Approval) /V " + ref(d.size + 1) + " /Kids [6 0 R] >>";
+                        update.bodies[d.size + 1] =
+                            "<< /Type /Sig /Filter /TEST_Handler /SubFilter /TEST.PAdES " + placeholderRange + " >>";
+                        update.bodies[d.size + 2] = drawnText;
+                        update.bodies[6] = withEntry(widgetOfTheField, "/AP << /N " + ref(d.size + 2) + " >>");
+                        addField(update, d, ref(d.size));
+                        update.trailerEntries = "/Size " + std::to_string(d.size + 3) + " /Root " + ref(d.root);
+                        return f.signLast(testpdf::appendRawUpdate(bytes, update));
+                    },
+                    "  changed after it: object 6 0 R (page 1 annotation) was changed: /AP\n"},
+        // A genuine document time-stamp whose widget draws on the page.
+        ForgeryCase{"VisibleDocumentTimeStamp",
+                    [](PdfHostForgedUpdate& f) {
+                        return f.run(f.signedBytes(), std::string(timeStamp) + " --visible 1:10,10,190,60");
+                    },
+                    "verdict: CHANGED AFTER SIGNING: after signature 1, document time-stamp 1 draws on page 1\n"},
+        // A form brought in by a security store update, with /NeedAppearances
+        // and /XFA, then named by the catalog.
+        ForgeryCase{"FormPointedAtADictionaryOfTheStore",
+                    [](PdfHostForgedUpdate& f) {
+                        const std::string bytes = f.signedBytes();
+                        const auto& d = f.d;
+                        const int other = d.size + 6;
+                        auto store = storeUpdate(d, "/Extra " + ref(other));
+                        store.bodies[other] = "<< /Fields [ " + ref(d.field) +
+                                              " ] /SigFlags 3 /NeedAppearances true /XFA (a form of its own) >>";
+                        store.trailerEntries = "/Size " + std::to_string(other + 1) + " /Root " + ref(d.root);
+                        const std::string stored = testpdf::appendRawUpdate(bytes, store);
+                        std::string catalog = withEntry(d.catalog, "/DSS " + ref(d.size));
+                        catalog.replace(catalog.find("/AcroForm " + ref(d.form)), 10 + ref(d.form).size(),
+                                        "/AcroForm " + ref(other));
+                        return testpdf::appendRawUpdate(stored, replacing(d, d.root, catalog));
+                    },
+                    "verdict: CHANGED AFTER SIGNING: after signature 1, object 1 0 R (document catalog) was changed: "
+                    "/AcroForm\n"},
+        // An object stream that holds the page twice: rotated at the index
+        // its entry names, as it was signed after it.
+        ForgeryCase{"ObjectStreamHoldingThePageTwice",
+                    [](PdfHostForgedUpdate& f) {
+                        const std::string bytes = f.signedBytes();
+                        const auto& d = f.d;
+                        testpdf::RawUpdate update;
+                        update.bodies[d.size] = testpdf::objectStream({{d.page, d.rotatedPage}, {d.page, d.pageBody}});
+                        update.inStreams[d.page] = {d.size, 0};
+                        update.xrefStream = d.size + 1;
+                        update.trailerEntries = "/Size " + std::to_string(d.size + 2) + " /Root " + ref(d.root);
+                        return testpdf::appendRawUpdate(bytes, update);
+                    },
+                    "verdict: CHANGED AFTER SIGNING: after signature 1, the revisions cannot be told apart (object "
+                    "stream "}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// An unsigned field of the signed document (its own widget, or with a widget
+// as its kid), signed later: the field gains its value and the widget an
+// appearance, and nothing else changes.
+TEST_F(PdfHostVerify, UnsignedFieldOfTheSignedDocumentSignedLater)
+{
+    for (bool merged : {true, false}) {
+        testpdf::writeFile(folder.file("in.pdf"), fieldWithAWidget(merged));
+        std::string output;
+        ASSERT_EQ(runPdfhost("sign {in} -o {in}.1 --module {module} --field First", &output), 0) << output;
+        ASSERT_EQ(runPdfhost("sign {in}.1 -o {out} --module {module} --field Later", &output), 0) << output;
+        EXPECT_EQ(verify(&output), 0) << output;
+        EXPECT_NE(output.find("Later: Sig"), std::string::npos) << output;
+        EXPECT_NE(output.find("  draws on page 1\n"), std::string::npos) << output;
+        EXPECT_EQ(output.find("changed after it"), std::string::npos) << output;
+    }
+}
 
 } // namespace
 

@@ -2,6 +2,9 @@
 #include "support/pdf/PdfFixtures.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
+#include <string>
+#include <vector>
 #include <qpdf/QPDF.hh>
 
 using namespace hoststandin::pdf;
@@ -17,8 +20,8 @@ protected:
     {
         std::string bytes = testpdf::makePdf();
         pdf.processMemoryFile("fields", bytes.data(), bytes.size());
-        auto sig = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Sig /Contents <00> >>"));
-        auto stamp = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /DocTimeStamp /Contents <00> >>"));
+        auto sig = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Sig /ByteRange [0 1 2 3] /Contents <00> >>"));
+        auto stamp = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /DocTimeStamp /ByteRange [0 1 2 3] /Contents <00> >>"));
         auto text = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /FT /Tx /T (name) /V (x) >>"));
         auto parent = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /FT /Sig /T (form) >>"));
         auto a = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /T (a) >>"));
@@ -61,5 +64,65 @@ TEST_F(SignatureFieldsTest, DocumentWithoutFormHasNoFields)
     pdf.getRoot().replaceKey("/AcroForm", QPDFObjectHandle::parse("<< /Fields 7 >>"));
     EXPECT_TRUE(signedFields(pdf).empty());
 }
+
+struct FieldCase {
+    const char* name;
+    std::string field;
+    bool signature;  // isSignatureField
+    bool plain;      // plainWidgetsOf
+    bool draws;      // drawsSomething, of its first widget
+};
+
+void PrintTo(const FieldCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WhatIsASignature : public ::testing::TestWithParam<FieldCase> {};
+
+// One test of a signature for what verify lists and for what may follow a
+// signature; its widgets must carry no action, and a widget draws only with
+// an area, unhidden, with a normal appearance.
+TEST_P(WhatIsASignature, TellsSignaturesWidgetsAndWhatDraws)
+{
+    const auto& c = GetParam();
+    auto field = QPDFObjectHandle::parse(c.field);
+    EXPECT_EQ(isSignatureField(field, resolved), c.signature);
+    std::vector<QPDFObjectHandle> widgets;
+    EXPECT_EQ(plainWidgetsOf(field, resolved, widgets), c.plain);
+    EXPECT_EQ(!widgets.empty() && drawsSomething(widgets.front(), resolved), c.draws);
+}
+
+const std::string value = " /V << /Type /Sig /ByteRange [0 1 2 3] /Contents <00> >> ";
+const std::string visible = " /Subtype /Widget /Rect [10 10 60 30] /AP << /N << >> >> ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WhatIsASignature,
+    ::testing::Values(
+        FieldCase{"SignedWidget", "<< /FT /Sig" + value + visible + ">>", true, true, true},
+        FieldCase{"DocumentTimeStamp", "<< /FT /Sig /V << /Type /DocTimeStamp /ByteRange [0 1 2 3] /Contents <00> >> >>",
+                  true, true, false},
+        FieldCase{"TypeInheritedFromItsParent", "<< /Parent << /FT /Sig >>" + value + ">>", true, true, false},
+        FieldCase{"ValueWithoutType", "<< /FT /Sig /V << /ByteRange [0 1 2 3] /Contents <00> >> >>", false, true,
+                  false},
+        FieldCase{"ValueWithoutByteRange", "<< /FT /Sig /V << /Type /Sig /Contents <00> >> >>", false, true, false},
+        FieldCase{"NotASignatureField", "<< /FT /Tx" + value + ">>", false, true, false},
+        FieldCase{"KidThatIsAField", "<< /FT /Sig" + value + "/Kids [<< /T (child) >>] >>", false, false, false},
+        FieldCase{"FreeTextKid", "<< /FT /Sig" + value + "/Kids [<< /Subtype /FreeText /Rect [0 0 9 9] >>] >>", true,
+                  false, false},
+        FieldCase{"WidgetKidWithAnAction", "<< /FT /Sig" + value + "/Kids [<<" + visible + "/A << >> >>] >>", true,
+                  false, false},
+        FieldCase{"FieldWithAdditionalActions", "<< /FT /Sig" + value + "/AA << >>" + visible + ">>", true, false,
+                  false},
+        FieldCase{"OwnWidgetOfAnotherType", "<< /FT /Sig" + value + "/Subtype /FreeText >>", true, false, false},
+        FieldCase{"WidgetKid", "<< /FT /Sig" + value + "/Kids [<<" + visible + ">>] >>", true, true, true},
+        FieldCase{"NoArea", "<< /FT /Sig" + value + "/Subtype /Widget /Rect [10 10 10 30] /AP << /N << >> >> >>", true,
+                  true, false},
+        FieldCase{"Hidden", "<< /FT /Sig" + value + visible + "/F 2 >>", true, true, false},
+        FieldCase{"NotViewed", "<< /FT /Sig" + value + visible + "/F 32 >>", true, true, false},
+        FieldCase{"NoNormalAppearance",
+                  "<< /FT /Sig" + value + "/Subtype /Widget /Rect [10 10 60 30] /AP << /D << >> >> >>", true, true,
+                  false}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 } // namespace

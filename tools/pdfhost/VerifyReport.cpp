@@ -116,6 +116,8 @@ void printReport(const hoststandin::pdf::SignatureReport& s, const hoststandin::
         for (const auto& change : s.changesAfter)
             out << "  changed after it: " << change << "\n";
     }
+    for (std::size_t page : s.drawsOnPages)
+        out << "  draws on page " << page << "\n";
     const std::string reason = reasonOf(s, options);
     const std::string because = reason.empty() ? std::string() : ": " + reason;
     if (s.checkedByHost) {
@@ -176,7 +178,8 @@ void printSummary(const hoststandin::pdf::VerifyOutcome& outcome, const ReportOp
         out << "WARNING: the file was changed after signing: " << change << "\n";
     else if (later.present)
         out << "after the last signature: an update (bytes " << later.from << " to " << later.to << ", "
-            << byteCount(later.to - later.from + 1) << ")" << (signatures ? " that changes nothing signed" : "")
+            << byteCount(later.to - later.from + 1) << ")"
+            << (signatures && change.empty() ? " that changes nothing signed" : "")
             << "\n";
     const Verdict verdict = outcome.verdict();
     switch (verdict) {

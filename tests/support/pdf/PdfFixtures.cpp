@@ -8,6 +8,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/wait.h>
@@ -143,7 +144,7 @@ std::string appendRawUpdate(const std::string& bytes, const RawUpdate& update)
         auto found = update.generations.find(number);
         return found == update.generations.end() ? 0 : found->second;
     };
-    std::map<int, std::size_t> offsets;
+    std::map<int, std::size_t> offsets = update.offsets;
     for (const auto& [number, body] : update.bodies) {
         offsets[number] = out.size();
         out += std::to_string(number) + " " + std::to_string(generation(number)) + " obj\n" + body + "\nendobj\n";
@@ -152,19 +153,19 @@ std::string appendRawUpdate(const std::string& bytes, const RawUpdate& update)
     if (update.xrefStream != 0) {
         // Entries of 1 + 4 + 2 bytes, one subsection per object.
         offsets[update.xrefStream] = xref;
-        std::string data, index;
-        for (const auto& [number, offset] : offsets) {
-            const int g = number == update.xrefStream ? 0 : generation(number);
-            const unsigned char entry[7] = {1,
-                                            static_cast<unsigned char>(offset >> 24),
-                                            static_cast<unsigned char>(offset >> 16),
-                                            static_cast<unsigned char>(offset >> 8),
-                                            static_cast<unsigned char>(offset),
-                                            static_cast<unsigned char>(g >> 8),
-                                            static_cast<unsigned char>(g)};
-            data.append(reinterpret_cast<const char*>(entry), sizeof entry);
+        std::map<int, std::array<std::uint64_t, 3>> entries;
+        for (const auto& [number, offset] : offsets)
+            entries[number] = {1, offset,
+                               static_cast<std::uint64_t>(number == update.xrefStream ? 0 : generation(number))};
+        for (const auto& [number, place] : update.inStreams)
+            entries[number] = {2, static_cast<std::uint64_t>(place.first), static_cast<std::uint64_t>(place.second)};
+        std::vector<std::array<std::uint64_t, 3>> fields;
+        std::string index;
+        for (const auto& [number, entry] : entries) {
+            fields.push_back(entry);
             index += std::to_string(number) + " 1 ";
         }
+        const std::string data = xrefStreamEntries(fields);
         out += std::to_string(update.xrefStream) + " 0 obj\n<< /Type /XRef /W [1 4 2] /Index [" + index + "] " +
                update.trailerEntries + " /Prev " + previous + " /Length " + std::to_string(data.size()) +
                " >>\nstream\n" + data + "\nendstream\nendobj\n";
@@ -177,8 +178,33 @@ std::string appendRawUpdate(const std::string& bytes, const RawUpdate& update)
         }
         out += "trailer\n<< " + update.trailerEntries + " /Prev " + previous + " >>\n";
     }
-    out += "startxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    out += "startxref\n" + (update.startxref.empty() ? std::to_string(xref) : update.startxref) + "\n%%EOF\n";
     return out;
+}
+
+std::string xrefStreamEntries(const std::vector<std::array<std::uint64_t, 3>>& entries)
+{
+    std::string data;
+    for (const auto& e : entries) {
+        const unsigned char bytes[7] = {static_cast<unsigned char>(e[0]),       static_cast<unsigned char>(e[1] >> 24),
+                                        static_cast<unsigned char>(e[1] >> 16), static_cast<unsigned char>(e[1] >> 8),
+                                        static_cast<unsigned char>(e[1]),       static_cast<unsigned char>(e[2] >> 8),
+                                        static_cast<unsigned char>(e[2])};
+        data.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    }
+    return data;
+}
+
+std::string objectStream(const std::vector<std::pair<int, std::string>>& objects)
+{
+    std::string header, data;
+    for (const auto& [number, body] : objects) {
+        header += std::to_string(number) + " " + std::to_string(data.size()) + " ";
+        data += body + "\n";
+    }
+    return "<< /Type /ObjStm /N " + std::to_string(objects.size()) + " /First " + std::to_string(header.size()) +
+           " /Length " + std::to_string(header.size() + data.size()) + " >>\nstream\n" + header + data +
+           "\nendstream";
 }
 
 void writeFile(const std::string& path, const std::string& bytes)

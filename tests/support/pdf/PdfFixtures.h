@@ -5,6 +5,8 @@
 
 #include "support/common/TempFolder.h"
 
+#include <array>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -57,7 +59,19 @@ struct RawUpdate {
     int xrefStream = 0;                 // not 0: the section is an uncompressed cross-reference
                                         // stream of this number, listed among its own entries
     std::string prev;                   // /Prev as written; empty: the file's last section
+    std::map<int, std::size_t> offsets;  // number -> offset: entries for bytes already in the file
+    // number -> (object stream, index): entries of objects in object streams
+    // (of a cross-reference stream only)
+    std::map<int, std::pair<int, int>> inStreams;
+    std::string startxref;              // the offset "startxref" names; empty: the section's own
 };
+
+// The data of a cross-reference stream of /W [1 4 2]: one entry (type, field
+// 2, field 3) after the other.
+std::string xrefStreamEntries(const std::vector<std::array<std::uint64_t, 3>>& entries);
+
+// The body of an object stream holding `objects` (number, body) in that order.
+std::string objectStream(const std::vector<std::pair<int, std::string>>& objects);
 std::string appendRawUpdate(const std::string& bytes, const RawUpdate& update);
 
 // The folders on the way are made (support/common/Files.h).

@@ -80,6 +80,25 @@ TestSigner makeTestSigner(const std::string& folder)
     return signer;
 }
 
+std::string detachedSignature(const TestSigner& signer, const std::string& data)
+{
+    BioPtr keyIn(BIO_new_file(signer.keyPath.c_str(), "r")), certIn(BIO_new_file(signer.certPath.c_str(), "r"));
+    check(keyIn != nullptr && certIn != nullptr, "opening the key and certificate");
+    KeyPtr key(PEM_read_bio_PrivateKey(keyIn.get(), nullptr, nullptr, nullptr));
+    X509Ptr cert(PEM_read_bio_X509(certIn.get(), nullptr, nullptr, nullptr));
+    check(key != nullptr && cert != nullptr, "reading the key and certificate");
+    BioPtr in(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
+    check(in != nullptr, "the data's buffer");
+    CmsPtr cms(CMS_sign(cert.get(), key.get(), nullptr, in.get(), CMS_DETACHED | CMS_BINARY));
+    check(cms != nullptr, "CMS signing");
+    unsigned char* der = nullptr;
+    const int length = i2d_CMS_ContentInfo(cms.get(), &der);
+    check(length > 0, "CMS encoding");
+    std::string out(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length));
+    OPENSSL_free(der);
+    return out;
+}
+
 std::vector<SignatureParts> signatureParts(const std::string& path)
 {
     std::string bytes = readFile(path);

@@ -15,6 +15,10 @@ struct TestSigner {
 // Writes "signer-key.pem" and "signer-cert.pem" into the folder.
 TestSigner makeTestSigner(const std::string& folder);
 
+// A detached CMS SignedData (DER) over `data`, by the signer's key with its
+// certificate, as the test handler module writes one.
+std::string detachedSignature(const TestSigner& signer, const std::string& data);
+
 // The pieces of one signature of a signed file: the bytes its /ByteRange
 // names and its /Contents value without the zero padding after the DER.
 struct SignatureParts {

@@ -1,31 +1,29 @@
 #include "pdf/Revisions.h"
 
+#include "pdf/ObjectResolver.h"
 #include "pdf/SavedFileInput.h"
+#include "pdf/SignatureFields.h"
 
-#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFTokenizer.hh>
-#include <qpdf/QPDFXRefEntry.hh>
 
 #include <algorithm>
 #include <functional>
-#include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace hoststandin::pdf {
 namespace {
 
-// More sections than any real file has: a longer chain is taken as unreadable.
-constexpr std::size_t maxSections = 10000;
-// More entries than one section of a real file has.
-constexpr std::uint64_t maxEntries = 10000000;
 // How far from the end of the file its last "%%EOF" is looked for.
 constexpr std::uint64_t tailWindow = std::uint64_t{1} << 20;
 // Changes listed per signature; more are counted.
 constexpr std::size_t shownChanges = 20;
+// More pages than a real document has: the page tree is walked no further.
+constexpr std::size_t maxPageTreeNodes = 1000000;
 
 bool isSpace(char c)
 {
@@ -37,437 +35,142 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-// One entry of a cross-reference section: type 0 free, 1 at the offset
-// `field`, 2 in the object stream numbered `field`.
-struct XrefEntry {
-    int number = 0;
-    int generation = 0;
-    int type = 0;
-    std::uint64_t field = 0;
+std::string reference(int number, int generation)
+{
+    return std::to_string(number) + " " + std::to_string(generation) + " R";
+}
+
+int generationOf(const XrefEntry& entry)
+{
+    return entry.kind == XrefEntry::Kind::InFile ? entry.generation : 0;
+}
+
+// The number of a reference; 0 for a direct value.
+int numberOf(QPDFObjectHandle value)
+{
+    return value.isInitialized() && value.isIndirect() ? value.getObjectID() : 0;
+}
+
+// A key of a dictionary, null for anything else.
+QPDFObjectHandle keyOf(QPDFObjectHandle dictionary, const char* key)
+{
+    return dictionary.isDictionary() ? dictionary.getKey(key) : QPDFObjectHandle::newNull();
+}
+
+// The objects of one revision: what its entries resolve.
+struct RevisionReader {
+    ObjectResolver& objects;
+    EntryView view;
+
+    QPDFObjectHandle resolve(QPDFObjectHandle value) { return objects.resolve(view, value); }
+    std::shared_ptr<const ParsedObject> object(int number) { return objects.object(view, number); }
+
+    // The object, or null when it cannot be read either.
+    std::shared_ptr<const ParsedObject> objectOrNull(int number)
+    {
+        try {
+            return object(number);
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+    }
+
+    QPDFObjectHandle resolveOrNull(QPDFObjectHandle value)
+    {
+        try {
+            return resolve(value);
+        } catch (const std::exception&) {
+            return QPDFObjectHandle::newNull();
+        }
+    }
+
+    Resolve resolver()
+    {
+        return [this](QPDFObjectHandle value) { return resolveOrNull(value); };
+    }
 };
 
-// One cross-reference section of the chain.
-struct Section {
-    std::uint64_t offset = 0;
-    std::optional<std::uint64_t> prev;       // its /Prev
-    std::optional<std::uint64_t> startxref;  // the offset named by the "startxref" right after it
-    Revision revision;                       // where that "startxref ... %%EOF" ends
-    std::vector<XrefEntry> entries;          // a hybrid table's /XRefStm entries included
-    std::optional<int> streamNumber;         // a cross-reference stream's own object number
-};
-
-std::int64_t integerOf(const QPDFTokenizer::Token& token, std::int64_t max)
+// The numbers that a value refers to, without following them; a catalog's
+// /DSS and /Extensions are left out when `store` is false.
+void referencesOf(QPDFObjectHandle value, std::vector<int>& numbers, bool store = true)
 {
-    if (token.getType() != QPDFTokenizer::tt_integer || token.getValue().empty() || token.getValue()[0] == '-' ||
-        token.getValue().size() > 18)
-        throw std::runtime_error("a bad number in a cross-reference section");
-    const std::int64_t value = std::stoll(token.getValue());
-    if (value > max)
-        throw std::runtime_error("a number out of range in a cross-reference section");
-    return value;
-}
-
-// Reads the sections of a file one at a time with qpdf's tokenizer.
-class SectionReader {
-public:
-    explicit SectionReader(const std::shared_ptr<const SavedFile>& file)
-        : file_(file), input_(std::make_shared<SavedFileInput>(file, "the file"))
-    {
-        // References in a trailer are parsed, never followed.
-        context_.emptyPDF();
-    }
-
-    // The section at `offset`; throws std::runtime_error when it does not read as one.
-    Section read(std::uint64_t offset)
-    {
-        Section section;
-        section.offset = offset;
-        auto dictionary = readAt(offset, section);
-        auto prev = dictionary.getKey("/Prev");
-        if (prev.isInteger()) {
-            if (prev.getIntValue() < 0)
-                throw std::runtime_error("a negative /Prev");
-            section.prev = static_cast<std::uint64_t>(prev.getIntValue());
-        } else if (!prev.isNull()) {
-            throw std::runtime_error("/Prev is not a number");
+    std::vector<QPDFObjectHandle> pending;
+    if (!store && value.isDictionary()) {
+        for (const auto& key : value.getKeys()) {
+            if (key != "/DSS" && key != "/Extensions")
+                pending.push_back(value.getKey(key));
         }
-        readStartxref(section);
-        // A hybrid file's table names a stream with the entries that only
-        // readers of streams see; they belong to the same update.
-        auto stream = dictionary.getKey("/XRefStm");
-        if (stream.isInteger() && stream.getIntValue() >= 0 &&
-            static_cast<std::uint64_t>(stream.getIntValue()) < file_->length()) {
-            Section hybrid;
-            readAt(static_cast<std::uint64_t>(stream.getIntValue()), hybrid);
-            section.entries.insert(section.entries.end(), hybrid.entries.begin(), hybrid.entries.end());
-        }
-        return section;
+    } else {
+        pending.push_back(value);
     }
-
-private:
-    QPDFTokenizer::Token next() { return tokenizer_->readToken(input_, "the file", true); }
-
-    // The section's entries into `section`; answers its dictionary.
-    QPDFObjectHandle readAt(std::uint64_t offset, Section& section)
-    {
-        input_->seek(static_cast<qpdf_offset_t>(offset), SEEK_SET);
-        tokenizer_ = std::make_unique<QPDFTokenizer>();
-        auto first = next();
-        if (first.getType() == QPDFTokenizer::tt_word && first.getValue() == "xref") {
-            readTable(section);
-            return dictionaryHere();
-        }
-        if (first.getType() != QPDFTokenizer::tt_integer)
-            throw std::runtime_error("not a cross-reference section");
-        section.streamNumber = static_cast<int>(integerOf(first, INT32_MAX));
-        expect(QPDFTokenizer::tt_integer, "");
-        expect(QPDFTokenizer::tt_word, "obj");
-        auto dictionary = dictionaryHere();
-        expect(QPDFTokenizer::tt_word, "stream");
-        readStream(dictionary, section);
-        expect(QPDFTokenizer::tt_word, "endstream");
-        expect(QPDFTokenizer::tt_word, "endobj");
-        return dictionary;
-    }
-
-    // Subsection headers and entries up to the trailer.
-    void readTable(Section& section)
-    {
-        for (;;) {
-            auto token = next();
-            if (token.getType() == QPDFTokenizer::tt_word && token.getValue() == "trailer")
-                return;
-            const auto start = integerOf(token, INT32_MAX);
-            const auto count = integerOf(next(), static_cast<std::int64_t>(maxEntries));
-            if (start + count > INT32_MAX)
-                throw std::runtime_error("not a cross-reference table");
-            for (std::int64_t i = 0; i < count; ++i) {
-                XrefEntry entry;
-                entry.number = static_cast<int>(start + i);
-                entry.field = static_cast<std::uint64_t>(integerOf(next(), INT64_MAX));
-                entry.generation = static_cast<int>(integerOf(next(), 65535));
-                auto kind = next();
-                if (kind.getType() != QPDFTokenizer::tt_word || (kind.getValue() != "n" && kind.getValue() != "f"))
-                    throw std::runtime_error("not a cross-reference table");
-                entry.type = kind.getValue() == "n" ? 1 : 0;
-                section.entries.push_back(entry);
-            }
-        }
-    }
-
-    void expect(QPDFTokenizer::token_type_e type, const char* value)
-    {
-        auto token = next();
-        if (token.getType() != type || (*value != '\0' && token.getValue() != value))
-            throw std::runtime_error("unexpected token in a cross-reference section");
-    }
-
-    QPDFObjectHandle dictionaryHere()
-    {
-        bool empty = false;
-        auto object = QPDFObjectHandle::parse(input_, "the file", *tokenizer_, empty, nullptr, &context_);
-        if (empty || !object.isDictionary())
-            throw std::runtime_error("no dictionary");
-        return object;
-    }
-
-    // After the "stream" keyword: its end of line, then /Length bytes (a
-    // cross-reference stream's dictionary holds direct objects only), decoded
-    // into entries by /W and /Index.
-    void readStream(QPDFObjectHandle dictionary, Section& section)
-    {
-        auto length = dictionary.getKey("/Length");
-        if (!length.isInteger() || length.getIntValue() < 0 ||
-            static_cast<std::uint64_t>(length.getIntValue()) > file_->length())
-            throw std::runtime_error("no direct /Length");
-        std::uint64_t at = static_cast<std::uint64_t>(input_->tell());
-        char c = byteAt(at);
-        if (c == '\r' && byteAt(at + 1) == '\n')
-            at += 2;
-        else if (c == '\n' || c == '\r')
-            at += 1;
-        std::string raw(static_cast<std::size_t>(length.getIntValue()), '\0');
-        if (!file_->readAt(at, raw.data(), raw.size()))
-            throw std::runtime_error("a cross-reference stream runs past the end of the file");
-        input_->seek(static_cast<qpdf_offset_t>(at + raw.size()), SEEK_SET);
-        tokenizer_ = std::make_unique<QPDFTokenizer>();
-
-        auto stream = QPDFObjectHandle::newStream(&context_, raw);
-        stream.replaceStreamData(raw, dictionary.getKey("/Filter"), dictionary.getKey("/DecodeParms"));
-        auto buffer = stream.getStreamData(qpdf_dl_generalized);
-        const auto* data = buffer->getBuffer();
-        const std::size_t size = buffer->getSize();
-
-        auto w = dictionary.getKey("/W");
-        if (!w.isArray() || w.getArrayNItems() != 3)
-            throw std::runtime_error("a cross-reference stream without /W");
-        std::size_t widths[3];
-        for (int i = 0; i < 3; ++i) {
-            auto item = w.getArrayItem(i);
-            if (!item.isInteger() || item.getIntValue() < 0 || item.getIntValue() > 8)
-                throw std::runtime_error("a bad /W");
-            widths[i] = static_cast<std::size_t>(item.getIntValue());
-        }
-        const std::size_t width = widths[0] + widths[1] + widths[2];
-        if (width == 0)
-            throw std::runtime_error("a bad /W");
-        std::vector<std::pair<std::int64_t, std::int64_t>> index;
-        auto indexArray = dictionary.getKey("/Index");
-        if (indexArray.isArray()) {
-            for (int i = 0; i + 1 < indexArray.getArrayNItems(); i += 2) {
-                auto first = indexArray.getArrayItem(i), count = indexArray.getArrayItem(i + 1);
-                if (!first.isInteger() || !count.isInteger() || first.getIntValue() < 0 || count.getIntValue() < 0 ||
-                    first.getIntValue() > INT32_MAX || count.getIntValue() > INT32_MAX - first.getIntValue())
-                    throw std::runtime_error("a bad /Index");
-                index.emplace_back(first.getIntValue(), count.getIntValue());
-            }
-        } else {
-            auto size = dictionary.getKey("/Size");
-            if (!size.isInteger() || size.getIntValue() < 0 || size.getIntValue() > INT32_MAX)
-                throw std::runtime_error("a cross-reference stream without /Size");
-            index.emplace_back(0, size.getIntValue());
-        }
-        std::size_t at2 = 0;
-        for (const auto& [first, count] : index) {
-            for (std::int64_t i = 0; i < count && at2 + width <= size; ++i) {
-                std::uint64_t fields[3] = {widths[0] == 0 ? 1u : 0u, 0, 0};
-                for (int f = 0; f < 3; ++f) {
-                    if (widths[f] == 0)
-                        continue;
-                    std::uint64_t value = 0;
-                    for (std::size_t b = 0; b < widths[f]; ++b)
-                        value = (value << 8) | data[at2++];
-                    fields[f] = value;
-                }
-                XrefEntry entry;
-                entry.number = static_cast<int>(first + i);
-                entry.type = fields[0] > 2 ? 0 : static_cast<int>(fields[0]);
-                entry.field = fields[1];
-                entry.generation = entry.type == 1 ? static_cast<int>(std::min<std::uint64_t>(fields[2], 65535)) : 0;
-                section.entries.push_back(entry);
-            }
-        }
-    }
-
-    // "startxref", an offset and "%%EOF" right after the section; a section not
-    // followed by them (e.g. one of a hybrid file) ends no revision.
-    void readStartxref(Section& section)
-    {
-        auto keyword = next();
-        if (keyword.getType() != QPDFTokenizer::tt_word || keyword.getValue() != "startxref")
-            return;
-        auto offset = next();
-        if (offset.getType() != QPDFTokenizer::tt_integer || offset.getValue().size() > 18 ||
-            offset.getValue()[0] == '-')
-            return;
-        std::uint64_t at = static_cast<std::uint64_t>(input_->tell());
-        const std::uint64_t size = file_->length();
-        while (at < size && isSpace(byteAt(at)))
-            ++at;
-        char eof[5] = {};
-        if (!file_->readAt(at, eof, sizeof eof) || std::string(eof, sizeof eof) != "%%EOF")
-            return;
-        section.startxref = std::stoull(offset.getValue());
-        section.revision.eofEnd = at + 5;
-        section.revision.end = section.revision.eofEnd;
-        char c = byteAt(section.revision.end);
-        if (c == '\r' && byteAt(section.revision.end + 1) == '\n')
-            section.revision.end += 2;
-        else if (c == '\n' || c == '\r')
-            section.revision.end += 1;
-    }
-
-    // The byte at `offset`, 0 beyond the end.
-    char byteAt(std::uint64_t offset) const
-    {
-        char c = 0;
-        return file_->readAt(offset, &c, 1) ? c : '\0';
-    }
-
-    std::shared_ptr<const SavedFile> file_;
-    std::shared_ptr<SavedFileInput> input_;
-    std::unique_ptr<QPDFTokenizer> tokenizer_ = std::make_unique<QPDFTokenizer>();
-    QPDF context_;
-};
-
-// The offset named by the file's last "startxref N %%EOF"; bytes after that
-// "%%EOF" are not part of any revision but do not hide it.
-std::uint64_t lastStartxref(const SavedFile& file)
-{
-    const std::uint64_t size = file.length();
-    const std::uint64_t length = std::min(size, tailWindow);
-    std::string tail(static_cast<std::size_t>(length), '\0');
-    if (!file.readAt(size - length, tail.data(), tail.size()))
-        throw std::runtime_error("the file cannot be read");
-    for (std::size_t eof = tail.rfind("%%EOF"); eof != std::string::npos && eof > 0;
-         eof = tail.rfind("%%EOF", eof - 1)) {
-        std::size_t p = eof;
-        while (p > 0 && isSpace(tail[p - 1]))
-            --p;
-        const std::size_t digitsEnd = p;
-        while (p > 0 && isDigit(tail[p - 1]))
-            --p;
-        const std::size_t digits = p;
-        while (p > 0 && isSpace(tail[p - 1]))
-            --p;
-        if (digits == digitsEnd || digitsEnd - digits > 18 || p == digits || p < 9 ||
-            tail.compare(p - 9, 9, "startxref") != 0)
-            continue;
-        const std::uint64_t offset = std::stoull(tail.substr(digits, digitsEnd - digits));
-        if (offset >= size)
-            throw std::runtime_error("startxref " + std::to_string(offset) + " points past the end of the file");
-        return offset;
-    }
-    throw std::runtime_error("no \"startxref\" and \"%%EOF\" near the end of the file");
-}
-
-// The chain of sections from the file's last "startxref", and the revisions
-// it makes; `problem` says why the revisions are unknown when they are.
-struct Chain {
-    std::vector<Section> sections;
-    std::vector<Revision> revisions;
-    std::string problem;
-};
-
-Chain readChain(const std::shared_ptr<const SavedFile>& file)
-{
-    Chain chain;
-    std::set<std::uint64_t> offsets;
-    try {
-        std::optional<std::uint64_t> at = lastStartxref(*file);
-        const std::uint64_t size = file->length();
-        SectionReader reader(file);
-        while (at) {
-            if (*at >= size)
-                throw std::runtime_error("/Prev " + std::to_string(*at) + " points past the end of the file");
-            if (!offsets.insert(*at).second)
-                throw std::runtime_error("/Prev " + std::to_string(*at) + " names a section of the chain again");
-            if (chain.sections.size() >= maxSections)
-                throw std::runtime_error("more than " + std::to_string(maxSections) + " sections");
-            chain.sections.push_back(reader.read(*at));
-            at = chain.sections.back().prev;
-        }
-    } catch (const std::exception& e) {
-        chain.sections.clear();
-        chain.problem = std::string("the chain of cross-reference sections cannot be followed: ") + e.what();
-        return chain;
-    }
-    for (const auto& section : chain.sections) {
-        if (section.startxref && offsets.count(*section.startxref) != 0)
-            chain.revisions.push_back(section.revision);
-    }
-    auto& revisions = chain.revisions;
-    std::sort(revisions.begin(), revisions.end(),
-              [](const Revision& a, const Revision& b) { return a.eofEnd < b.eofEnd; });
-    revisions.erase(std::unique(revisions.begin(), revisions.end(),
-                                [](const Revision& a, const Revision& b) { return a.eofEnd == b.eofEnd; }),
-                    revisions.end());
-    if (revisions.empty())
-        chain.problem = "no section of the chain ends a revision";
-    return chain;
-}
-
-// ---- What an update changed ----------------------------------------------------
-
-std::unique_ptr<QPDF> readStrictly(const std::shared_ptr<const SavedFile>& file, std::uint64_t length)
-{
-    auto pdf = std::make_unique<QPDF>();
-    pdf->setSuppressWarnings(true);
-    pdf->setAttemptRecovery(false);
-    pdf->processInputSource(std::make_shared<SavedFileInput>(file, "the file", length));
-    return pdf;
-}
-
-bool isName(QPDFObjectHandle object, const char* name)
-{
-    return object.isName() && object.getName() == name;
-}
-
-// The dictionary of a stream, or the object itself.
-QPDFObjectHandle dictionaryOf(QPDFObjectHandle object)
-{
-    return object.isStream() ? object.getDict() : object;
-}
-
-// Visits what `start` reaches; `enter` is asked once for each indirect object
-// met and the walk goes through it only when it answers true.
-void walk(const std::vector<QPDFObjectHandle>& start, const std::function<bool(QPDFObjectHandle)>& enter)
-{
-    std::set<QPDFObjGen> seen;
-    std::vector<QPDFObjectHandle> pending(start.rbegin(), start.rend());
-    while (!pending.empty()) {
-        QPDFObjectHandle object = pending.back();
-        pending.pop_back();
-        if (object.isIndirect() && (!seen.insert(object.getObjGen()).second || !enter(object)))
-            continue;
-        object = dictionaryOf(object);
-        if (object.isArray()) {
-            for (int i = object.getArrayNItems() - 1; i >= 0; --i)
-                pending.push_back(object.getArrayItem(i));
-        } else if (object.isDictionary()) {
-            for (const auto& key : object.getKeys())
-                pending.push_back(object.getKey(key));
-        }
-    }
-}
-
-// The numbers of the indirect objects that an object's own body refers to.
-void referencesOf(QPDFObjectHandle object, std::set<int>& numbers)
-{
-    std::vector<QPDFObjectHandle> pending{dictionaryOf(object)};
     while (!pending.empty()) {
         QPDFObjectHandle item = pending.back();
         pending.pop_back();
-        if (item.isArray()) {
-            for (int i = 0; i < item.getArrayNItems(); ++i) {
-                auto element = item.getArrayItem(i);
-                if (element.isIndirect())
-                    numbers.insert(element.getObjectID());
-                else
-                    pending.push_back(element);
-            }
+        if (item.isIndirect()) {
+            numbers.push_back(item.getObjectID());
+        } else if (item.isArray()) {
+            for (int i = 0; i < item.getArrayNItems(); ++i)
+                pending.push_back(item.getArrayItem(i));
         } else if (item.isDictionary()) {
-            for (const auto& key : item.getKeys()) {
-                auto value = item.getKey(key);
-                if (value.isIndirect())
-                    numbers.insert(value.getObjectID());
-                else
-                    pending.push_back(value);
-            }
+            for (const auto& key : item.getKeys())
+                pending.push_back(item.getKey(key));
+        }
+    }
+}
+
+// Visits what `start` reaches in a revision; `enter` is asked once for each
+// number met and the walk goes through its object only when it answers true.
+void walk(RevisionReader& reader, std::vector<QPDFObjectHandle> pending, const std::function<bool(int)>& enter)
+{
+    std::unordered_set<int> seen;
+    std::reverse(pending.begin(), pending.end());
+    while (!pending.empty()) {
+        QPDFObjectHandle item = pending.back();
+        pending.pop_back();
+        if (item.isIndirect()) {
+            if (!seen.insert(item.getObjectID()).second || !enter(item.getObjectID()))
+                continue;
+            item = reader.resolveOrNull(item);
+        }
+        if (item.isArray()) {
+            for (int i = item.getArrayNItems() - 1; i >= 0; --i)
+                pending.push_back(item.getArrayItem(i));
+        } else if (item.isDictionary()) {
+            for (const auto& key : item.getKeys())
+                pending.push_back(item.getKey(key));
         }
     }
 }
 
 // The pages in order (the page tree walked with a bound on its size).
-std::vector<QPDFObjectHandle> pagesOf(QPDF& pdf)
+std::vector<QPDFObjectHandle> pagesOf(RevisionReader& reader, QPDFObjectHandle catalog)
 {
     std::vector<QPDFObjectHandle> pages;
-    std::set<QPDFObjGen> seen;
-    std::vector<QPDFObjectHandle> pending{pdf.getRoot().getKey("/Pages")};
-    while (!pending.empty() && seen.size() < 1000000) {
+    std::unordered_set<int> seen;
+    std::vector<QPDFObjectHandle> pending{keyOf(catalog, "/Pages")};
+    while (!pending.empty() && seen.size() < maxPageTreeNodes) {
         auto node = pending.back();
         pending.pop_back();
-        if (!node.isDictionary() || (node.isIndirect() && !seen.insert(node.getObjGen()).second))
+        if (node.isIndirect() && !seen.insert(node.getObjectID()).second)
             continue;
-        auto kids = node.getKey("/Kids");
+        auto value = reader.resolveOrNull(node);
+        auto kids = reader.resolveOrNull(keyOf(value, "/Kids"));
         if (kids.isArray()) {
             for (int i = kids.getArrayNItems() - 1; i >= 0; --i)
                 pending.push_back(kids.getArrayItem(i));
-        } else {
+        } else if (value.isDictionary()) {
             pages.push_back(node);
         }
     }
     return pages;
 }
 
-// An object's text with stream data: equal texts are equal objects.
-std::string bodyOf(QPDFObjectHandle object)
+// An object's text with its stream data: equal texts are equal objects.
+std::string bodyOf(const ObjectResolver& objects, const ParsedObject& object)
 {
-    if (!object.isStream())
-        return object.unparseResolved();
-    auto data = object.getRawStreamData();
-    return object.getDict().unparse() + "stream" +
-           std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+    QPDFObjectHandle value = object.value;
+    const std::string text = value.unparse();
+    return object.stream ? text + "stream" + objects.rawData(object) : text;
 }
 
 // The keys whose values differ between two dictionaries (either may be null).
@@ -482,31 +185,48 @@ std::vector<std::string> differingKeys(QPDFObjectHandle before, QPDFObjectHandle
     }
     std::vector<std::string> differing;
     for (const auto& key : keys) {
-        auto a = before.isDictionary() ? before.getKey(key) : QPDFObjectHandle::newNull();
-        auto b = after.isDictionary() ? after.getKey(key) : QPDFObjectHandle::newNull();
-        if (a.unparse() != b.unparse())
+        if (keyOf(before, key.c_str()).unparse() != keyOf(after, key.c_str()).unparse())
             differing.push_back(key);
     }
     return differing;
 }
 
-// Whether `after` holds every item of `before` and otherwise only objects numbered in `added`.
-bool onlyGained(QPDFObjectHandle before, QPDFObjectHandle after, const std::set<int>& added)
+void erase(std::vector<std::string>& keys, const std::string& key)
+{
+    keys.erase(std::remove(keys.begin(), keys.end(), key), keys.end());
+}
+
+bool has(const std::vector<std::string>& keys, const std::string& key)
+{
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+// Whether the array `after` holds every item of `before` (an array, or null
+// for none) and otherwise only references to numbers of `added`, which go
+// into `gained`.
+bool onlyGained(QPDFObjectHandle before, QPDFObjectHandle after, const std::unordered_set<int>& added,
+                std::vector<int>& gained)
 {
     if (!after.isArray() || (!before.isArray() && !before.isNull()))
         return false;
     std::multiset<std::string> items;
     for (int i = 0; before.isArray() && i < before.getArrayNItems(); ++i)
         items.insert(before.getArrayItem(i).unparse());
+    std::vector<int> newItems;
     for (int i = 0; i < after.getArrayNItems(); ++i) {
         auto item = after.getArrayItem(i);
         auto found = items.find(item.unparse());
         if (found != items.end())
             items.erase(found);
-        else if (!item.isIndirect() || added.count(item.getObjectID()) == 0)
+        else if (added.count(numberOf(item)) != 0)
+            newItems.push_back(numberOf(item));
+        else
             return false;
     }
-    return items.empty();
+    if (!items.empty())
+        return false;
+    gained.insert(gained.end(), newItems.begin(), newItems.end());
+    return true;
 }
 
 std::string joined(const std::vector<std::string>& parts)
@@ -515,131 +235,6 @@ std::string joined(const std::vector<std::string>& parts)
     for (const auto& part : parts)
         text += (text.empty() ? "" : ", ") + part;
     return text;
-}
-
-// What the signed revision is made of, by object number.
-struct SignedRevision {
-    std::map<int, std::set<int>> defined;  // number -> generations
-    std::set<int> referenced;
-    std::int64_t size = 0;
-    std::map<int, std::string> roles;      // what an object is, for a reader
-    std::set<int> storeOnly;               // held by /DSS or /Extensions alone
-
-    bool claims(int number) const
-    {
-        return number < size || defined.count(number) != 0 || referenced.count(number) != 0;
-    }
-};
-
-void addRole(SignedRevision& s, QPDFObjectHandle object, const std::string& role)
-{
-    if (object.isIndirect())
-        s.roles.emplace(object.getObjectID(), role);
-}
-
-SignedRevision signedRevisionOf(QPDF& pdf)
-{
-    SignedRevision s;
-    for (const auto& [og, entry] : pdf.getXRefTable()) {
-        s.defined[og.getObj()].insert(og.getGen());
-        referencesOf(pdf.getObject(og), s.referenced);
-    }
-    auto trailer = pdf.getTrailer();
-    referencesOf(trailer, s.referenced);
-    if (trailer.getKey("/Size").isInteger())
-        s.size = trailer.getKey("/Size").getIntValue();
-
-    auto root = trailer.getKey("/Root");
-    addRole(s, root, "document catalog");
-    addRole(s, trailer.getKey("/Info"), "document information");
-    auto form = root.getKey("/AcroForm");
-    addRole(s, form, "form");
-    addRole(s, form.getKey("/Fields"), "form fields");
-    addRole(s, root.getKey("/DSS"), "security store");
-    auto pages = pagesOf(pdf);
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-        const std::string page = "page " + std::to_string(i + 1);
-        addRole(s, pages[i], page);
-        auto contents = pages[i].getKey("/Contents");
-        addRole(s, contents, page + " content");
-        for (int c = 0; contents.isArray() && c < contents.getArrayNItems(); ++c)
-            addRole(s, contents.getArrayItem(c), page + " content");
-        addRole(s, pages[i].getKey("/Resources"), page + " resources");
-        auto annots = pages[i].getKey("/Annots");
-        addRole(s, annots, page + " annotations");
-        for (int a = 0; annots.isArray() && a < annots.getArrayNItems(); ++a)
-            addRole(s, annots.getArrayItem(a), page + " annotation");
-    }
-    walk({root.getKey("/Pages")}, [&](QPDFObjectHandle node) {
-        if (!node.isDictionary() || !node.getKey("/Kids").isArray())
-            return false;
-        addRole(s, node, "page tree");
-        return true;
-    });
-
-    // Objects of the store that nothing else in the document reaches.
-    std::set<int> store, document;
-    walk({root.getKey("/DSS"), root.getKey("/Extensions")}, [&](QPDFObjectHandle object) {
-        store.insert(object.getObjectID());
-        return true;
-    });
-    std::vector<QPDFObjectHandle> rest{trailer.getKey("/Info")};
-    for (const auto& key : root.getKeys()) {
-        if (key != "/DSS" && key != "/Extensions")
-            rest.push_back(root.getKey(key));
-    }
-    walk(rest, [&](QPDFObjectHandle object) {
-        document.insert(object.getObjectID());
-        return true;
-    });
-    for (int number : store) {
-        if (document.count(number) == 0)
-            s.storeOnly.insert(number);
-    }
-    return s;
-}
-
-// The fields of a form, kids included.
-std::vector<QPDFObjectHandle> fieldsOf(QPDFObjectHandle form)
-{
-    std::vector<QPDFObjectHandle> fields;
-    std::set<QPDFObjGen> seen;
-    std::vector<QPDFObjectHandle> pending{form.getKey("/Fields")};
-    while (!pending.empty()) {
-        auto item = pending.back();
-        pending.pop_back();
-        if (item.isIndirect() && !seen.insert(item.getObjGen()).second)
-            continue;
-        if (item.isDictionary()) {
-            fields.push_back(item);
-            item = item.getKey("/Kids");
-        }
-        for (int i = 0; item.isArray() && i < item.getArrayNItems(); ++i)
-            pending.push_back(item.getArrayItem(i));
-    }
-    return fields;
-}
-
-// A field that holds a signature or a document time-stamp.
-bool isSignatureField(QPDFObjectHandle field)
-{
-    auto value = field.getKey("/V");
-    auto type = value.getKey("/Type");
-    return isName(field.getKey("/FT"), "/Sig") && value.isDictionary() && value.getKey("/ByteRange").isArray() &&
-           value.getKey("/Contents").isString() &&
-           (type.isNull() || isName(type, "/Sig") || isName(type, "/DocTimeStamp"));
-}
-
-// The document as it stood at one revision.
-struct View {
-    std::unique_ptr<QPDF> pdf;
-    std::string problem;
-    std::set<int> numbers;  // the numbers it defines
-};
-
-std::string reference(int number, int generation)
-{
-    return std::to_string(number) + " " + std::to_string(generation) + " R";
 }
 
 // The change texts of one signature, each once, in order.
@@ -665,281 +260,618 @@ private:
     std::set<std::string> seen_;
 };
 
+// ---- The signed revision -----------------------------------------------------
+
+// What the signed revision is made of, by object number.
+struct SignedRevision {
+    XrefEntries entries;  // what a reader of the signed bytes resolves
+    QPDFObjectHandle trailer;
+    std::int64_t size = 0;
+    std::unordered_set<int> referenced;
+    std::unordered_map<int, std::string> roles;  // what an object is, for a reader
+    std::unordered_set<int> storeOnly;           // held by /DSS or /Extensions alone
+    std::unordered_map<int, std::size_t> pages;        // page -> its number from 1
+    std::unordered_map<int, std::size_t> annotations;  // an annotation of a page's /Annots -> that page
+    std::unordered_map<int, std::size_t> annotsArrays; // a page's /Annots array -> that page
+
+    const XrefEntry* definition(int number) const
+    {
+        auto found = entries.find(number);
+        return found != entries.end() && found->second.defined() ? &found->second : nullptr;
+    }
+    bool claims(int number) const
+    {
+        return number < size || definition(number) != nullptr || referenced.count(number) != 0;
+    }
+};
+
+void addRole(SignedRevision& s, QPDFObjectHandle object, const std::string& role)
+{
+    if (numberOf(object) != 0)
+        s.roles.emplace(numberOf(object), role);
+}
+
+// Every number that an object of the revision (or its trailer) refers to,
+// reading the objects of one object stream together.
+void collectReferences(SignedRevision& s, RevisionReader& reader)
+{
+    std::vector<const XrefEntry*> defined;
+    for (const auto& [number, entry] : s.entries) {
+        if (entry.defined())
+            defined.push_back(&entry);
+    }
+    std::sort(defined.begin(), defined.end(), [](const XrefEntry* a, const XrefEntry* b) {
+        return std::tie(a->kind, a->field, a->index) < std::tie(b->kind, b->field, b->index);
+    });
+    std::vector<int> numbers;
+    referencesOf(s.trailer, numbers);
+    // One place in the file or in an object stream holds one object at most:
+    // a hostile table that names it for many numbers is read there once.
+    std::set<std::tuple<XrefEntry::Kind, std::uint64_t, std::uint32_t>> read;
+    for (const XrefEntry* entry : defined) {
+        if (!read.emplace(entry->kind, entry->field, entry->index).second)
+            continue;
+        if (auto object = reader.objectOrNull(entry->number))
+            referencesOf(object->value, numbers);
+        s.referenced.insert(numbers.begin(), numbers.end());
+        numbers.clear();
+    }
+}
+
+void collectPageRoles(SignedRevision& s, RevisionReader& reader, QPDFObjectHandle catalog)
+{
+    auto pages = pagesOf(reader, catalog);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const std::size_t number = i + 1;
+        const std::string page = "page " + std::to_string(number);
+        auto value = reader.resolveOrNull(pages[i]);
+        addRole(s, pages[i], page);
+        if (numberOf(pages[i]) != 0)
+            s.pages.emplace(numberOf(pages[i]), number);
+        auto contents = keyOf(value, "/Contents");
+        addRole(s, contents, page + " content");
+        auto contentArray = reader.resolveOrNull(contents);
+        for (int c = 0; contentArray.isArray() && c < contentArray.getArrayNItems(); ++c)
+            addRole(s, contentArray.getArrayItem(c), page + " content");
+        addRole(s, keyOf(value, "/Resources"), page + " resources");
+        auto annots = keyOf(value, "/Annots");
+        addRole(s, annots, page + " annotations");
+        if (numberOf(annots) != 0)
+            s.annotsArrays.emplace(numberOf(annots), number);
+        auto annotArray = reader.resolveOrNull(annots);
+        for (int a = 0; annotArray.isArray() && a < annotArray.getArrayNItems(); ++a) {
+            addRole(s, annotArray.getArrayItem(a), page + " annotation");
+            if (numberOf(annotArray.getArrayItem(a)) != 0)
+                s.annotations.emplace(numberOf(annotArray.getArrayItem(a)), number);
+        }
+    }
+    walk(reader, {keyOf(catalog, "/Pages")}, [&](int number) {
+        auto object = reader.objectOrNull(number);
+        if (!object || !reader.resolveOrNull(keyOf(object->value, "/Kids")).isArray())
+            return false;
+        s.roles.emplace(number, "page tree");
+        return true;
+    });
+}
+
+// The objects of the store that nothing else in the document reaches.
+void collectStoreOnly(SignedRevision& s, RevisionReader& reader, QPDFObjectHandle rootReference,
+                      QPDFObjectHandle catalog)
+{
+    std::unordered_set<int> store, document{numberOf(rootReference)};
+    walk(reader, {keyOf(catalog, "/DSS"), keyOf(catalog, "/Extensions")}, [&](int number) {
+        store.insert(number);
+        return true;
+    });
+    std::vector<QPDFObjectHandle> rest{keyOf(s.trailer, "/Info")};
+    if (catalog.isDictionary()) {
+        for (const auto& key : catalog.getKeys()) {
+            if (key != "/DSS" && key != "/Extensions")
+                rest.push_back(catalog.getKey(key));
+        }
+    }
+    walk(reader, rest, [&](int number) { return document.insert(number).second; });
+    for (int number : store) {
+        if (document.count(number) == 0)
+            s.storeOnly.insert(number);
+    }
+}
+
+SignedRevision signedRevisionOf(const RevisionChain& chain, ObjectResolver& objects, std::size_t revision)
+{
+    SignedRevision s;
+    s.entries = chain.resolve(revision);
+    s.trailer = chain.named(revision).trailer;
+    RevisionReader reader{objects, EntryView(s.entries)};
+    collectReferences(s, reader);
+    auto size = reader.resolveOrNull(keyOf(s.trailer, "/Size"));
+    if (size.isInteger())
+        s.size = size.getIntValue();
+
+    auto root = keyOf(s.trailer, "/Root");
+    auto catalog = reader.resolveOrNull(root);
+    addRole(s, root, "document catalog");
+    addRole(s, keyOf(s.trailer, "/Info"), "document information");
+    auto form = keyOf(catalog, "/AcroForm");
+    addRole(s, form, "form");
+    addRole(s, keyOf(reader.resolveOrNull(form), "/Fields"), "form fields");
+    addRole(s, keyOf(catalog, "/DSS"), "security store");
+    collectPageRoles(s, reader, catalog);
+    collectStoreOnly(s, reader, root, catalog);
+    return s;
+}
+
+// ---- One update after it -----------------------------------------------------
+
+// What an update adds for the signatures whose ranges end with it.
+struct Excused {
+    std::unordered_set<int> fields, widgets, values;
+    std::unordered_map<int, int> fieldOf;  // widget -> its field
+    std::vector<std::pair<int, std::size_t>> visibleStamps;  // widget -> document time-stamp number
+};
+
+// The catalog and form before and after an update.
+struct Form {
+    int root = 0;
+    QPDFObjectHandle catalog, form;
+    int formNumber = 0;
+    int fieldsNumber = 0;
+};
+
+// The classification of the updates after one signed revision, one update
+// at a time, with the entries as the revisions so far resolve them.
+class UpdateClassifier {
+public:
+    UpdateClassifier(ObjectResolver& objects, const SignedRevision& s)
+        : objects_(objects), s_(s), entries_(s.entries), trailer_(s.trailer), annotations_(s.annotations),
+          annotsArrays_(s.annotsArrays)
+    {
+        for (const auto& [number, entry] : entries_) {
+            if (entry.kind == XrefEntry::Kind::InStream)
+                streamUsers_[entry.field].insert(number);
+        }
+    }
+
+    // Adds the changes of the update that makes revision `revision` (from 0)
+    // with its section; false when its object streams leave the revisions
+    // indistinguishable, so that nothing after it can be classified.
+    bool classify(std::size_t revision, const XrefSection& section, const std::vector<CheckedSignature>& ending,
+                  ChangeList& changes);
+
+private:
+    bool protects(int number) const
+    {
+        return (s_.claims(number) && s_.storeOnly.count(number) == 0) || joined_.count(number) != 0;
+    }
+
+    void apply(const XrefSection& section);
+    std::string objectStreamProblem(RevisionReader& now) const;
+    void examineAll(std::size_t revision, RevisionReader& before, RevisionReader& now, bool replaced);
+    Form formOf(RevisionReader& reader, QPDFObjectHandle trailer);
+    Excused excused(const std::vector<CheckedSignature>& ending, RevisionReader& before, RevisionReader& now);
+    std::string examine(int number, RevisionReader& before, RevisionReader& now);
+    std::string examineChanged(int number, const ParsedObject* old, const ParsedObject& current,
+                               RevisionReader& before, RevisionReader& now);
+    std::vector<std::string> formKeys(QPDFObjectHandle before, QPDFObjectHandle after, RevisionReader& was,
+                                      RevisionReader& now);
+    bool gainedOnly(QPDFObjectHandle before, QPDFObjectHandle after, const std::unordered_set<int>& added,
+                    std::size_t page);
+    void join(const std::vector<std::pair<int, bool>>& sources, std::vector<std::pair<int, bool>> reached,
+              RevisionReader& now);
+    std::string described(int number, int generation, RevisionReader& reader) const;
+
+    ObjectResolver& objects_;
+    const SignedRevision& s_;
+    XrefEntries entries_;  // as the last revision classified resolves them
+    QPDFObjectHandle trailer_;
+    std::unordered_map<std::uint64_t, std::unordered_set<int>> streamUsers_;  // object stream -> numbers in it
+    std::unordered_set<int> joined_;  // numbers the document came to reach after the signed revision
+    std::unordered_map<int, std::size_t> annotations_, annotsArrays_;
+
+    // The update being classified.
+    bool first_ = true;
+    XrefEntries replaced_;  // number -> its entry before the update (free when it had none)
+    std::vector<int> changed_;
+    Form was_, is_;
+    Excused excused_;
+    std::vector<std::pair<int, std::string>> found_;
+};
+
+// The update's entries into the map; the numbers whose resolution changes
+// are those whose entry changed and those in an object stream that did.
+void UpdateClassifier::apply(const XrefSection& section)
+{
+    replaced_.clear();
+    std::unordered_set<int> seen;
+    for (const auto& entry : section.entries) {
+        if (entry.number == 0 || !seen.insert(entry.number).second)
+            continue;
+        auto found = entries_.find(entry.number);
+        const XrefEntry before = found != entries_.end() ? found->second : XrefEntry::free(entry.number);
+        if (before == entry)
+            continue;
+        replaced_.emplace(entry.number, before);
+        if (before.kind == XrefEntry::Kind::InStream)
+            streamUsers_[before.field].erase(entry.number);
+        if (entry.kind == XrefEntry::Kind::InStream)
+            streamUsers_[entry.field].insert(entry.number);
+        entries_[entry.number] = entry;
+    }
+    std::vector<int> streams;
+    for (const auto& [number, entry] : replaced_)
+        streams.push_back(number);
+    for (int stream : streams) {
+        auto users = streamUsers_.find(static_cast<std::uint64_t>(stream));
+        if (users == streamUsers_.end())
+            continue;
+        for (int user : users->second)
+            replaced_.emplace(user, entries_.at(user));
+    }
+    changed_.clear();
+    for (const auto& [number, entry] : replaced_)
+        changed_.push_back(number);
+    std::sort(changed_.begin(), changed_.end());
+}
+
+Form UpdateClassifier::formOf(RevisionReader& reader, QPDFObjectHandle trailer)
+{
+    Form f;
+    auto root = keyOf(trailer, "/Root");
+    f.root = numberOf(root);
+    f.catalog = reader.resolve(root);
+    auto form = keyOf(f.catalog, "/AcroForm");
+    f.formNumber = numberOf(form);
+    f.form = reader.resolve(form);
+    f.fieldsNumber = numberOf(keyOf(f.form, "/Fields"));
+    return f;
+}
+
+// The signatures of `ending` that this update adds as a later signature may
+// be added: a signature field verify checks, whose /V is new in this update,
+// with widgets that are /Widget annotations without actions.
+Excused UpdateClassifier::excused(const std::vector<CheckedSignature>& ending, RevisionReader& before,
+                                  RevisionReader& now)
+{
+    Excused e;
+    const Resolve resolve = now.resolver();
+    for (const auto& signature : ending) {
+        auto field = now.objectOrNull(signature.field);
+        const XrefEntry* earlier = before.view.find(signature.value);
+        if (!field || field->stream || numberOf(keyOf(field->value, "/V")) != signature.value ||
+            (earlier != nullptr && earlier->defined()) || !isSignatureField(field->value, resolve))
+            continue;
+        std::vector<QPDFObjectHandle> widgets;
+        if (!plainWidgetsOf(field->value, resolve, widgets))
+            continue;
+        e.fields.insert(signature.field);
+        e.values.insert(signature.value);
+        for (auto& widget : widgets) {
+            const int number = widget.isIndirect() ? widget.getObjectID() : signature.field;
+            e.widgets.insert(number);
+            e.fieldOf.emplace(number, signature.field);
+            if (signature.docTimeStamp != 0 && drawsSomething(widget, resolve))
+                e.visibleStamps.emplace_back(number, signature.docTimeStamp);
+        }
+    }
+    return e;
+}
+
+std::string UpdateClassifier::described(int number, int generation, RevisionReader& reader) const
+{
+    std::string text = "object " + reference(number, generation);
+    auto role = s_.roles.find(number);
+    if (role != s_.roles.end())
+        return text + " (" + role->second + ")";
+    auto object = reader.objectOrNull(number);
+    auto type = object ? reader.resolveOrNull(keyOf(object->value, "/Type")) : QPDFObjectHandle::newNull();
+    return type.isName() ? text + " (" + type.getName() + ")" : text;
+}
+
+// The keys of a form that differ other than /Fields gaining new signatures and /SigFlags.
+std::vector<std::string> UpdateClassifier::formKeys(QPDFObjectHandle before, QPDFObjectHandle after,
+                                                    RevisionReader& was, RevisionReader& now)
+{
+    auto keys = differingKeys(before, after);
+    erase(keys, "/SigFlags");
+    std::vector<int> gained;
+    if (has(keys, "/Fields") && onlyGained(was.resolveOrNull(keyOf(before, "/Fields")),
+                                           now.resolveOrNull(keyOf(after, "/Fields")), excused_.fields, gained))
+        erase(keys, "/Fields");
+    return keys;
+}
+
+// Whether a page's annotations only gained new widgets, which are then on that page.
+bool UpdateClassifier::gainedOnly(QPDFObjectHandle before, QPDFObjectHandle after,
+                                  const std::unordered_set<int>& added, std::size_t page)
+{
+    std::vector<int> gained;
+    if (!onlyGained(before, after, added, gained))
+        return false;
+    for (int widget : gained)
+        annotations_.emplace(widget, page);
+    return true;
+}
+
+// The change that number `number` makes, if any.
+std::string UpdateClassifier::examine(int number, RevisionReader& before, RevisionReader& now)
+{
+    const XrefEntry& entry = entries_.at(number);
+    const XrefEntry& was = replaced_.at(number);
+    const XrefEntry* signedEntry = s_.definition(number);
+    if (!entry.defined()) {
+        if (signedEntry != nullptr || (joined_.count(number) != 0 && was.defined()))
+            return described(number, generationOf(was.defined() ? was : *signedEntry), before) + " was deleted";
+        return std::string();
+    }
+    const int generation = generationOf(entry);
+    if (s_.claims(number) && signedEntry == nullptr)
+        return "object " + reference(number, generation) +
+               (s_.referenced.count(number) != 0 ? " (defined at a number the signed revision refers to)"
+                                                  : " (at a number below the signed revision's /Size)") +
+               " was added";
+    if (signedEntry != nullptr && generationOf(*signedEntry) != generation)
+        return described(number, generationOf(*signedEntry), before) + " was redefined with generation " +
+               std::to_string(generation);
+    if (!protects(number))
+        return std::string();
+    auto old = was.defined() ? before.object(number) : nullptr;
+    auto current = now.object(number);
+    if (old && bodyOf(objects_, *old) == bodyOf(objects_, *current))
+        return std::string();
+    return examineChanged(number, old.get(), *current, before, now);
+}
+
+// A changed object of the document: what may change in it for a new signature, or the change.
+std::string UpdateClassifier::examineChanged(int number, const ParsedObject* old, const ParsedObject& current,
+                                             RevisionReader& before, RevisionReader& now)
+{
+    const std::string what = described(number, generationOf(entries_.at(number)), now);
+    const auto previous = old != nullptr ? old->value : QPDFObjectHandle::newNull();
+    const auto value = current.value;
+    auto changedKeys = [&](std::vector<std::string> keys) {
+        return keys.empty() ? std::string() : what + " was changed: " + joined(keys);
+    };
+    if (old == nullptr)
+        return what + " was added";
+    if (number == is_.root && number == was_.root) {
+        auto keys = differingKeys(previous, value);
+        erase(keys, "/DSS");
+        erase(keys, "/Extensions");
+        if (has(keys, "/AcroForm") && formKeys(was_.form, is_.form, before, now).empty())
+            erase(keys, "/AcroForm");
+        return changedKeys(keys);
+    }
+    auto page = s_.pages.find(number);
+    if (page != s_.pages.end()) {
+        auto keys = differingKeys(previous, value);
+        if (has(keys, "/Annots") && gainedOnly(before.resolveOrNull(keyOf(previous, "/Annots")),
+                                                now.resolveOrNull(keyOf(value, "/Annots")), excused_.widgets,
+                                                page->second)) {
+            erase(keys, "/Annots");
+            if (numberOf(keyOf(value, "/Annots")) != 0)
+                annotsArrays_.emplace(numberOf(keyOf(value, "/Annots")), page->second);
+        }
+        return changedKeys(keys);
+    }
+    if (number == is_.formNumber && number == was_.formNumber)
+        return changedKeys(formKeys(previous, value, before, now));
+    std::vector<int> gained;
+    if (number == is_.fieldsNumber || number == was_.fieldsNumber)
+        return onlyGained(previous, value, excused_.fields, gained) ? std::string() : what + " was replaced";
+    auto annots = annotsArrays_.find(number);
+    if (annots != annotsArrays_.end())
+        return gainedOnly(previous, value, excused_.widgets, annots->second) ? std::string() : what + " was replaced";
+    if (excused_.fields.count(number) != 0 || excused_.widgets.count(number) != 0) {
+        // A field of the form signed now: it gains its /V, and its own
+        // widget (itself or a kid of it) an appearance.
+        auto keys = differingKeys(previous, value);
+        if (excused_.fields.count(number) != 0 && keyOf(previous, "/V").isNull() &&
+            excused_.values.count(numberOf(keyOf(value, "/V"))) != 0)
+            erase(keys, "/V");
+        auto field = excused_.fieldOf.find(number);
+        if (field != excused_.fieldOf.end() &&
+            (field->second == number || numberOf(keyOf(previous, "/Parent")) == field->second))
+            erase(keys, "/AP");
+        return changedKeys(keys);
+    }
+    return what + " was replaced";
+}
+
+// What the document reaches through the objects of this update joins it:
+// the references of `sources` (changed objects of the document, true when
+// their change is one) and the numbers of `reached`. A new object that joins
+// through a change is a change of its own.
+void UpdateClassifier::join(const std::vector<std::pair<int, bool>>& sources,
+                            std::vector<std::pair<int, bool>> reached, RevisionReader& now)
+{
+    std::vector<int> numbers;
+    auto referencesFrom = [&](int number, bool changing) {
+        auto object = now.objectOrNull(number);
+        if (!object)
+            return;
+        numbers.clear();
+        referencesOf(object->value, numbers, number != is_.root);
+        for (int next : numbers) {
+            if (!protects(next))
+                reached.emplace_back(next, changing);
+        }
+    };
+    for (const auto& [number, changing] : sources)
+        referencesFrom(number, changing);
+    while (!reached.empty()) {
+        const auto [number, changing] = reached.back();
+        reached.pop_back();
+        if (number == 0 || protects(number))
+            continue;
+        joined_.insert(number);
+        auto was = replaced_.find(number);
+        if (changing && was != replaced_.end() && !was->second.defined() && entries_.at(number).defined())
+            found_.emplace_back(number, described(number, generationOf(entries_.at(number)), now) + " was added");
+        referencesFrom(number, changing);
+    }
+}
+
+// Why an object stream that a changed entry uses does not tell which object it holds; empty when none.
+std::string UpdateClassifier::objectStreamProblem(RevisionReader& now) const
+{
+    for (int number : changed_) {
+        const XrefEntry& entry = entries_.at(number);
+        if (entry.kind != XrefEntry::Kind::InStream)
+            continue;
+        const std::string problem = objects_.objectStreamProblem(now.view, entry);
+        if (!problem.empty())
+            return problem;
+    }
+    return std::string();
+}
+
+// A catalog, document information or encryption that the trailer replaces.
+std::vector<std::string> trailerChanges(QPDFObjectHandle before, QPDFObjectHandle after)
+{
+    std::vector<std::string> changes;
+    auto root = keyOf(after, "/Root");
+    if (keyOf(before, "/Root").unparse() != root.unparse())
+        changes.push_back("the document catalog was replaced by object " +
+                          reference(numberOf(root), root.isIndirect() ? root.getGeneration() : 0));
+    if (keyOf(before, "/Info").unparse() != keyOf(after, "/Info").unparse())
+        changes.push_back("the document information (/Info) was replaced");
+    if (keyOf(before, "/Encrypt").unparse() != keyOf(after, "/Encrypt").unparse())
+        changes.push_back("the encryption (/Encrypt) was replaced");
+    return changes;
+}
+
+// Every changed number, what the document comes to reach through them (and
+// through a replaced catalog or document information when `replaced`), and
+// where a document time-stamp draws: the changes in found_, by number.
+void UpdateClassifier::examineAll(std::size_t revision, RevisionReader& before, RevisionReader& now,
+                                  bool replaced)
+{
+    found_.clear();
+    std::vector<std::pair<int, bool>> sources, reached;
+    for (int number : changed_) {
+        std::string change;
+        try {
+            change = examine(number, before, now);
+        } catch (const std::exception& e) {
+            change = "revision " + std::to_string(revision + 1) + " cannot be read: " + e.what();
+        }
+        if (!change.empty())
+            found_.emplace_back(number, change);
+        const XrefEntry& entry = entries_.at(number);
+        if (protects(number) && entry.defined())
+            sources.emplace_back(number, !change.empty());
+        // The object stream a document object lies in is part of the
+        // document from now on, and so is what its dictionary refers to.
+        if (protects(number) && entry.kind == XrefEntry::Kind::InStream && entry.field <= INT32_MAX)
+            reached.emplace_back(static_cast<int>(entry.field), false);
+    }
+    if (replaced) {
+        reached.emplace_back(is_.root, true);
+        reached.emplace_back(numberOf(keyOf(trailer_, "/Info")), true);
+    }
+    join(sources, reached, now);
+    for (const auto& [widget, stamp] : excused_.visibleStamps) {
+        auto page = annotations_.find(widget);
+        if (page != annotations_.end())
+            found_.emplace_back(widget, "document time-stamp " + std::to_string(stamp) + " draws on page " +
+                                            std::to_string(page->second));
+    }
+    std::stable_sort(found_.begin(), found_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+bool UpdateClassifier::classify(std::size_t revision, const XrefSection& section,
+                                const std::vector<CheckedSignature>& ending, ChangeList& changes)
+{
+    const QPDFObjectHandle previousTrailer = trailer_;
+    trailer_ = section.trailer;
+    apply(section);
+    RevisionReader now{objects_, EntryView(entries_)};
+    RevisionReader before{objects_, EntryView(entries_, &replaced_)};
+    const std::string problem = objectStreamProblem(now);
+    if (!problem.empty()) {
+        changes.add("the revisions cannot be told apart (" + problem + ")");
+        return false;
+    }
+    const auto replaced = trailerChanges(previousTrailer, trailer_);
+    // The revision before this update reads as the last one classified did.
+    was_ = first_ ? formOf(before, previousTrailer) : is_;
+    first_ = false;
+    is_ = formOf(now, trailer_);
+    excused_ = excused(ending, before, now);
+    examineAll(revision, before, now, !replaced.empty());
+    for (const auto& change : replaced)
+        changes.add(change);
+    for (const auto& [number, change] : found_)
+        changes.add(change);
+    return true;
+}
+
+// ---- Bytes after the last revision ---------------------------------------------
+
+std::unique_ptr<QPDF> readStrictly(const std::shared_ptr<const SavedFile>& file, std::uint64_t length)
+{
+    auto pdf = std::make_unique<QPDF>();
+    pdf->setSuppressWarnings(true);
+    pdf->setAttemptRecovery(false);
+    pdf->processInputSource(std::make_shared<SavedFileInput>(file, "the file", length));
+    return pdf;
+}
+
+// The "N G obj" headers in some bytes, as "N G R" (a few, then a count).
+std::vector<std::string> objectsIn(const std::string& bytes)
+{
+    std::vector<std::string> objects;
+    std::size_t more = 0;
+    for (std::size_t at = bytes.find("obj"); at != std::string::npos; at = bytes.find("obj", at + 3)) {
+        if (at + 3 < bytes.size() && !isSpace(bytes[at + 3]) && bytes[at + 3] != '<' && bytes[at + 3] != '[' &&
+            bytes[at + 3] != '(' && bytes[at + 3] != '/')
+            continue;
+        std::size_t p = at;
+        auto digitsBefore = [&](std::size_t& q) {
+            const std::size_t end = q;
+            while (q > 0 && isDigit(bytes[q - 1]))
+                --q;
+            return end > q && end - q <= 10 ? bytes.substr(q, end - q) : std::string();
+        };
+        auto spacesBefore = [&](std::size_t& q) {
+            const std::size_t end = q;
+            while (q > 0 && isSpace(bytes[q - 1]))
+                --q;
+            return end > q;
+        };
+        if (!spacesBefore(p))
+            continue;
+        const std::string generation = digitsBefore(p);
+        if (generation.empty() || !spacesBefore(p))
+            continue;
+        const std::string number = digitsBefore(p);
+        if (number.empty() || (p > 0 && !isSpace(bytes[p - 1])))
+            continue;
+        if (objects.size() < 5)
+            objects.push_back(number + " " + generation + " R");
+        else
+            ++more;
+    }
+    if (more > 0)
+        objects.back() += " and " + std::to_string(more) + " more objects";
+    return objects;
+}
+
 } // namespace
 
 std::vector<Revision> findRevisions(const std::shared_ptr<const SavedFile>& file)
 {
-    return readChain(file).revisions;
+    return RevisionChain(file).revisions();
 }
 
 struct LaterChanges::Impl {
+    Impl(std::shared_ptr<const SavedFile> f) : file(std::move(f)), chain(file), objects(file) {}
+
     std::shared_ptr<const SavedFile> file;
-    Chain chain;
-    std::map<std::size_t, View> views;  // by revision, from 0
+    RevisionChain chain;
+    ObjectResolver objects;
     std::optional<std::vector<std::string>> tail;
-    std::uint64_t lastNonBlank = 0;     // just after the file's last byte that is not blank
-
-    View& view(std::size_t revision)
-    {
-        auto found = views.find(revision);
-        if (found != views.end())
-            return found->second;
-        View& v = views[revision];
-        try {
-            v.pdf = readStrictly(file, chain.revisions.at(revision).end);
-            for (const auto& [og, entry] : v.pdf->getXRefTable())
-                v.numbers.insert(og.getObj());
-        } catch (const std::exception& e) {
-            v.pdf.reset();
-            v.problem = e.what();
-        }
-        return v;
-    }
-
-    // The entries of the update that makes revision `revision`, by number.
-    std::map<int, XrefEntry> entriesOf(std::size_t revision) const
-    {
-        const std::uint64_t from = revision == 0 ? 0 : chain.revisions[revision - 1].end;
-        const std::uint64_t to = chain.revisions[revision].end;
-        std::map<int, XrefEntry> entries;
-        for (const auto& section : chain.sections) {
-            if (section.offset < from || section.offset >= to)
-                continue;
-            for (const auto& entry : section.entries) {
-                auto& kept = entries[entry.number];
-                if (kept.type == 0)
-                    kept = entry;
-            }
-        }
-        return entries;
-    }
-
-    // The update's own cross-reference streams and the object streams its entries use.
-    std::set<int> structureOf(std::size_t revision, const std::map<int, XrefEntry>& entries) const
-    {
-        const std::uint64_t from = chain.revisions[revision - 1].end;
-        const std::uint64_t to = chain.revisions[revision].end;
-        std::set<int> numbers;
-        for (const auto& section : chain.sections) {
-            if (section.offset >= from && section.offset < to && section.streamNumber)
-                numbers.insert(*section.streamNumber);
-        }
-        for (const auto& [number, entry] : entries) {
-            if (entry.type == 2 && entry.field <= INT32_MAX)
-                numbers.insert(static_cast<int>(entry.field));
-        }
-        return numbers;
-    }
-
-    std::string described(const SignedRevision& s, int number, int generation, QPDF* pdf) const
-    {
-        std::string text = "object " + reference(number, generation);
-        auto role = s.roles.find(number);
-        if (role != s.roles.end())
-            return text + " (" + role->second + ")";
-        try {
-            auto type = dictionaryOf(pdf->getObject(number, generation)).getKey("/Type");
-            if (type.isName())
-                text += " (" + type.getName() + ")";
-        } catch (const std::exception&) {
-        }
-        return text;
-    }
-
-    void classify(const SignedRevision& s, std::size_t revision, ChangeList& changes)
-    {
-        View& before = view(revision - 1);
-        View& now = view(revision);
-        if (!before.pdf || !now.pdf) {
-            changes.add("revision " + std::to_string(revision + 1) + " cannot be read without repair: " +
-                        (now.pdf ? before.problem : now.problem));
-            return;
-        }
-        try {
-            classifyUpdate(s, revision, *before.pdf, before.numbers, *now.pdf, changes);
-        } catch (const std::exception& e) {
-            changes.add("revision " + std::to_string(revision + 1) + " cannot be read: " + e.what());
-        }
-    }
-
-    void classifyUpdate(const SignedRevision& s, std::size_t revision, QPDF& prev, const std::set<int>& prevNumbers,
-                        QPDF& cur, ChangeList& changes)
-    {
-        const auto entries = entriesOf(revision);
-        const auto structure = structureOf(revision, entries);
-        auto prevTrailer = prev.getTrailer(), curTrailer = cur.getTrailer();
-        auto prevRoot = prevTrailer.getKey("/Root"), root = curTrailer.getKey("/Root");
-        if (prevRoot.getObjGen() != root.getObjGen())
-            changes.add("the document catalog was replaced by object " +
-                        reference(root.getObjectID(), root.getGeneration()));
-        if (prevTrailer.getKey("/Info").unparse() != curTrailer.getKey("/Info").unparse())
-            changes.add("the document information (/Info) was replaced");
-
-        // The signatures and document time-stamps this update adds: their
-        // fields, widgets and values.
-        auto form = root.getKey("/AcroForm"), prevForm = prevRoot.getKey("/AcroForm");
-        std::set<int> added;
-        std::vector<QPDFObjectHandle> addedParts;
-        for (auto& field : fieldsOf(form)) {
-            if (!field.isIndirect() || prevNumbers.count(field.getObjectID()) != 0 || !isSignatureField(field))
-                continue;
-            std::vector<QPDFObjectHandle> parts{field, field.getKey("/V")};
-            auto kids = field.getKey("/Kids");
-            for (int i = 0; kids.isArray() && i < kids.getArrayNItems(); ++i)
-                parts.push_back(kids.getArrayItem(i));
-            for (auto& part : parts) {
-                if (part.isIndirect() && prevNumbers.count(part.getObjectID()) == 0) {
-                    added.insert(part.getObjectID());
-                    addedParts.push_back(part);
-                }
-            }
-        }
-
-        // What may come with them: the store, the catalog's /Extensions and
-        // what the new signatures hold, through objects the signed revision
-        // does not claim or held by its own store alone.
-        std::set<int> allowed;
-        std::vector<QPDFObjectHandle> allowedStart{root.getKey("/DSS"), root.getKey("/Extensions")};
-        allowedStart.insert(allowedStart.end(), addedParts.begin(), addedParts.end());
-        walk(allowedStart, [&](QPDFObjectHandle object) {
-            if (s.claims(object.getObjectID()) && s.storeOnly.count(object.getObjectID()) == 0)
-                return false;
-            allowed.insert(object.getObjectID());
-            return true;
-        });
-        // What the document itself reaches, leaving out the store and the new signatures.
-        std::set<int> reached;
-        std::vector<QPDFObjectHandle> documentStart{curTrailer.getKey("/Info")};
-        for (const auto& key : root.getKeys()) {
-            if (key != "/DSS" && key != "/Extensions")
-                documentStart.push_back(root.getKey(key));
-        }
-        walk(documentStart, [&](QPDFObjectHandle object) {
-            if (added.count(object.getObjectID()) != 0)
-                return false;
-            reached.insert(object.getObjectID());
-            return true;
-        });
-
-        // The containers that gain a new signature: the form, its /Fields and the pages' /Annots.
-        std::map<int, std::pair<QPDFObjectHandle, QPDFObjectHandle>> arrays;  // number -> (before, after)
-        auto prevPages = pagesOf(prev), pages = pagesOf(cur);
-        std::map<QPDFObjGen, QPDFObjectHandle> prevPageOf;
-        for (auto& page : prevPages)
-            prevPageOf.emplace(page.getObjGen(), page);
-        for (auto& page : pages) {
-            auto annots = page.getKey("/Annots");
-            auto old = prevPageOf.count(page.getObjGen()) != 0 ? prevPageOf[page.getObjGen()].getKey("/Annots")
-                                                               : QPDFObjectHandle::newNull();
-            if (annots.isIndirect())
-                arrays.emplace(annots.getObjectID(), std::make_pair(old, annots));
-        }
-        if (form.getKey("/Fields").isIndirect())
-            arrays.emplace(form.getKey("/Fields").getObjectID(),
-                           std::make_pair(prevForm.getKey("/Fields"), form.getKey("/Fields")));
-
-        for (const auto& [number, entry] : entries) {
-            if (number == 0)
-                continue;
-            const auto signedGenerations = s.defined.find(number);
-            const bool claimed = s.claims(number);
-            if (entry.type == 0) {
-                if (signedGenerations != s.defined.end())
-                    changes.add(described(s, number, *signedGenerations->second.rbegin(), &prev) + " was deleted");
-                continue;
-            }
-            const int generation = entry.type == 1 ? entry.generation : 0;
-            if (claimed && signedGenerations == s.defined.end()) {
-                changes.add("object " + reference(number, generation) +
-                            (s.referenced.count(number) != 0 ? " (defined at a number the signed revision refers to)"
-                                                             : " (at a number below the signed revision's /Size)") +
-                            " was added");
-                continue;
-            }
-            if (claimed && signedGenerations->second.count(generation) == 0) {
-                changes.add(described(s, number, *signedGenerations->second.rbegin(), &prev) +
-                            " was redefined with generation " + std::to_string(generation));
-                continue;
-            }
-            auto object = cur.getObject(number, generation);
-            auto old =
-                prevNumbers.count(number) != 0 ? prev.getObject(number, generation) : QPDFObjectHandle::newNull();
-            if (!old.isNull() && bodyOf(old) == bodyOf(object))
-                continue;
-            const std::string what = described(s, number, generation, &cur);
-
-            if (number == root.getObjectID() && number == prevRoot.getObjectID()) {
-                std::vector<std::string> keys;
-                for (const auto& key : differingKeys(prevRoot, root)) {
-                    if (key == "/DSS" || key == "/Extensions")
-                        continue;
-                    if (key == "/AcroForm" && (form.isIndirect() || formKeys(prevForm, form, added).empty()))
-                        continue;
-                    keys.push_back(key);
-                }
-                if (!keys.empty())
-                    changes.add(what + " was changed: " + joined(keys));
-                continue;
-            }
-            if (prevPageOf.count(object.getObjGen()) != 0) {
-                std::vector<std::string> keys;
-                for (const auto& key : differingKeys(prevPageOf[object.getObjGen()], object)) {
-                    if (key == "/Annots" &&
-                        onlyGained(prevPageOf[object.getObjGen()].getKey("/Annots"), object.getKey("/Annots"), added))
-                        continue;
-                    keys.push_back(key);
-                }
-                if (!keys.empty())
-                    changes.add(what + " was changed: " + joined(keys));
-                continue;
-            }
-            if (form.isIndirect() && number == form.getObjectID()) {
-                auto keys = formKeys(prevForm, form, added);
-                if (!keys.empty())
-                    changes.add(what + " was changed: " + joined(keys));
-                continue;
-            }
-            if (arrays.count(number) != 0) {
-                if (!onlyGained(arrays[number].first, arrays[number].second, added))
-                    changes.add(what + " was replaced");
-                continue;
-            }
-            if (allowed.count(number) != 0 && reached.count(number) == 0)
-                continue;
-            if (!claimed && structure.count(number) != 0 && allowed.count(number) == 0 && reached.count(number) == 0 &&
-                !referredToIn(cur, entries, number))
-                continue;
-            changes.add(what + (claimed ? " was replaced" : " was added"));
-        }
-    }
-
-    // The keys of a form that differ other than /Fields gaining new signatures and /SigFlags.
-    static std::vector<std::string> formKeys(QPDFObjectHandle before, QPDFObjectHandle after,
-                                             const std::set<int>& added)
-    {
-        std::vector<std::string> keys;
-        for (const auto& key : differingKeys(before, after)) {
-            if (key == "/SigFlags")
-                continue;
-            if (key == "/Fields" && onlyGained(before.isDictionary() ? before.getKey("/Fields") : before,
-                                               after.getKey("/Fields"), added))
-                continue;
-            keys.push_back(key);
-        }
-        return keys;
-    }
-
-    // Whether an object of the update (or its trailer) refers to `number`.
-    static bool referredToIn(QPDF& pdf, const std::map<int, XrefEntry>& entries, int number)
-    {
-        std::set<int> numbers;
-        referencesOf(pdf.getTrailer(), numbers);
-        for (const auto& [n, entry] : entries) {
-            if (n != number && entry.type != 0)
-                referencesOf(pdf.getObject(n, entry.type == 1 ? entry.generation : 0), numbers);
-        }
-        return numbers.count(number) != 0;
-    }
+    std::uint64_t lastNonBlank = 0;  // just after the file's last byte that is not blank
 
     // Bytes after the last revision, and a file that needs repair to open.
     const std::vector<std::string>& tailChanges()
@@ -947,8 +879,9 @@ struct LaterChanges::Impl {
         if (tail)
             return *tail;
         tail.emplace();
-        const std::uint64_t end = chain.revisions.empty() ? 0 : chain.revisions.back().end;
-        if (!chain.revisions.empty() && lastNonBlank > end) {
+        const auto& revisions = chain.revisions();
+        const std::uint64_t end = revisions.empty() ? 0 : revisions.back().end;
+        if (!revisions.empty() && lastNonBlank > end) {
             const std::uint64_t count = lastNonBlank - end;
             tail->push_back(std::to_string(count) + (count == 1 ? " byte" : " bytes") +
                             " after the end of the last revision");
@@ -966,85 +899,64 @@ struct LaterChanges::Impl {
         return *tail;
     }
 
-    // The "N G obj" headers in some bytes, as "N G R" (a few, then a count).
-    static std::vector<std::string> objectsIn(const std::string& bytes)
+    // Every update after the signed revision `signedRevision`, in turn, until
+    // one cannot be told apart from the revision before it.
+    void classify(std::size_t signedRevision, const std::vector<CheckedSignature>& signatures, ChangeList& changes)
     {
-        std::vector<std::string> objects;
-        std::size_t more = 0;
-        for (std::size_t at = bytes.find("obj"); at != std::string::npos; at = bytes.find("obj", at + 3)) {
-            if (at + 3 < bytes.size() && !isSpace(bytes[at + 3]) && bytes[at + 3] != '<' && bytes[at + 3] != '[' &&
-                bytes[at + 3] != '(' && bytes[at + 3] != '/')
-                continue;
-            std::size_t p = at;
-            auto digitsBefore = [&](std::size_t& q) {
-                const std::size_t end = q;
-                while (q > 0 && isDigit(bytes[q - 1]))
-                    --q;
-                return end > q && end - q <= 10 ? bytes.substr(q, end - q) : std::string();
-            };
-            auto spacesBefore = [&](std::size_t& q) {
-                const std::size_t end = q;
-                while (q > 0 && isSpace(bytes[q - 1]))
-                    --q;
-                return end > q;
-            };
-            if (!spacesBefore(p))
-                continue;
-            const std::string generation = digitsBefore(p);
-            if (generation.empty() || !spacesBefore(p))
-                continue;
-            const std::string number = digitsBefore(p);
-            if (number.empty() || (p > 0 && !isSpace(bytes[p - 1])))
-                continue;
-            if (objects.size() < 5)
-                objects.push_back(number + " " + generation + " R");
-            else
-                ++more;
+        std::optional<SignedRevision> s;
+        try {
+            s = signedRevisionOf(chain, objects, signedRevision);
+        } catch (const std::exception& e) {
+            changes.add(std::string("the document as it stood at the signature cannot be read: ") + e.what());
+            return;
         }
-        if (more > 0)
-            objects.back() += " and " + std::to_string(more) + " more objects";
-        return objects;
+        UpdateClassifier classifier(objects, *s);
+        const auto& revisions = chain.revisions();
+        for (std::size_t r = signedRevision + 1; r < revisions.size(); ++r) {
+            const std::string broken = chain.brokenAt(r);
+            if (!broken.empty()) {
+                changes.add("the revisions cannot be told apart (" + broken + ")");
+                return;
+            }
+            std::vector<CheckedSignature> ending;
+            for (const auto& signature : signatures) {
+                if (revisions[r].endsAt(signature.signedEnd))
+                    ending.push_back(signature);
+            }
+            try {
+                if (!classifier.classify(r, chain.ending(r), ending, changes))
+                    return;
+            } catch (const std::exception& e) {
+                changes.add("revision " + std::to_string(r + 1) + " cannot be read: " + e.what());
+            }
+        }
     }
 
-    std::vector<std::string> after(std::uint64_t signedEnd)
+    std::vector<std::string> after(std::uint64_t signedEnd, const std::vector<CheckedSignature>& signatures)
     {
         ChangeList changes;
         if (signedEnd >= lastNonBlank)
             return {};
+        const auto& revisions = chain.revisions();
         std::optional<std::size_t> signedRevision;
-        for (std::size_t i = 0; i < chain.revisions.size(); ++i) {
-            if (chain.revisions[i].endsAt(signedEnd))
+        for (std::size_t i = 0; i < revisions.size(); ++i) {
+            if (revisions[i].endsAt(signedEnd))
                 signedRevision = i;
         }
-        if (chain.revisions.empty()) {
-            changes.add("what follows it cannot be told apart: " + chain.problem);
-        } else if (!signedRevision) {
+        if (revisions.empty())
+            changes.add("what follows it cannot be told apart: " + chain.problem());
+        else if (!signedRevision)
             changes.add("its signed range ends inside a revision: what follows it cannot be told apart");
-        } else {
-            View& signedView = view(*signedRevision);
-            if (!signedView.pdf) {
-                changes.add("the document as it stood at the signature cannot be read: " + signedView.problem);
-            } else {
-                std::optional<SignedRevision> s;
-                try {
-                    s = signedRevisionOf(*signedView.pdf);
-                } catch (const std::exception& e) {
-                    changes.add(std::string("the document as it stood at the signature cannot be read: ") + e.what());
-                }
-                for (std::size_t r = *signedRevision + 1; s && r < chain.revisions.size(); ++r)
-                    classify(*s, r, changes);
-            }
-        }
+        else
+            classify(*signedRevision, signatures, changes);
         for (const auto& change : tailChanges())
             changes.add(change);
         return changes.take();
     }
 };
 
-LaterChanges::LaterChanges(std::shared_ptr<const SavedFile> file) : impl_(std::make_unique<Impl>())
+LaterChanges::LaterChanges(std::shared_ptr<const SavedFile> file) : impl_(std::make_unique<Impl>(std::move(file)))
 {
-    impl_->file = std::move(file);
-    impl_->chain = readChain(impl_->file);
     // Trailing white space and NULs after the last revision are tolerated.
     std::uint64_t end = impl_->file->length();
     char block[4096];
@@ -1065,12 +977,12 @@ LaterChanges::~LaterChanges() = default;
 
 const std::vector<Revision>& LaterChanges::revisions() const
 {
-    return impl_->chain.revisions;
+    return impl_->chain.revisions();
 }
 
-std::vector<std::string> LaterChanges::after(std::uint64_t signedEnd)
+std::vector<std::string> LaterChanges::after(std::uint64_t signedEnd, const std::vector<CheckedSignature>& signatures)
 {
-    return impl_->after(signedEnd);
+    return impl_->after(signedEnd, signatures);
 }
 
 } // namespace hoststandin::pdf

@@ -22,13 +22,17 @@ SavedFileInput::SavedFileInput(std::shared_ptr<const SavedFile> file, std::strin
         size_ = static_cast<qpdf_offset_t>(length);
 }
 
+// The block that holds `offset`: blocks start at multiples of their size, so
+// that reads going backwards through a file (a chain of cross-reference
+// sections) find the bytes before them in the block already read.
 void SavedFileInput::load(qpdf_offset_t offset)
 {
-    std::size_t count = static_cast<std::size_t>(std::min<qpdf_offset_t>(blockSize, size_ - offset));
+    const qpdf_offset_t start = offset - offset % static_cast<qpdf_offset_t>(blockSize);
+    std::size_t count = static_cast<std::size_t>(std::min<qpdf_offset_t>(blockSize, size_ - start));
     blockLength_ = 0;
-    if (!file_->readAt(static_cast<std::uint64_t>(offset), block_.get(), count))
+    if (!file_->readAt(static_cast<std::uint64_t>(start), block_.get(), count))
         throw QPDFExc(qpdf_e_system, name_, "", offset, "the file cannot be read");
-    blockStart_ = offset;
+    blockStart_ = start;
     blockLength_ = count;
 }
 

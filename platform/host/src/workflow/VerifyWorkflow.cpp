@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -355,6 +356,51 @@ UncoveredUpdate uncoveredUpdate(const VerifyOutcome& outcome)
     return uncovered;
 }
 
+// The page (from 1) of each annotation that a page's /Annots lists.
+std::map<QPDFObjGen, std::size_t> pagesOfAnnotations(QPDF& pdf)
+{
+    std::map<QPDFObjGen, std::size_t> pages;
+    auto all = pdf.getAllPages();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        auto annots = all[i].getKey("/Annots");
+        for (int a = 0; annots.isArray() && a < annots.getArrayNItems(); ++a) {
+            if (annots.getArrayItem(a).isIndirect())
+                pages.emplace(annots.getArrayItem(a).getObjGen(), i + 1);
+        }
+    }
+    return pages;
+}
+
+// The pages on which a field's widgets draw something.
+std::vector<std::size_t> pagesDrawnOn(QPDFObjectHandle field, const std::map<QPDFObjGen, std::size_t>& pages)
+{
+    std::vector<QPDFObjectHandle> widgets;
+    plainWidgetsOf(field, resolved, widgets);
+    std::vector<std::size_t> drawn;
+    for (auto& widget : widgets) {
+        auto page = widget.isIndirect() ? pages.find(widget.getObjGen()) : pages.end();
+        if (page != pages.end() && drawsSomething(widget, resolved) &&
+            std::find(drawn.begin(), drawn.end(), page->second) == drawn.end())
+            drawn.push_back(page->second);
+    }
+    return drawn;
+}
+
+// What a later update may add for a signature: its field, its /V and where
+// its range ends; `earlier` are the reports of the fields before it.
+CheckedSignature checkedSignature(QPDFObjectHandle field, const SignatureReport& report,
+                                  const std::vector<SignatureReport>& earlier)
+{
+    CheckedSignature checked;
+    checked.field = field.getObjectID();
+    checked.value = field.getKey("/V").getObjectID();
+    checked.signedEnd = report.coveredUpTo;
+    if (report.type == "DocTimeStamp")
+        checked.docTimeStamp = 1 + static_cast<std::size_t>(std::count_if(
+                                       earlier.begin(), earlier.end(), [](const auto& r) { return r.type == "DocTimeStamp"; }));
+    return checked;
+}
+
 } // namespace
 
 Verdict VerifyOutcome::verdict() const
@@ -397,6 +443,8 @@ VerifyOutcome VerifyWorkflow::run(const std::string& input, const VerifyOptions&
     LaterChanges later(doc->savedFile());
     outcome.revisions = later.revisions();
     try {
+        const auto annotationPages = pagesOfAnnotations(doc->qpdf());
+        std::vector<CheckedSignature> checked;
         for (auto& field : signedFields(doc->qpdf())) {
             auto signature = field.getKey("/V");
             SignatureReport report;
@@ -433,9 +481,14 @@ VerifyOutcome VerifyWorkflow::run(const std::string& input, const VerifyOptions&
                 report.reason = report.problem;
             report.valid = report.verdict == Verdict::Valid;
             report.revision = revisionEndingAt(outcome.revisions, report.coveredUpTo);
-            if (report.byteRangeSound && report.type != "DocTimeStamp")
-                report.changesAfter = later.after(report.coveredUpTo);
+            report.drawsOnPages = pagesDrawnOn(field, annotationPages);
+            if (report.byteRangeSound)
+                checked.push_back(checkedSignature(field, report, outcome.signatures));
             outcome.signatures.push_back(report);
+        }
+        for (auto& report : outcome.signatures) {
+            if (report.byteRangeSound && report.type != "DocTimeStamp")
+                report.changesAfter = later.after(report.coveredUpTo, checked);
         }
         outcome.dss = dssOf(doc->qpdf());
         outcome.uncovered = uncoveredUpdate(outcome);

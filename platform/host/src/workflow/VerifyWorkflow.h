@@ -21,7 +21,8 @@
 // The document's revisions are read from its cross-reference chain: each
 // signature signs the revision its /ByteRange ends with, and the updates after
 // that revision are classified (LaterChanges): what is not a security store,
-// a later signature or a document time-stamp is listed under the signature.
+// a later signature or a document time-stamp that this verification lists
+// (with a sound /ByteRange) is listed under the signature.
 // A document time-stamp approves nothing: nothing is listed under it, and it
 // hides nothing listed under an earlier signature.
 //
@@ -65,6 +66,8 @@ struct SignatureReport {
     // The revision (from 1) that the /ByteRange ends; 0 when it ends none or
     // the revisions are unknown.
     std::size_t revision = 0;
+    // The pages (from 1) on which its widgets draw something (SignatureFields.h).
+    std::vector<std::size_t> drawsOnPages;
     // The signature properties the handler wrote, by key, as text (integers in
     // decimal, booleans "true"/"false", bytes as their count).
     std::vector<std::pair<std::string, std::string>> properties;

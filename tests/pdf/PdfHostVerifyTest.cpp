@@ -814,6 +814,40 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "verdict: CHANGED AFTER SIGNING: after signature 1, object 1 0 R (document catalog) was changed: "
                     "/AcroForm\n"},
+        // A security store whose catalog names /Pages twice: readers that
+        // take a dictionary's first entry of a key see a page tree of the
+        // update's own, those that take the last see the signed one.
+        ForgeryCase{"CatalogNamingAKeyTwice",
+                    [](PdfHostForgedUpdate& f) {
+                        const std::string bytes = f.signedBytes();
+                        const auto& d = f.d;
+                        const int pages = d.size + 6;
+                        auto store = storeUpdate(d);
+                        store.bodies[d.root] = withEntry(store.bodies[d.root], "/Pages " + ref(pages));
+                        store.bodies[pages] = "<< /Type /Pages /Kids [" + ref(pages + 1) + "] /Count 1 >>";
+                        store.bodies[pages + 1] = "<< /Type /Page /Parent " + ref(pages) +
+                                                  " /MediaBox [0 0 200 200] /Contents " + ref(pages + 2) + " >>";
+                        store.bodies[pages + 2] = newText;
+                        store.trailerEntries = "/Size " + std::to_string(pages + 3) + " /Root " + ref(d.root);
+                        return testpdf::appendRawUpdate(bytes, store);
+                    },
+                    "verdict: CHANGED AFTER SIGNING: after signature 1, the revisions cannot be told apart (object 1 "
+                    "0 R "},
+        // A security store whose trailer names /Root twice, first a catalog
+        // of the update's own.
+        ForgeryCase{"TrailerNamingTheCatalogTwice",
+                    [](PdfHostForgedUpdate& f) {
+                        const std::string bytes = f.signedBytes();
+                        const auto& d = f.d;
+                        auto store = storeUpdate(d);
+                        store.bodies[d.size + 6] = "<< /Type /Catalog /Pages " + ref(d.size + 7) + " >>";
+                        store.bodies[d.size + 7] = "<< /Type /Pages /Kids [] /Count 0 >>";
+                        store.trailerEntries = "/Root " + ref(d.size + 6) + " /Size " + std::to_string(d.size + 8) +
+                                               " /Root " + ref(d.root);
+                        return testpdf::appendRawUpdate(bytes, store);
+                    },
+                    "verdict: CHANGED AFTER SIGNING: after signature 1, the revisions cannot be told apart (the "
+                    "cross-reference section at "},
         // An object stream that holds the page twice: rotated at the index
         // its entry names, as it was signed after it.
         ForgeryCase{"ObjectStreamHoldingThePageTwice",

@@ -11,9 +11,13 @@ ObjectParser::ObjectParser()
 }
 
 QPDFObjectHandle ObjectParser::parse(const std::shared_ptr<InputSource>& input, const std::string& description,
-                                     QPDFTokenizer& tokenizer, bool& empty)
+                                     QPDFTokenizer& tokenizer, bool& empty, std::string* ambiguity)
 {
     auto object = QPDFObjectHandle::parse(input, description, tokenizer, empty, nullptr, &context_);
+    // qpdf's parser warns, through the parser's document, where it guessed.
+    const auto warnings = context_.getWarnings();
+    if (ambiguity != nullptr)
+        *ambiguity = warnings.empty() ? std::string() : warnings.front().getMessageDetail();
     keepReferences(object);
     return object;
 }

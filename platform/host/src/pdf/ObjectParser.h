@@ -5,6 +5,10 @@
 // document holds a placeholder for each number referred to, so that qpdf
 // does not take a reference it cannot resolve for null.
 //
+// Bytes that qpdf reads only by guessing (a key named twice, a dictionary cut
+// short, a token it does not know) are an object that other readers may read
+// otherwise: parse() says so in `ambiguity`.
+//
 // Throws what qpdf's parser throws for bytes that are not an object.
 #pragma once
 
@@ -27,9 +31,10 @@ public:
     ObjectParser& operator=(const ObjectParser&) = delete;
 
     // The object at the input's position; `empty` when there is none there.
-    // The objects parsed stay valid as long as the parser.
+    // `ambiguity` (when given) gets what qpdf had to guess to read it, empty
+    // when nothing. The objects parsed stay valid as long as the parser.
     QPDFObjectHandle parse(const std::shared_ptr<InputSource>& input, const std::string& description,
-                           QPDFTokenizer& tokenizer, bool& empty);
+                           QPDFTokenizer& tokenizer, bool& empty, std::string* ambiguity = nullptr);
 
 private:
     void keepReferences(QPDFObjectHandle value);

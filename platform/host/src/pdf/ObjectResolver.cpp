@@ -175,7 +175,7 @@ std::shared_ptr<const ParsedObject> ObjectResolver::parseInFile(const EntryView&
         throw std::runtime_error(where + ": no \"" + std::to_string(entry.number) + " " +
                                  std::to_string(entry.generation) + " obj\" there");
     auto parsed = std::make_shared<ParsedObject>();
-    parsed->value = valueAt(input, tokenizer, where);
+    parsed->value = valueAt(input, tokenizer, where, parsed->ambiguity);
     if (!isWord(tokenizer.readToken(input, "the file", true), "stream"))
         return parsed;
 
@@ -227,18 +227,18 @@ std::shared_ptr<const ParsedObject> ObjectResolver::parseInStream(const EntryVie
     input->seek(static_cast<qpdf_offset_t>(stream->first + stream->objects[entry.index].second), SEEK_SET);
     QPDFTokenizer tokenizer;
     auto parsed = std::make_shared<ParsedObject>();
-    parsed->value = valueAt(input, tokenizer, where);
+    parsed->value = valueAt(input, tokenizer, where, parsed->ambiguity);
     return parsed;
 }
 
 // The object at the input's position; `where` names it in what is thrown.
 QPDFObjectHandle ObjectResolver::valueAt(const std::shared_ptr<InputSource>& input, QPDFTokenizer& tokenizer,
-                                         const std::string& where)
+                                         const std::string& where, std::string& ambiguity)
 {
     bool empty = false;
     QPDFObjectHandle value;
     try {
-        value = parser_.parse(input, input->getName(), tokenizer, empty);
+        value = parser_.parse(input, input->getName(), tokenizer, empty, &ambiguity);
     } catch (const std::exception& e) {
         throw std::runtime_error(where + ": " + e.what());
     }

@@ -51,6 +51,8 @@ private:
 // for a stream, where its data lies in the file.
 struct ParsedObject {
     QPDFObjectHandle value;
+    // What qpdf had to guess to read the value (ObjectParser); empty when nothing.
+    std::string ambiguity;
     bool stream = false;
     std::uint64_t dataOffset = 0;
     std::uint64_t dataLength = 0;
@@ -89,7 +91,7 @@ private:
 
     QPDFObjectHandle resolveFrom(const EntryView& view, QPDFObjectHandle value, int depth);
     QPDFObjectHandle valueAt(const std::shared_ptr<InputSource>& input, QPDFTokenizer& tokenizer,
-                             const std::string& where);
+                             const std::string& where, std::string& ambiguity);
     std::shared_ptr<const ParsedObject> parseInFile(const EntryView& view, const XrefEntry& entry, int depth);
     std::shared_ptr<const ParsedObject> parseInStream(const EntryView& view, const XrefEntry& entry, int depth);
     std::shared_ptr<const ObjectStream> objectStream(const EntryView& view, int number, int depth);

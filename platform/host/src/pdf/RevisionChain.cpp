@@ -137,6 +137,9 @@ std::string RevisionChain::brokenAt(std::size_t revision) const
     if (section.definedTwice)
         return "the cross-reference section at " + at(section.offset) + " defines object " +
                std::to_string(*section.definedTwice) + " twice";
+    if (!section.ambiguity.empty())
+        return "the cross-reference section at " + at(section.offset) + " has a dictionary that readers may read "
+               "otherwise: " + section.ambiguity;
     return std::string();
 }
 

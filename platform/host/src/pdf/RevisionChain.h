@@ -57,7 +57,8 @@ public:
     // when it is one. A plain update is exactly one section, lying after the
     // end of the revision before it, whose "startxref" names that section,
     // whose /Prev names the section the revision before names, whose hybrid
-    // /XRefStm stream lies inside the update, and which defines no number twice.
+    // /XRefStm stream lies inside the update, which defines no number twice,
+    // and whose dictionaries read without guessing (no key named twice...).
     std::string brokenAt(std::size_t revision) const;
 
     // What a reader of the file up to the end of `revision` resolves for each

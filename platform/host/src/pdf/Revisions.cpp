@@ -433,8 +433,8 @@ public:
     }
 
     // Adds the changes of the update that makes revision `revision` (from 0)
-    // with its section; false when its object streams leave the revisions
-    // indistinguishable, so that nothing after it can be classified.
+    // with its section; false when readers may resolve what it changes
+    // otherwise than we do, so that nothing after it can be classified.
     bool classify(std::size_t revision, const XrefSection& section, const std::vector<CheckedSignature>& ending,
                   ChangeList& changes);
 
@@ -445,7 +445,7 @@ private:
     }
 
     void apply(const XrefSection& section);
-    std::string objectStreamProblem(RevisionReader& now) const;
+    std::string readingProblem(RevisionReader& now) const;
     void examineAll(std::size_t revision, RevisionReader& before, RevisionReader& now, bool replaced);
     Form formOf(RevisionReader& reader, QPDFObjectHandle trailer);
     Excused excused(const std::vector<CheckedSignature>& ending, RevisionReader& before, RevisionReader& now);
@@ -711,16 +711,24 @@ void UpdateClassifier::join(const std::vector<std::pair<int, bool>>& sources,
     }
 }
 
-// Why an object stream that a changed entry uses does not tell which object it holds; empty when none.
-std::string UpdateClassifier::objectStreamProblem(RevisionReader& now) const
+// Why readers may resolve a changed number otherwise than we do: an object
+// stream that a changed entry uses does not tell which object it holds, or a
+// changed object reads only by guessing (a dictionary that names a key twice
+// is read by some readers with the first value, by others with the last);
+// empty when none.
+std::string UpdateClassifier::readingProblem(RevisionReader& now) const
 {
     for (int number : changed_) {
         const XrefEntry& entry = entries_.at(number);
-        if (entry.kind != XrefEntry::Kind::InStream)
-            continue;
-        const std::string problem = objects_.objectStreamProblem(now.view, entry);
-        if (!problem.empty())
-            return problem;
+        if (entry.kind == XrefEntry::Kind::InStream) {
+            const std::string problem = objects_.objectStreamProblem(now.view, entry);
+            if (!problem.empty())
+                return problem;
+        }
+        auto object = entry.defined() ? now.objectOrNull(number) : nullptr;
+        if (object && !object->ambiguity.empty())
+            return "object " + reference(number, generationOf(entry)) + " reads otherwise in other readers: " +
+                   object->ambiguity;
     }
     return std::string();
 }
@@ -787,7 +795,7 @@ bool UpdateClassifier::classify(std::size_t revision, const XrefSection& section
     apply(section);
     RevisionReader now{objects_, EntryView(entries_)};
     RevisionReader before{objects_, EntryView(entries_, &replaced_)};
-    const std::string problem = objectStreamProblem(now);
+    const std::string problem = readingProblem(now);
     if (!problem.empty()) {
         changes.add("the revisions cannot be told apart (" + problem + ")");
         return false;

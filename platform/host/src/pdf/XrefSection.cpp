@@ -126,6 +126,8 @@ XrefSection XrefSectionReader::read(std::uint64_t offset)
         if (hybrid.kind != XrefSection::Kind::Stream)
             throw std::runtime_error("/XRefStm names no cross-reference stream");
         section.entries.insert(section.entries.end(), hybrid.entries.begin(), hybrid.entries.end());
+        if (section.ambiguity.empty())
+            section.ambiguity = hybrid.ambiguity;
     }
     section.definedTwice = firstDefinedTwice(section.entries);
     return section;
@@ -139,7 +141,7 @@ QPDFObjectHandle XrefSectionReader::readAt(std::uint64_t offset, XrefSection& se
     if (first.getType() == QPDFTokenizer::tt_word && first.getValue() == "xref") {
         section.kind = XrefSection::Kind::Table;
         readTable(section);
-        return dictionaryHere();
+        return dictionaryHere(section);
     }
     if (first.getType() != QPDFTokenizer::tt_integer)
         throw std::runtime_error("not a cross-reference section");
@@ -147,7 +149,7 @@ QPDFObjectHandle XrefSectionReader::readAt(std::uint64_t offset, XrefSection& se
     section.streamNumber = static_cast<int>(integerOf(first, INT32_MAX));
     expect(QPDFTokenizer::tt_integer, "");
     expect(QPDFTokenizer::tt_word, "obj");
-    auto dictionary = dictionaryHere();
+    auto dictionary = dictionaryHere(section);
     expect(QPDFTokenizer::tt_word, "stream");
     readStream(dictionary, section);
     expect(QPDFTokenizer::tt_word, "endstream");
@@ -188,10 +190,13 @@ void XrefSectionReader::expect(QPDFTokenizer::token_type_e type, const char* val
         throw std::runtime_error("unexpected token in a cross-reference section");
 }
 
-QPDFObjectHandle XrefSectionReader::dictionaryHere()
+QPDFObjectHandle XrefSectionReader::dictionaryHere(XrefSection& section)
 {
     bool empty = false;
-    auto object = parser_.parse(input_, "the file", *tokenizer_, empty);
+    std::string ambiguity;
+    auto object = parser_.parse(input_, "the file", *tokenizer_, empty, &ambiguity);
+    if (section.ambiguity.empty())
+        section.ambiguity = ambiguity;
     if (empty || !object.isDictionary())
         throw std::runtime_error("no dictionary");
     return object;

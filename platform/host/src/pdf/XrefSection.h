@@ -70,6 +70,9 @@ struct XrefSection {
     // number comes twice, readers take its first entry.
     std::vector<XrefEntry> entries;
     std::optional<int> definedTwice;        // a number (not 0) that the entries name more than once
+    // What qpdf had to guess to read the trailer or a stream's dictionary
+    // (ObjectParser), e.g. /Root named twice; empty when nothing.
+    std::string ambiguity;
     std::optional<Startxref> startxref;
 };
 
@@ -90,7 +93,7 @@ private:
     void readTable(XrefSection& section);
     void readStream(QPDFObjectHandle dictionary, XrefSection& section);
     void readStartxref(XrefSection& section);
-    QPDFObjectHandle dictionaryHere();
+    QPDFObjectHandle dictionaryHere(XrefSection& section);
     void expect(QPDFTokenizer::token_type_e type, const char* value);
     char byteAt(std::uint64_t offset);
 

@@ -226,6 +226,25 @@ TEST_F(PdfHostVerify, SignatureThatNoHandlerChecksIsUnknown)
     EXPECT_NE(output.find("verdict: VALIDITY UNKNOWN (Signature1: not checked"), std::string::npos) << output;
 }
 
+// Only an intact signature can be of unknown validity: one that no handler
+// checks, changed in a byte it signs, is not valid.
+TEST_F(PdfHostVerify, SignatureThatNoHandlerChecksIsNotValidWhenNotIntact)
+{
+    testpdf::writeFile(folder.file("in.pdf"), testpdf::makePdf());
+    std::string output;
+    ASSERT_EQ(runPdfhost("sign {in} -o {out} --module {module}", &output, "PDFHOST_TEST_HANDLER=OTHER_Handler"), 0)
+        << output;
+    std::string bytes = testpdf::readFile(folder.file("out.pdf"));
+    const auto at = bytes.find("endstream");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at - 2] = bytes[at - 2] == ' ' ? '!' : ' ';
+    testpdf::writeFile(folder.file("out.pdf"), bytes);
+    EXPECT_EQ(verify(&output), 1) << output;
+    const std::string reason = "the signature does not verify over the signed bytes with its signer certificate's key";
+    EXPECT_NE(output.find("  NOT VALID: " + reason), std::string::npos) << output;
+    EXPECT_NE(output.find("verdict: NOT VALID (Signature1: " + reason), std::string::npos) << output;
+}
+
 TEST_F(PdfHostVerify, EachSignatureSaysWhichRevisionItSigns)
 {
     signInput();

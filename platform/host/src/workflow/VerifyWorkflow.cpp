@@ -7,6 +7,7 @@
 #include "pdf/PdfHostState.h"
 #include "pdf/SignatureFields.h"
 #include "workflow/SecurityHandler.h"
+#include "workflow/SignatureIntegrity.h"
 #include "workflow/WorkflowError.h"
 
 #include <openssl/evp.h>
@@ -472,8 +473,15 @@ VerifyOutcome VerifyWorkflow::run(const std::string& input, const VerifyOptions&
             } else if (!handler && report.type == "DocTimeStamp" && report.subFilter == "ETSI.RFC3161") {
                 checkDocTimeStamp(*doc, signature, ranges, options, report);
             } else if (!handler) {
-                report.problem.clear(); // listed, not checked
+                // Listed, not checked: unknown when intact, not valid when not.
+                report.problem.clear();
                 report.reason = "not checked: no security handler \"" + report.filter + "\" is registered";
+                const Integrity integrity =
+                    integrityOf(signature.getKey("/Contents").getStringValue(), signedBytesOf(*doc, ranges));
+                if (integrity.state == Integrity::State::Broken) {
+                    report.verdict = Verdict::Invalid;
+                    report.reason = integrity.problem;
+                }
             } else {
                 validate(*doc, *handler, signature, ranges, options, report);
             }

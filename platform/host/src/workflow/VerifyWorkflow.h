@@ -13,7 +13,9 @@
 // identity (2 and 3 invalid, 4 valid, anything else not known). Either one
 // invalid makes the signature invalid; both valid make it valid; anything else,
 // a handler that could not validate, or no handler at all leaves its validity
-// unknown. The validity logo is asked for the verdict: kind 1 (the state of
+// unknown. With no handler, the host still asks whether a detached CMS
+// signature is intact (SignatureIntegrity): only an intact one is unknown, one
+// that is not is invalid. The validity logo is asked for the verdict: kind 1 (the state of
 // the signed bytes) for a valid signature, or an unknown one whose bytes are
 // themselves of unknown state; kind 3 (the mark of an invalid signature) for
 // an invalid one; none otherwise, so that no logo contradicts the verdict.

@@ -30,6 +30,13 @@ Integrity integrityOf(const std::string& contents, const std::string& signedByte
         ERR_clear_error();
         return integrity;
     }
+    // Without every signer's certificate there is no key to check with.
+    STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms.get());
+    if (signers == nullptr || sk_CMS_SignerInfo_num(signers) <= 0 ||
+        CMS_set1_signers_certs(cms.get(), nullptr, 0) != sk_CMS_SignerInfo_num(signers)) {
+        ERR_clear_error();
+        return integrity;
+    }
     BioPtr data(BIO_new_mem_buf(signedBytes.data(), static_cast<int>(signedBytes.size())));
     const bool intact = data && CMS_verify(cms.get(), nullptr, nullptr, data.get(), nullptr,
                                            CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) == 1;

@@ -3,8 +3,8 @@
 // certificate's key, that certificate taken as the CMS names it and nothing
 // said of its chain. Only an intact signature can be of unknown validity: one
 // that is not is not valid, whatever else is missing to judge it. What is not
-// a detached CMS SignedData (another kind of signature value) cannot be told
-// either way here.
+// a detached CMS SignedData (another kind of signature value), or one that
+// does not carry its signers' certificates, cannot be told either way here.
 #pragma once
 
 #include <string>

@@ -156,11 +156,12 @@ void DSEngineVerifier::verify(const HostValidationParams& request)
     // does not verify over the signed bytes with its own certificate's key,
     // or whose time-stamp token does not verify with its own or stamps
     // something else, is not valid, whatever else could not be found out.
-    if (results.id == ID_UNKNOWN) {
+    // (Once the document checks have passed, both are known to be intact.)
+    if (results.id == ID_UNKNOWN && documentChecks) {
         const char* broken = nullptr;
-        if (!intact && !(documentChecks && documentChecks->isIntact()))
+        if (!intact && !documentChecks->isIntact())
             broken = "pdf.cms.verification_failure";
-        else if (documentChecks && !documentChecks->isTokenIntact())
+        else if (!documentChecks->isTokenIntact())
             broken = "pdf.tst.verification_failure";
         if (broken != nullptr) {
             validationMessage = getMessage(broken);

@@ -488,6 +488,9 @@ int runCommand(const CommandLine& cl, std::ostream& out, std::ostream& err)
         auto outcome = hoststandin::pdf::SigningWorkflow::run(request);
         out << cl.output << ": " << (cl.command == Command::Sign ? "signed" : "time-stamped") << " in field "
             << outcome.field << "\n";
+        if (outcome.prefaceLeftOut != 0)
+            err << "pdfhost: note: " << cl.output << " begins at the %PDF- header of " << cl.input << ": the "
+                << outcome.prefaceLeftOut << " bytes before it are no part of the document and were left out\n";
         const std::string policy = chosenPolicy(*ui);
         if (cl.command == Command::Sign && (policy.empty() ? cl.policy : policy) == "AD-RB" &&
             timeStampServerGiven(cl))
@@ -502,8 +505,15 @@ int runCommand(const CommandLine& cl, std::ostream& out, std::ostream& err)
         // the refusal it led to, and the module's lines of it, say no more.
         if (optionsMissing())
             return reportUsageError(missingOptions().front(), err);
-        if (e.exitStatus() == 2)
+        if (e.exitStatus() == 2 && e.subject() == hoststandin::pdf::WorkflowError::Subject::Usage)
             return reportUsageError(e.what(), err);
+        // An input refused: its message names the file, the cause and the way
+        // out; the options are not at fault, so the help is not pointed at.
+        if (e.exitStatus() == 2) {
+            notices().held.clear();
+            err << "pdfhost: " << e.what() << "\n";
+            return 2;
+        }
         if (cl.command == Command::Verify || e.exitStatus() != 1) {
             err << "pdfhost: " << e.what() << "\n";
             return e.exitStatus();

@@ -34,6 +34,9 @@ const char* const defaultModuleName = "pades_tarvena.so";
 // The module's log line of a document time-stamp refused by the policy of the
 // document's last signature.
 const char* const policyRefusesTimeStamp = "Politica não admite DocTimeStamp";
+// The module's log line of an archival document time-stamp refused because the
+// document's last signature has no signature time-stamp.
+const char* const lastSignatureWithoutToken = "A última assinatura do documento não tem carimbo do tempo";
 // At most this many of the module's ERROR and WARNING lines follow a refusal.
 constexpr std::size_t shownLogLines = 10;
 
@@ -263,6 +266,13 @@ void explainRefusal(const CommandLine& cl, const std::string& refusal, std::uint
                                        "time-stamp: only AD-RC and AD-RA signatures take one (AD-RB and AD-RT do not)"
                                      : "the document has no signature: a document time-stamp completes the "
                                        "security store of an AD-RC or AD-RA signature");
+                break;
+            }
+            if (line.find(lastSignatureWithoutToken) != std::string::npos && errorOrWarning(line)) {
+                causes.push_back("the document's last signature has no signature time-stamp: an AD-RA document "
+                                 "time-stamp keeps the last signature's time-stamp with it; add a signature under "
+                                 "AD-RA with a time-stamp (pdfhost sign --policy AD-RA --tsa URL), then time-stamp "
+                                 "that document");
                 break;
             }
         }

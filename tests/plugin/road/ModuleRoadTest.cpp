@@ -432,6 +432,29 @@ TEST_F(ModuleRoad, ArchivalDocumentTimeStampNeedsTheLastSignaturesToken)
         << output;
 }
 
+// A document behind a few bytes of preface (a mail gateway's, a download
+// wrapper's) is read as readers read it, from its %PDF- header: it signs under
+// AD-RA, takes its document time-stamp and verifies, and the files written
+// begin at the header, so that every reader finds the signed bytes where
+// /ByteRange says.
+TEST_F(ModuleRoad, DocumentBehindAPrefaceSignsTimeStampsAndVerifies)
+{
+    const std::string document = testpdf::makePdf();
+    testpdf::writeFile(file("in.pdf"), "Received: from mail.example\r\n\r\n" + document);
+    std::string output;
+    ASSERT_EQ(pdfhost("sign {in} -o {out} --certificate-file {signer} --policy AD-RA --tsa {http}", &output), 0)
+        << output;
+    EXPECT_NE(output.find(" bytes before it are no part of the document and were left out\n"), std::string::npos)
+        << output;
+    EXPECT_EQ(testpdf::readFile(file("out.pdf")).compare(0, document.size(), document), 0);
+    ASSERT_EQ(pdfhost("timestamp {out} -o " + shellWord(file("stamped.pdf")) + " --tsa {http}", &output), 0) << output;
+    EXPECT_EQ(pdfhost("verify " + shellWord(file("stamped.pdf")), &output), 0) << output;
+    EXPECT_NE(output.find("verdict: valid\n"), std::string::npos) << output;
+    testpdf::writeFile(file("root.pem"), road->pki().root.pem());
+    testpdf::writeFile(file("intermediate.pem"), road->pki().intermediate.pem());
+    expectSoundSignatures(file("stamped.pdf"), folder);
+}
+
 // --interactive with --policy keeps the policy: the AD-RC signature takes a
 // document time-stamp, which an AD-RB one would not.
 TEST_F(ModuleRoad, InteractiveRunKeepsThePolicy)

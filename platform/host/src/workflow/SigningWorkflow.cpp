@@ -200,7 +200,8 @@ SecurityHandler chooseHandler(const std::string& wanted)
         if (h.name() == wanted)
             return h;
     }
-    throw WorkflowError(2, "no security handler named \"" + wanted + "\" is registered", WorkflowError::Subject::Usage);
+    throw WorkflowError(2, "no security handler named \"" + wanted + "\" is registered",
+                        WorkflowError::Subject::Usage);
 }
 
 int pageIndexOf(QPDF& pdf, QPDFObjectHandle widget)
@@ -297,12 +298,18 @@ void refuseDamaged(PdfDocument& doc, const std::string& path, Mending mending = 
         if (first) {
             std::string where = first->getObject();
             if (first->getFilePosition() != 0)
-                where += (where.empty() ? "" : ", ") + std::string("offset ") + std::to_string(first->getFilePosition());
-            throw WorkflowError(2, damagedInput(path, first->getMessageDetail() + (where.empty() ? "" : " (" + where + ")"),
-                                                InputUse::ToSign, mending));
+                where += (where.empty() ? "offset " : ", offset ") + std::to_string(first->getFilePosition());
+            const std::string cause = first->getMessageDetail() + (where.empty() ? "" : " (" + where + ")");
+            throw WorkflowError(2, damagedInput(path, cause, InputUse::ToSign, mending));
         }
     }
-    if (!pdf.getRoot().getKey("/Pages").isDictionary())
+    bool pageTree = false;
+    try {
+        pageTree = pdf.getRoot().getKey("/Pages").isDictionary();
+    } catch (const QPDFExc&) {
+        // Unreadable: no page tree either.
+    }
+    if (!pageTree)
         throw WorkflowError(2, damagedInput(path, "its catalog has no page tree (/Pages)", InputUse::ToSign,
                                             Mending::None));
 }

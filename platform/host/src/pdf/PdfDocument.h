@@ -9,10 +9,13 @@
 // (0 is the null object). An indirect object always gets the same slot. A
 // value whose document is closed or unknown reads as the null object.
 //
-// open() throws PdfError with a message for the user (not a PDF, damaged or
-// truncated, encrypted, unreadable). A document opened to be read only is
-// taken as every reader takes it: bytes after its last "%%EOF" are no reason
-// to refuse it, and qpdf may repair its cross-reference table.
+// open() throws PdfError with a message for the user that names the file, the
+// cause and, for a document to update, the way out (InputRefusal.h): not a PDF,
+// damaged or truncated, encrypted, unreadable. A document opened to be read
+// only is taken as every reader takes it: bytes after its last "%%EOF" are no
+// reason to refuse it, and qpdf may repair its cross-reference table. Bytes
+// before a %PDF- header within the first 1024 are a preface, as readers take
+// them: the document is read from its header on (SavedFile).
 #pragma once
 
 #include "hostapi/HostTypes.h"

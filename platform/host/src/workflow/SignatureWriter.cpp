@@ -224,7 +224,9 @@ WrittenSignature SignatureWriter::write(PdfDocument& doc, const PreparedSignatur
     range += std::string(width - range.size() - 1, ' ') + "]";
     bytes.replace(rangeAt + 11, width, range);
 
-    // The original revision is copied as it is, never held in memory whole.
+    // The original revision is copied as it is, never held in memory whole,
+    // from its %PDF- header on: offsets and /ByteRange count from there, so
+    // that every reader finds the same bytes at them.
     if (!doc.original()->copyTo(fd))
         throw PdfError("cannot write " + path + ": " + std::strerror(errno));
     writeAll(fd, bytes, path);

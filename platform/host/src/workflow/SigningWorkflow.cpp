@@ -234,12 +234,6 @@ std::string signerName(HostCabinet properties)
     return name;
 }
 
-std::int64_t now()
-{
-    HostStandIn* host = HostStandIn::current();
-    return host != nullptr ? host->now() : static_cast<std::int64_t>(std::time(nullptr));
-}
-
 void putAppearance(PdfDocument& doc, const SecurityHandler& handler, const PreparedSignature& prepared)
 {
     HostAppearanceRequest request{};
@@ -303,7 +297,7 @@ SignOutcome SigningWorkflow::run(const SignRequest& request)
         Session session(handler, HOST_SESSION_SIGN);
 
         auto prepared = SignatureWriter::prepare(*doc, request.type, handlerName, request.placement,
-                                                 SignatureWriter::pdfDate(now()));
+                                                 SignatureWriter::pdfDate(currentTime()));
         outcome.field = prepared.name;
         shown.setPage(pageIndexOf(doc->qpdf(), prepared.widget));
 

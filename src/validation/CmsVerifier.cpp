@@ -15,6 +15,8 @@
 #include "win/CertStore.h"
 #include "win/CertificateManager.h"
 
+#include <cmsintegrity/CmsIntegrity.h>
+
 #include <Poco/Format.h>
 
 #include <openssl/cms.h>
@@ -796,18 +798,9 @@ bool CmsVerifier::isIntact(const asn1::CmsContentInfo& cms, const BinaryData& co
 {
     if (cms.isEmpty())
         return false;
-    const std::string der = cms.getContentInfo().encodeDer();
-    const BioHandle input(BIO_new_mem_buf(der.data(), static_cast<int>(der.size())));
-    const CmsHandle parsed(input ? d2i_CMS_bio(input.get(), nullptr) : nullptr);
-    const BinaryData::BioPtr detached = content.viewBio();
-    // The library's verification without its certificate check: every
-    // SignerInfo's certificate found among the CMS's, its signature over the
-    // signed attributes and its message digest over the content.
-    const bool intact = parsed && detached &&
-                        CMS_verify(parsed.get(), nullptr, nullptr, detached.get(), nullptr,
-                                   CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY | CMS_NOCRL) == 1;
-    ERR_clear_error();
-    return intact;
+    // The profile requires the signer's certificate in the CMS: one that is
+    // not there leaves no key to prove the signature with.
+    return cmsintegrity::ofSignature(cms.getContentInfo().encodeDer(), content.view()).intact();
 }
 
 void CmsVerifier::throwVerificationError(SignatureType type)

@@ -8,7 +8,10 @@
 #include "validation/DssDict.h"
 #include "validation/VriDict.h"
 
+#include <cmsintegrity/CmsIntegrity.h>
+
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -46,9 +49,9 @@ bool PdfVerifier::isTokenIntact() const
     if (timeStampToken.isEmpty())
         return true;
     try {
-        asn1::CmsContentInfo token(timeStampToken);
-        const TstInfo tst = getTstInfo(token);
-        return CmsVerifier::isIntact(token, tst.content) && stampsTheSignature(tst);
+        const std::optional<BinaryData> stamped = stampedValue();
+        return stamped && cmsintegrity::ofTimeStampToken(timeStampToken.getContentInfo().encodeDer(), stamped->view())
+                              .intact();
     } catch (const std::exception&) {
         return false;
     }
@@ -109,13 +112,20 @@ void PdfVerifier::checkToken()
         throw Exception(getMessage("pdf.tst.verification_failure"));
 }
 
-bool PdfVerifier::stampsTheSignature(const TstInfo& tst) const
+std::optional<BinaryData> PdfVerifier::stampedValue() const
 {
     // The token must name the signature value of the first SignerInfo (RFC
     // 3161 2.4.1 applied as in CAdES signature time-stamps, RFC 5126 6.1.1).
     const SignedData_t* signedData = signatureCms.signedData().get();
-    return signedData != nullptr && signedData->signerInfos.list.count >= 1 &&
-           imprintMatches(tst, BinaryData(signedData->signerInfos.list.array[0]->signature));
+    if (signedData == nullptr || signedData->signerInfos.list.count < 1)
+        return std::nullopt;
+    return BinaryData(signedData->signerInfos.list.array[0]->signature);
+}
+
+bool PdfVerifier::stampsTheSignature(const TstInfo& tst) const
+{
+    const std::optional<BinaryData> stamped = stampedValue();
+    return stamped && imprintMatches(tst, *stamped);
 }
 
 bool PdfVerifier::isIdInvalid(HostCosDoc) const

@@ -15,6 +15,7 @@
 #include "validation/Verifier.h"
 
 #include <exception>
+#include <optional>
 
 class PdfVerifier : public Verifier {
 public:
@@ -31,15 +32,18 @@ public:
     // Whether the signature is intact: CmsVerifier::isIntact over the signed
     // bytes of the document, whatever its chain and revocation.
     bool isIntact() const;
-    // Whether its signature time-stamp token, when it has one, is intact:
-    // CmsVerifier::isIntact over its TSTInfo, and its imprint over the
-    // signature value.
+    // Whether its signature time-stamp token, when it has one, is intact: its
+    // signature over its TSTInfo verifies with the certificate it carries,
+    // and its imprint is that of the signature value.
     bool isTokenIntact() const;
 
 private:
     // The token's checks, run once; true when it verified.
     bool tokenVerified();
     void checkToken();
+    // The value the token stamps: the signature value of the first
+    // SignerInfo; none when the CMS has no SignerInfo (or did not decode).
+    std::optional<BinaryData> stampedValue() const;
     // The token's imprint is that of the signature value.
     bool stampsTheSignature(const TstInfo& tst) const;
 

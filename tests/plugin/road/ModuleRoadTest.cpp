@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -592,11 +593,7 @@ TEST_F(ModuleRoad, SignerIssuerNotFoundLeavesOnlyAnIntactSignatureUnknown)
     EXPECT_NE(output.find("  signer (not proved): CN=Road Signer, OU=Road, O=Pades Test, C=BR\n"), std::string::npos)
         << output;
     // A byte of the page's content.
-    std::string bytes = testpdf::readFile(file("out.pdf"));
-    const auto at = bytes.find("endstream");
-    ASSERT_NE(at, std::string::npos);
-    bytes[at - 2] = bytes[at - 2] == ' ' ? '!' : ' ';
-    testpdf::writeFile(file("changed.pdf"), bytes);
+    testpdf::writeFile(file("changed.pdf"), testpdf::withASignedByteChanged(testpdf::readFile(file("out.pdf"))));
     EXPECT_EQ(pdfhost("verify " + shellWord(file("changed.pdf")), &output), 1) << output;
     const std::string changedReason = "the signature does not verify over the signed bytes";
     EXPECT_NE(output.find("  NOT VALID: " + changedReason), std::string::npos) << output;
@@ -604,6 +601,61 @@ TEST_F(ModuleRoad, SignerIssuerNotFoundLeavesOnlyAnIntactSignatureUnknown)
     // Put back, the chain completes and verifies.
     testpki::installInStore(appData.root(), "CA", road->pki().intermediate.cert.get(), "intermediate.pem");
     EXPECT_EQ(pdfhost("verify {out}", &output), 0) << output;
+}
+
+// The /Contents of the document's first signature, decoded, changed by `edit`
+// and written back in place as hexadecimal digits of the same case.
+void editContents(const std::string& path, const std::function<std::string(std::string)>& edit)
+{
+    QPDF pdf;
+    pdf.processFile(path.c_str());
+    std::int64_t from = 0, to = 0;
+    for (auto& field : QPDFAcroFormDocumentHelper(pdf).getFormFields()) {
+        auto range = field.getObjectHandle().getKey("/V").getKey("/ByteRange");
+        if (range.isArray()) {
+            from = range.getArrayItem(1).getIntValue() + 1;
+            to = range.getArrayItem(2).getIntValue() - 1;
+            break;
+        }
+    }
+    ASSERT_LT(from, to);
+    std::string bytes = testpdf::readFile(path);
+    const std::string hex = bytes.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
+    std::string value;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        value += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    value = edit(value);
+    static const char digits[] = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(value[i]);
+        bytes[static_cast<std::size_t>(from) + 2 * i] = digits[byte >> 4];
+        bytes[static_cast<std::size_t>(from) + 2 * i + 1] = digits[byte & 0x0F];
+    }
+    testpdf::writeFile(path, bytes);
+}
+
+// The token of an AD-RT signature edited in place (its TSTInfo's tag; an
+// unsigned attribute: no update needed), with and without a changed signed
+// byte: whatever the module answers (it may fail to validate at all), the
+// host finds the signature or its token broken, and says which.
+TEST_F(ModuleRoad, TokenEditedInPlaceIsNotValidWhateverTheModuleAnswers)
+{
+    std::string output;
+    ASSERT_EQ(pdfhost("sign {in} -o {out} --certificate-file {signer} --policy AD-RT --tsa {http}", &output), 0)
+        << output;
+    editContents(file("out.pdf"), [](std::string value) { return testpki::withTstInfoTagEdited(std::move(value)); });
+    EXPECT_EQ(pdfhost("verify " + shellWord(file("out.pdf")), &output), 1) << output;
+    const std::string tokenReason =
+        "the signature time-stamp does not verify: the token or the signature it covers was changed";
+    EXPECT_NE(output.find("  NOT VALID: " + tokenReason + "\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("verdict: NOT VALID (Signature1: " + tokenReason + ")\n"), std::string::npos) << output;
+
+    testpdf::writeFile(file("changed.pdf"), testpdf::withASignedByteChanged(testpdf::readFile(file("out.pdf"))));
+    EXPECT_EQ(pdfhost("verify " + shellWord(file("changed.pdf")), &output), 1) << output;
+    const std::string changedReason = "the signature does not verify over the signed bytes: they were changed after "
+                                      "signing, or the signature value is not the signer's";
+    EXPECT_NE(output.find("  NOT VALID: " + changedReason + "\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("verdict: NOT VALID (Signature1: " + changedReason + ")\n"), std::string::npos) << output;
 }
 
 // A recipient with the root and the policy list signer's pin alone: the

@@ -33,6 +33,7 @@
 //                  no token, which RFC 3161 forbids
 //   tsResponseRaw  status info and token assembled as given
 
+#include <openssl/cms.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -138,6 +139,21 @@ struct CmsOptions {
 };
 
 std::string cmsSign(const Identity& signer, const std::string& data, const CmsOptions& options = {});
+
+using CmsPtr = std::unique_ptr<CMS_ContentInfo, FreeWith<CMS_ContentInfo_free>>;
+// The CMS of the DER; raises std::runtime_error when it does not decode.
+CmsPtr parseCms(const std::string& der);
+// Its first SignerInfo; raises std::runtime_error when it has none.
+CMS_SignerInfo* firstSignerOf(CMS_ContentInfo* cms);
+// The signature value octets of the first SignerInfo of a CMS.
+std::string signatureValueOf(const std::string& cmsDer);
+// The CMS with the attributes added to the unsigned attributes of its first
+// SignerInfo (which no signature covers: anyone may add them).
+std::string withUnsignedAttributes(const std::string& cmsDer, const std::vector<CmsAttribute>& attributes);
+// The bytes (a time-stamp token, or a CMS that carries one) with the tag of
+// the TSTInfo that follows the first id-ct-TSTInfo content type edited in
+// place, from SEQUENCE to SET: its length unchanged, its content no TSTInfo.
+std::string withTstInfoTagEdited(std::string der);
 
 // RFC 3161 request over SHA-256(data), with the nonce and certReq TRUE.
 std::string tsRequest(const std::string& data, long nonce = 0x5A5A);

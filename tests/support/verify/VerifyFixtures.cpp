@@ -33,17 +33,12 @@ void check(bool ok, const char* what)
 
 CmsPtr parseCms(const std::string& der)
 {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
-    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size())));
-    check(cms != nullptr, "d2i_CMS_ContentInfo");
-    return cms;
+    return testpki::parseCms(der);
 }
 
 CMS_SignerInfo* firstSigner(CMS_ContentInfo* cms)
 {
-    STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms);
-    check(signers != nullptr && sk_CMS_SignerInfo_num(signers) > 0, "CMS_get0_SignerInfos");
-    return sk_CMS_SignerInfo_value(signers, 0);
+    return testpki::firstSignerOf(cms);
 }
 
 std::string encodeCms(CMS_ContentInfo* cms)
@@ -84,11 +79,7 @@ std::string signUnderPolicy(const testpki::Identity& signer, const std::string& 
 
 std::string signatureValueOf(const std::string& cmsDer)
 {
-    const CmsPtr cms = parseCms(cmsDer);
-    const ASN1_OCTET_STRING* signature = CMS_SignerInfo_get0_signature(firstSigner(cms.get()));
-    check(signature != nullptr, "CMS_SignerInfo_get0_signature");
-    return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(signature)),
-                       static_cast<std::size_t>(ASN1_STRING_length(signature)));
+    return testpki::signatureValueOf(cmsDer);
 }
 
 std::string addUnsignedAttribute(const std::string& cmsDer, const std::string& oid, const std::string& valueDer)

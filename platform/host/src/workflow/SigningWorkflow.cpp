@@ -240,12 +240,6 @@ std::string signerName(HostCabinet properties)
     return name;
 }
 
-std::int64_t now()
-{
-    HostStandIn* host = HostStandIn::current();
-    return host != nullptr ? host->now() : static_cast<std::int64_t>(std::time(nullptr));
-}
-
 void putAppearance(PdfDocument& doc, const SecurityHandler& handler, const PreparedSignature& prepared)
 {
     HostAppearanceRequest request{};
@@ -350,7 +344,7 @@ SignOutcome SigningWorkflow::run(const SignRequest& request)
         Session session(handler, HOST_SESSION_SIGN);
 
         auto prepared = SignatureWriter::prepare(*doc, request.type, handlerName, request.placement,
-                                                 SignatureWriter::pdfDate(now()));
+                                                 SignatureWriter::pdfDate(currentTime()));
         // Finding the page may have met damage that opening the file did not:
         // the page tree's, which qpdf mends where it selects pages.
         refuseDamaged(*doc, request.input, Mending::PageTree);

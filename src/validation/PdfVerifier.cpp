@@ -65,7 +65,7 @@ void PdfVerifier::verifyCms()
     CmsVerifier verifier(signatureCms, documentBytes, vri, SignatureType::Cms);
     configure(verifier, document, signatureValue, crlValidation, dss != nullptr);
     if (tokenVerified())
-        verifier.setProofOfExistence(timeStampToken);
+        verifier.setProofOfExistence(*verifiedToken);
     verifier.verify();
     LOG_INFO("Verificação de CMS OK");
 }
@@ -100,7 +100,12 @@ bool PdfVerifier::tokenVerified()
 
 void PdfVerifier::checkToken()
 {
-    const TstInfo tst = getTstInfo(timeStampToken);
+    TstInfo tst;
+    try {
+        tst = getTstInfo(timeStampToken);
+    } catch (const std::exception&) {
+        throw Exception(getMessage("pdf.tst.verification_failure"), FailureCause::TokenBroken);
+    }
 
     verifyTimeStampSignature(timeStampToken, tst, timeStampTokenVri(), [this](CmsVerifier& verifier) {
         configure(verifier, document, signatureValue, crlValidation, dss != nullptr);
@@ -109,7 +114,8 @@ void PdfVerifier::checkToken()
         throw std::runtime_error("Cannot dereference null pointer");
 
     if (!stampsTheSignature(tst))
-        throw Exception(getMessage("pdf.tst.verification_failure"));
+        throw Exception(getMessage("pdf.tst.verification_failure"), FailureCause::TokenBroken);
+    verifiedToken = VerifiedToken(timeStampToken);
 }
 
 std::optional<BinaryData> PdfVerifier::stampedValue() const

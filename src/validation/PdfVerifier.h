@@ -8,10 +8,13 @@
 // The token is checked once, before the signature: only a token that
 // verified proves when the signature existed (which lets the CRLs the
 // signature carries stand in for current ones). Its failure is raised by
-// verifyTst, after the signature's own.
+// verifyTst, after the signature's own. A token that cannot be read, or whose
+// content is not a TSTInfo, is a broken token ("pdf.tst.verification_failure",
+// FailureCause::TokenBroken).
 #pragma once
 
 #include "BinaryData.h"
+#include "validation/VerifiedToken.h"
 #include "validation/Verifier.h"
 
 #include <exception>
@@ -50,4 +53,5 @@ private:
     BinaryData documentBytes;
     bool tokenChecked = false;
     std::exception_ptr tokenFailure;
+    std::optional<VerifiedToken> verifiedToken;
 };

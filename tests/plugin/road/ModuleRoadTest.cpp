@@ -719,7 +719,7 @@ TEST_F(ModuleRoad, EachCauseOfNotValidHasItsOwnReason)
         const char* name;
         std::string file;
         std::string config;
-        std::string reason;  // the start of the reason
+        std::string reason;  // the whole reason
     };
     const Cause causes[] = {
         {"AnotherListSignerPinned", file("ad_rb.pdf"),
@@ -728,7 +728,9 @@ TEST_F(ModuleRoad, EachCauseOfNotValidHasItsOwnReason)
          "the policy list is not signed by the signer the configuration pins: check LPA_SIGNER_SHA256 in " +
              appData.dataDir() + "config.properties against the fingerprint your PKI publishes for its list "
                                  "signer"},
-        {"SignedByteChangedInPlace", file("changed.pdf"), config, "the signature "},
+        {"SignedByteChangedInPlace", file("changed.pdf"), config,
+         "the signature does not verify over the signed bytes: they were changed after signing, or the signature "
+         "value is not the signer's"},
         {"StepWithoutItsSecurityStore", file("steps-ad_rc.pdf"), config,
          "the document lacks the security store (/DSS) that its signature policy requires: complete it with "
          "`pdfhost timestamp FILE -o OUT --tsa URL`"},
@@ -739,12 +741,10 @@ TEST_F(ModuleRoad, EachCauseOfNotValidHasItsOwnReason)
         appData.writeFile("config.properties", cause.config);
         std::string output;
         EXPECT_EQ(pdfhost("verify " + shellWord(cause.file), &output), 1) << output;
-        const auto line = output.find("\n  NOT VALID: " + cause.reason);
-        ASSERT_NE(line, std::string::npos) << output;
-        const auto from = line + std::string("\n  NOT VALID: ").size();
-        const std::string reason = output.substr(from, output.find('\n', from) - from);
-        EXPECT_NE(output.find("\nverdict: NOT VALID (Signature1: " + reason + ")\n"), std::string::npos) << output;
-        reasons.insert(reason);
+        EXPECT_NE(output.find("\n  NOT VALID: " + cause.reason + "\n"), std::string::npos) << output;
+        EXPECT_NE(output.find("\nverdict: NOT VALID (Signature1: " + cause.reason + ")\n"), std::string::npos)
+            << output;
+        reasons.insert(cause.reason);
     }
     EXPECT_EQ(reasons.size(), 3u);
 }

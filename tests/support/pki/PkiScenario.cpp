@@ -266,6 +266,16 @@ CrlPtr makeCrlAt(const Identity& issuer, const std::vector<long>& revoked, long 
     return crl;
 }
 
+void makeDeltaCrl(X509_CRL* crl, const Identity& issuer, long baseCrlNumber)
+{
+    using IntegerPtr = std::unique_ptr<ASN1_INTEGER, FreeWith<ASN1_INTEGER_free>>;
+    IntegerPtr base(ASN1_INTEGER_new());
+    require(base && ASN1_INTEGER_set(base.get(), baseCrlNumber) == 1, "ASN1_INTEGER_set");
+    require(X509_CRL_add1_ext_i2d(crl, NID_delta_crl, base.get(), 1, X509V3_ADD_DEFAULT) == 1,
+            "X509_CRL_add1_ext_i2d deltaCRLIndicator");
+    signCrlWith(crl, issuer);
+}
+
 void setIssuingDistributionPoint(X509_CRL* crl, const Identity& issuer, const std::string& value)
 {
     X509V3_CTX context;
@@ -273,7 +283,12 @@ void setIssuingDistributionPoint(X509_CRL* crl, const Identity& issuer, const st
     ExtensionPtr extension(X509V3_EXT_conf_nid(nullptr, &context, NID_issuing_distribution_point, value.c_str()));
     require(extension != nullptr, "X509V3_EXT_conf_nid issuingDistributionPoint");
     require(X509_CRL_add_ext(crl, extension.get(), -1) == 1, "X509_CRL_add_ext");
-    require(X509_CRL_sign(crl, issuer.key.get(), EVP_sha256()) > 0, "X509_CRL_sign");
+    signCrlWith(crl, issuer);
+}
+
+void signCrlWith(X509_CRL* crl, const Identity& signer)
+{
+    require(X509_CRL_sign(crl, signer.key.get(), EVP_sha256()) > 0, "X509_CRL_sign");
 }
 
 void addUnknownCriticalEntryExtension(X509_CRL* crl, const Identity& issuer, long serial)

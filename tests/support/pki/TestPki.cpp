@@ -153,6 +153,13 @@ std::string pem(const X509* cert)
     return bioBytes(bio.get());
 }
 
+std::string pem(const X509_CRL* crl)
+{
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    check(bio && PEM_write_bio_X509_CRL(bio.get(), crl) == 1, "PEM_write_bio_X509_CRL");
+    return bioBytes(bio.get());
+}
+
 std::string Identity::der() const { return testpki::der(cert.get()); }
 std::string Identity::pem() const { return testpki::pem(cert.get()); }
 

@@ -119,6 +119,7 @@ private:
 std::string der(const X509* cert);
 std::string der(const X509_CRL* crl);
 std::string pem(const X509* cert);
+std::string pem(const X509_CRL* crl);
 
 // One attribute for cmsSign: its type as dotted text and the complete DER of its
 // one value (which must be a SEQUENCE, SET or any other universal type).

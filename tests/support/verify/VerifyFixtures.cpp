@@ -3,6 +3,7 @@
 #include "BinaryData.h"
 #include "asn1/SignaturePolicyId.h"
 #include "asn1/X509Certificate.h"
+#include "support/pdf/PdfFixtures.h"
 #include "support/policy/DerWriter.h"
 #include "support/signedpdf/SignedPdfBuilder.h"
 #include "validation/PolicyHandler.h"
@@ -52,6 +53,52 @@ std::string encodeCms(CMS_ContentInfo* cms)
 }
 
 }  // namespace
+
+void changeASignedByte(const std::string& path)
+{
+    std::string bytes = testpdf::readFile(path);
+    const std::size_t at = bytes.find("endstream");
+    if (at == std::string::npos || at < 2)
+        throw std::runtime_error("no page content in " + path);
+    bytes[at - 2] = bytes[at - 2] == ' ' ? '!' : ' ';
+    testpdf::writeFile(path, bytes);
+}
+
+std::string withByteChangedIn(const std::string& der, const std::string& part)
+{
+    const std::size_t at = part.empty() ? std::string::npos : der.find(part);
+    if (at == std::string::npos)
+        throw std::runtime_error("the part to change is not in the DER");
+    std::string changed = der;
+    changed[at + part.size() / 2] = static_cast<char>(changed[at + part.size() / 2] ^ 0x01);
+    return changed;
+}
+
+std::string withTstInfoTagEdited(const std::string& tokenDer)
+{
+    // id-ct-TSTInfo as the encapsulated content type (the first occurrence:
+    // the signed attributes come later), then [0] EXPLICIT { OCTET STRING {
+    // TSTInfo } }.
+    const std::string contentType("\x06\x0B\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x01\x04", 13);
+    std::size_t at = tokenDer.find(contentType);
+    if (at == std::string::npos)
+        throw std::runtime_error("no TSTInfo in the token");
+    at += contentType.size();
+    // Past one tag and its length octets.
+    const auto enter = [&](char tag) {
+        if (at + 2 > tokenDer.size() || tokenDer[at] != tag)
+            throw std::runtime_error("no TSTInfo in the token");
+        const auto first = static_cast<unsigned char>(tokenDer[at + 1]);
+        at += 2 + ((first & 0x80) != 0 ? (first & 0x7F) : 0);
+    };
+    enter('\xA0');
+    enter('\x04');
+    if (at >= tokenDer.size() || tokenDer[at] != '\x30')
+        throw std::runtime_error("no TSTInfo in the token");
+    std::string edited = tokenDer;
+    edited[at] = '\x31';
+    return edited;
+}
 
 testpki::CmsAttribute policyIdAttribute(const std::string& policyDer, const std::string& url)
 {

@@ -16,6 +16,7 @@
 #include <map>
 #include <ostream>
 #include <set>
+#include <stdexcept>
 
 using namespace hoststandin::pdf;
 
@@ -219,6 +220,33 @@ std::set<int> differingObjects(QPDF& original, QPDF& changed)
     return numbers;
 }
 
+// Opens `in` and signs it into `out` (the value is left unwritten).
+std::shared_ptr<PdfDocument> signInto(const std::string& in, const std::string& out, SignatureType type,
+                                      const FieldPlacement& placement)
+{
+    auto doc = PdfDocument::open(in);
+    auto prepared =
+        SignatureWriter::prepare(*doc, type, "TEST Handler", placement, SignatureWriter::pdfDate(1790000000));
+    int fd = ::open(out.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd < 0)
+        throw std::runtime_error("cannot create " + out);
+    SignatureWriter::write(*doc, prepared, 100, fd, out);
+    ::close(fd);
+    return doc;
+}
+
+// The input and the signed output as qpdf reads them.
+struct BeforeAndAfter {
+    BeforeAndAfter(const std::string& in, const std::string& out)
+    {
+        before.setSuppressWarnings(true);
+        after.setSuppressWarnings(true);
+        before.processFile(in.c_str());
+        after.processFile(out.c_str());
+    }
+    QPDF before, after;
+};
+
 class SignatureTouches : public ::testing::TestWithParam<TouchCase> {};
 
 TEST_P(SignatureTouches, OnlyWhatItChangesIsReadAndWritten)
@@ -229,23 +257,15 @@ TEST_P(SignatureTouches, OnlyWhatItChangesIsReadAndWritten)
     const std::string& original = touchFixture(c.xref, c.existingField);
     testpdf::writeFile(in, original);
 
-    auto doc = PdfDocument::open(in);
-    auto prepared = SignatureWriter::prepare(*doc, c.type, "TEST Handler", c.placement,
-                                             SignatureWriter::pdfDate(1790000000));
-    int fd = ::open(out.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    ASSERT_GE(fd, 0);
-    SignatureWriter::write(*doc, prepared, 100, fd, out);
-    ::close(fd);
+    auto doc = signInto(in, out, c.type, c.placement);
     const std::vector<QPDFExc> warnings = doc->qpdf().getWarnings();
     EXPECT_TRUE(warnings.empty()) << "an object the signature does not need was read: " << warnings.front().what();
 
     const std::string result = testpdf::readFile(out);
     ASSERT_EQ(result.compare(0, original.size(), original), 0);
-    QPDF before, after;
-    for (auto* pdf : {&before, &after})
-        pdf->setSuppressWarnings(true);
-    before.processFile(in.c_str());
-    after.processFile(out.c_str());
+    BeforeAndAfter pdfs(in, out);
+    QPDF& before = pdfs.before;
+    QPDF& after = pdfs.after;
     EXPECT_EQ(objectsIn(result.substr(original.size())), differingObjects(before, after));
 
     // What the signature needs, and what shares an object stream with it.
@@ -316,27 +336,17 @@ TEST(SignatureTouch, TableRebuiltWhileSigningStillGivesEveryChange)
     bytes.replace(table + 20 * static_cast<std::size_t>(firstPage), 10, "0000000001");
     testpdf::writeFile(in, bytes);
 
-    auto doc = PdfDocument::open(in);
-    auto prepared = SignatureWriter::prepare(*doc, SignatureType::Signature, "TEST Handler", {},
-                                             SignatureWriter::pdfDate(1790000000));
-    int fd = ::open(out.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    ASSERT_GE(fd, 0);
-    SignatureWriter::write(*doc, prepared, 100, fd, out);
-    ::close(fd);
+    signInto(in, out, SignatureType::Signature, {});
 
     const std::string result = testpdf::readFile(out);
     ASSERT_EQ(result.compare(0, bytes.size(), bytes), 0);
-    QPDF before, after;
-    for (auto* pdf : {&before, &after})
-        pdf->setSuppressWarnings(true);
-    before.processFile(in.c_str());
-    after.processFile(out.c_str());
+    BeforeAndAfter pdfs(in, out);
     const std::set<int> written = objectsIn(result.substr(bytes.size()));
-    EXPECT_EQ(written, differingObjects(before, after));
+    EXPECT_EQ(written, differingObjects(pdfs.before, pdfs.after));
     EXPECT_EQ(written.count(firstPage), 1u) << "the first page gains the widget";
-    auto fields = signedFields(after);
+    auto fields = signedFields(pdfs.after);
     ASSERT_EQ(fields.size(), 1u);
-    auto annots = after.getObject(firstPage, 0).getKey("/Annots");
+    auto annots = pdfs.after.getObject(firstPage, 0).getKey("/Annots");
     ASSERT_TRUE(annots.isArray());
     EXPECT_EQ(annots.getArrayItem(0).getObjGen(), fields[0].getObjGen());
 }

@@ -91,7 +91,8 @@ std::shared_ptr<PdfDocument> PdfDocument::open(const std::string& path, Opening 
             throw PdfError(path + " has no document catalog");
         if (doc->objectsRead_) {
             doc->objectsRead_->index(*doc->qpdf_);
-            doc->qpdf_->getObject(doc->objectsRead_->highestObject());
+            if (doc->objectsRead_->highest() > 0)
+                doc->qpdf_->getObject(doc->objectsRead_->highestObject());
         }
     } catch (const QPDFExc& e) {
         throw PdfError(path + " cannot be read as a PDF: " + e.what());

@@ -159,12 +159,18 @@ std::optional<BinaryData> coveredBytes(HostFile file, HostPdfObj signature)
     const std::optional<std::vector<Span>> spans = byteRanges(file, signature);
     if (!spans)
         return std::nullopt;
-    std::vector<unsigned char> bytes;
+    // Read once into the buffer returned: a document-sized range is held once,
+    // neither grown nor copied (byteRanges keeps the total within the file).
+    std::size_t total = 0;
+    for (const Span& span : *spans)
+        total += static_cast<std::size_t>(span.end - span.start);
+    BinaryData bytes;
+    bytes.bytes.reserve(total);
     for (const Span& span : *spans) {
-        if (!readSpan(file, span, bytes))
+        if (!readSpan(file, span, bytes.bytes))
             return std::nullopt;
     }
-    return BinaryData(bytes);
+    return bytes;
 }
 
 // The value of a PDF hexadecimal string "<...>" (white space between the

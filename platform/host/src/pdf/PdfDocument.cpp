@@ -65,31 +65,6 @@ std::shared_ptr<SavedFile> openInput(const std::string& path)
     return header == 0 ? file : std::make_shared<SavedFile>(path, false, header);
 }
 
-// qpdf walks the page tree recursively; a hostile file nesting /Pages nodes
-// thousands deep would exhaust the stack there. Real trees are a few levels
-// deep, so a tree deeper than this is refused before qpdf walks it.
-constexpr std::size_t maxPageTreeDepth = 256;
-
-void checkPageTreeDepth(QPDF& pdf, const std::string& path)
-{
-    std::vector<std::pair<QPDFObjectHandle, std::size_t>> pending{{pdf.getRoot().getKey("/Pages"), 1}};
-    std::set<QPDFObjGen> seen;
-    while (!pending.empty()) {
-        auto [node, depth] = pending.back();
-        pending.pop_back();
-        if (!node.isDictionary() || (node.isIndirect() && !seen.insert(node.getObjGen()).second))
-            continue;
-        auto kids = node.getKey("/Kids");
-        if (!kids.isArray())
-            continue;
-        if (depth >= maxPageTreeDepth)
-            throw PdfError(path + " cannot be read as a PDF: its page tree is nested more than " +
-                           std::to_string(maxPageTreeDepth) + " levels deep");
-        for (int i = 0; i < kids.getArrayNItems(); ++i)
-            pending.emplace_back(kids.getArrayItem(i), depth + 1);
-    }
-}
-
 } // namespace
 
 std::shared_ptr<PdfDocument> PdfDocument::open(const std::string& path, Opening opening)
@@ -110,8 +85,20 @@ std::shared_ptr<PdfDocument> PdfDocument::open(const std::string& path, Opening 
     }
     doc->qpdf_ = std::make_unique<QPDF>();
     doc->qpdf_->setSuppressWarnings(true);
+    auto input = std::make_shared<SavedFileInput>(doc->original_, path);
+    if (opening == Opening::ForUpdate) {
+        // The first object qpdf makes would otherwise have it read every
+        // object of the file first (to give references to missing objects
+        // their null value before numbering a new one): done on the empty
+        // document, that step is over and only the objects that the host
+        // asks for are ever read. New objects are numbered above the highest
+        // number qpdf holds, which is made the file's highest below.
+        doc->qpdf_->fixDanglingReferences();
+        doc->objectsRead_ = std::make_unique<ObjectsRead>();
+        input->observeSeeks([read = doc->objectsRead_.get()](qpdf_offset_t offset) { read->sought(offset); });
+    }
     try {
-        doc->qpdf_->processInputSource(std::make_shared<SavedFileInput>(doc->original_, path));
+        doc->qpdf_->processInputSource(input);
     } catch (const std::exception& e) {
         throw PdfError(damage.empty() ? unreadableInput(path, e.what()) : damagedInput(path, damage, use, Mending::None));
     }
@@ -122,7 +109,11 @@ std::shared_ptr<PdfDocument> PdfDocument::open(const std::string& path, Opening 
     try {
         if (!doc->qpdf_->getRoot().isDictionary())
             throw PdfError(path + " has no document catalog");
-        checkPageTreeDepth(*doc->qpdf_, path);
+        if (doc->objectsRead_) {
+            doc->objectsRead_->index(*doc->qpdf_);
+            if (doc->objectsRead_->highest() > 0)
+                doc->qpdf_->getObject(doc->objectsRead_->highestObject());
+        }
     } catch (const QPDFExc& e) {
         throw PdfError(unreadableInput(path, e.what()));
     }

@@ -5,6 +5,7 @@
 #include "hoststandin/HostStandIn.h"
 #include "hoststandin/Interruption.h"
 #include "pdf/InputRefusal.h"
+#include "pdf/PageTree.h"
 #include "pdf/PdfError.h"
 #include "pdf/PdfHostState.h"
 #include "workflow/SecurityHandler.h"
@@ -14,8 +15,8 @@
 #include <openssl/x509.h>
 #include <qpdf/Constants.h>
 #include <qpdf/QPDFExc.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -204,15 +205,20 @@ SecurityHandler chooseHandler(const std::string& wanted)
                         WorkflowError::Subject::Usage);
 }
 
+// The index of the widget's page (/P); the pages after it are not read.
 int pageIndexOf(QPDF& pdf, QPDFObjectHandle widget)
 {
     auto page = widget.getKey("/P");
-    auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-        if (page.isIndirect() && pages[i].getObjectHandle().getObjGen() == page.getObjGen())
-            return static_cast<int>(i);
+    int found = 0;
+    if (page.isIndirect()) {
+        forEachPage(pdf, [&](QPDFObjectHandle candidate, std::size_t index) {
+            if (!candidate.isIndirect() || candidate.getObjGen() != page.getObjGen())
+                return true;
+            found = static_cast<int>(std::min<std::size_t>(index, INT_MAX));
+            return false;
+        });
     }
-    return 0;
+    return found;
 }
 
 // The common name of the signer's certificate that the handler put into the

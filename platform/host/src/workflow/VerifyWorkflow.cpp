@@ -2,6 +2,7 @@
 
 #include "CoreServices.h"
 #include "pdf/ByteRangeReader.h"
+#include "pdf/PageTree.h"
 #include "pdf/PdfDocument.h"
 #include "pdf/PdfError.h"
 #include "pdf/PdfHostState.h"
@@ -420,31 +421,38 @@ UncoveredUpdate uncoveredUpdate(const VerifyOutcome& outcome)
     return uncovered;
 }
 
+using AnnotationPages = std::map<QPDFObjGen, std::size_t>;
+
 // The page (from 1) of each annotation that a page's /Annots lists.
-std::map<QPDFObjGen, std::size_t> pagesOfAnnotations(QPDF& pdf)
+AnnotationPages pagesOfAnnotations(QPDF& pdf)
 {
-    std::map<QPDFObjGen, std::size_t> pages;
-    auto all = pdf.getAllPages();
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        auto annots = all[i].getKey("/Annots");
+    AnnotationPages pages;
+    forEachPage(pdf, [&pages](QPDFObjectHandle page, std::size_t index) {
+        auto annots = page.getKey("/Annots");
         for (int a = 0; annots.isArray() && a < annots.getArrayNItems(); ++a) {
             if (annots.getArrayItem(a).isIndirect())
-                pages.emplace(annots.getArrayItem(a).getObjGen(), i + 1);
+                pages.emplace(annots.getArrayItem(a).getObjGen(), index + 1);
         }
-    }
+        return true;
+    });
     return pages;
 }
 
-// The pages on which a field's widgets draw something.
-std::vector<std::size_t> pagesDrawnOn(QPDFObjectHandle field, const std::map<QPDFObjGen, std::size_t>& pages)
+// The pages on which a field's widgets draw something. The pages are read
+// (once, into `pages`) only when a widget draws something: an invisible
+// signature reads none of them.
+std::vector<std::size_t> pagesDrawnOn(QPDF& pdf, QPDFObjectHandle field, std::optional<AnnotationPages>& pages)
 {
     std::vector<QPDFObjectHandle> widgets;
     plainWidgetsOf(field, resolved, widgets);
     std::vector<std::size_t> drawn;
     for (auto& widget : widgets) {
-        auto page = widget.isIndirect() ? pages.find(widget.getObjGen()) : pages.end();
-        if (page != pages.end() && drawsSomething(widget, resolved) &&
-            std::find(drawn.begin(), drawn.end(), page->second) == drawn.end())
+        if (!widget.isIndirect() || !drawsSomething(widget, resolved))
+            continue;
+        if (!pages)
+            pages = pagesOfAnnotations(pdf);
+        auto page = pages->find(widget.getObjGen());
+        if (page != pages->end() && std::find(drawn.begin(), drawn.end(), page->second) == drawn.end())
             drawn.push_back(page->second);
     }
     return drawn;
@@ -507,7 +515,7 @@ VerifyOutcome VerifyWorkflow::run(const std::string& input, const VerifyOptions&
     LaterChanges later(doc->savedFile());
     outcome.revisions = later.revisions();
     try {
-        const auto annotationPages = pagesOfAnnotations(doc->qpdf());
+        std::optional<AnnotationPages> annotationPages;
         std::vector<CheckedSignature> checked;
         std::vector<HostCheckedTimeStamp> stamps;
         for (auto& field : signedFields(doc->qpdf())) {
@@ -557,7 +565,7 @@ VerifyOutcome VerifyWorkflow::run(const std::string& input, const VerifyOptions&
                 report.reason = report.problem;
             report.valid = report.verdict == Verdict::Valid;
             report.revision = revisionEndingAt(outcome.revisions, report.coveredUpTo);
-            report.drawsOnPages = pagesDrawnOn(field, annotationPages);
+            report.drawsOnPages = pagesDrawnOn(doc->qpdf(), field, annotationPages);
             if (report.byteRangeSound)
                 checked.push_back(checkedSignature(field, report, outcome.signatures));
             outcome.signatures.push_back(report);

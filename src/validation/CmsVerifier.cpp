@@ -531,6 +531,11 @@ void CmsVerifier::setProofOfExistence(const asn1::CmsContentInfo& verifiedToken)
     existenceProof = verifiedToken;
 }
 
+void CmsVerifier::setSecurityStoreCertificates(const std::vector<asn1::X509Certificate>& stored)
+{
+    securityStoreCertificates = stored;
+}
+
 void CmsVerifier::setCrlValidation(bool enabled)
 {
     crlValidation = enabled;
@@ -574,8 +579,9 @@ bool CmsVerifier::enableLtvValidation(X509_STORE* store) const
 
 struct CmsVerifier::Trust {
     StoreHandle store;
-    // The chain's certificates (the untrusted stack points into them).
-    std::set<asn1::X509Certificate> certificates;
+    // The chain's certificates, the signer's path first (the untrusted stack
+    // points into them).
+    std::vector<asn1::X509Certificate> certificates;
     CertStack untrusted;
     CmsHandle parsed;
     OwnedCertStack carried;
@@ -604,28 +610,33 @@ bool CmsVerifier::testsRevocation() const
 CmsVerifier::Trust CmsVerifier::prepareTrust()
 {
     Trust trust;
+    // The chain is built from every source in turn while it is incomplete:
+    // what a VRI entry or the document's security store holds adds
+    // candidates and never takes the place of the others (anyone may add to
+    // them after signing).
     CertificatesChain chain;
     chain.setCms(cms);
     chain.addCertificates(cms.getCertificates());
-    if (usesEntry()) {
+    if (usesEntry())
         chain.setVri(vri);
-        chain.addCertificates(vri->getCertificates());
-    } else {
-        chain.build();
-    }
+    chain.setSecurityStoreCertificates(securityStoreCertificates);
+    chain.build();
 
     trust.store.reset(X509_STORE_new());
     if (!trust.store)
         throwOpenSslError("X509_STORE_new");
     // Trust comes from the ROOT store alone; every other certificate of the
-    // chain (CMS, VRI entry, "MY"/"CA", downloads) is an untrusted intermediate.
+    // chain (CMS, VRI entry, security store, "MY"/"CA", downloads) is an
+    // untrusted intermediate. The library takes the first certificate of the
+    // stack that fits an issuer's name and key identifier, without its
+    // signature: the path whose signatures the chain checked comes first.
     std::set<std::string> anchors;
     for (const asn1::X509Certificate& anchor : rootAnchors()) {
         if (X509_STORE_add_cert(trust.store.get(), anchor.getAsOpenssl()) != 1)
             throwOpenSslError("X509_STORE_add_cert");
         anchors.insert(anchor.getEncoded());
     }
-    trust.certificates = chain.getCertificates();
+    trust.certificates = chain.getCertificatesPathFirst();
     trust.untrusted.reset(sk_X509_new_null());
     if (!trust.untrusted)
         throwOpenSslError("sk_X509_new_null");

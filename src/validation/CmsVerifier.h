@@ -76,6 +76,9 @@ public:
     // the CMS is proved to have existed; without one a signature has no such
     // time (a time-stamp token's own is its generation time).
     void setProofOfExistence(const asn1::CmsContentInfo& verifiedToken);
+    // The certificates of the document's security store: candidates for the
+    // chain after the CMS's and the VRI entry's, trusted no more than those.
+    void setSecurityStoreCertificates(const std::vector<asn1::X509Certificate>& stored);
     // Revocation checking (on after construction).
     void setCrlValidation(bool enabled);
     // Verification at the document time-stamp's time (off after construction).
@@ -139,4 +142,5 @@ private:
     std::vector<asn1::X509Certificate> provedPath;
     BinaryData validationSignature;
     asn1::CmsContentInfo existenceProof;
+    std::vector<asn1::X509Certificate> securityStoreCertificates;
 };

@@ -168,6 +168,9 @@ void printSummary(const hoststandin::pdf::VerifyOutcome& outcome, const ReportOp
             << outcome.dss.certificates << " certificates, " << outcome.dss.crls << " CRLs\n";
     else
         out << "document security store: none\n";
+    // What the module sets aside as it cannot be read: it decides nothing.
+    for (const std::string& item : outcome.dss.setAside)
+        out << "document security store: set aside, as it cannot be read: " << item << "\n";
     // One line on what came after the signatures (the changes are listed under
     // each); a CHANGED AFTER SIGNING verdict names the first itself.
     const std::string change = outcome.firstChange();

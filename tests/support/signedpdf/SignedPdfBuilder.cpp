@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 
@@ -102,6 +103,13 @@ SignedPdfBuilder::SignedPdfBuilder(std::string path) : path_(std::move(path))
     testpdf::writeFile(path_, testpdf::makePdf());
 }
 
+SignedPdfBuilder SignedPdfBuilder::continuing(std::string path)
+{
+    if (!std::filesystem::exists(path))
+        throw std::runtime_error("no file " + path + " to go on with");
+    return SignedPdfBuilder(std::move(path), Existing{});
+}
+
 SignedPdfBuilder& SignedPdfBuilder::sign(const SignatureSpec& spec)
 {
     const bool stamp = spec.kind == SignatureSpec::Kind::DocTimeStamp;
@@ -181,8 +189,10 @@ SignedPdfBuilder& SignedPdfBuilder::addDss(const DssSpec& spec)
     put(dss, "/DAVA_LpaArtifacts", spec.lpaArtifacts);
     put(dss, "/DAVA_LpaSignatures", spec.lpaSignatures);
     put(dss, "/DAVA_PolicyArtifacts", spec.policyArtifacts);
-    if (spec.withVri && !spec.entries.empty()) {
+    if (spec.withVri && !(spec.entries.empty() && spec.streamEntries.empty())) {
         auto vri = QPDFObjectHandle::newDictionary();
+        for (const auto& [key, bytes] : spec.streamEntries)
+            vri.replaceKey("/" + key, QPDFObjectHandle::newStream(&q, bytes));
         for (const auto& entry : spec.entries) {
             auto e = QPDFObjectHandle::newDictionary();
             e.replaceKey("/Type", QPDFObjectHandle::newName("/VRI"));
@@ -243,10 +253,21 @@ std::string deflateBytes(const std::string& bytes)
     return out;
 }
 
-std::string timeStampToken(const std::string& data, const testpki::Identity& tsa, std::optional<std::int64_t> genTime)
+std::string timeStampToken(const std::string& data, const testpki::Identity& tsa, std::optional<std::int64_t> genTime,
+                           const std::vector<const X509*>& certificates)
 {
     TsCtxPtr ctx(TS_RESP_CTX_new());
     check(ctx != nullptr, "TS_RESP_CTX_new");
+    if (!certificates.empty()) {
+        STACK_OF(X509)* carried = sk_X509_new_null();
+        check(carried != nullptr, "sk_X509_new_null");
+        for (const X509* certificate : certificates)
+            check(sk_X509_push(carried, const_cast<X509*>(certificate)) > 0, "sk_X509_push");
+        // The context keeps copies of the certificates.
+        const int set = TS_RESP_CTX_set_certs(ctx.get(), carried);
+        sk_X509_free(carried);
+        check(set == 1, "TS_RESP_CTX_set_certs");
+    }
     ObjPtr policy(OBJ_txt2obj("1.3.6.1.4.1.99999.1", 1));
     check(policy != nullptr, "OBJ_txt2obj");
     check(TS_RESP_CTX_set_signer_cert(ctx.get(), tsa.cert.get()) == 1, "TS_RESP_CTX_set_signer_cert");
@@ -271,6 +292,19 @@ std::string timeStampToken(const std::string& data, const testpki::Identity& tsa
     std::string out(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length));
     OPENSSL_free(der);
     return out;
+}
+
+std::string withRewrittenGenTime(const std::string& token)
+{
+    // The TSTInfo's genTime is the token's first GeneralizedTime
+    // ("YYYYMMDDHHMMSSZ"): certificates and signing times use UTCTime.
+    std::string rewritten = token;
+    const auto at = rewritten.find(std::string("\x18\x0f", 2));
+    if (at == std::string::npos)
+        throw std::runtime_error("the token has no genTime to rewrite");
+    char& digit = rewritten[at + 2 + 3];
+    digit = static_cast<char>('0' + (digit - '0' + 5) % 10);
+    return rewritten;
 }
 
 std::string timeStampToken(const std::string& data, std::optional<std::int64_t> genTime)

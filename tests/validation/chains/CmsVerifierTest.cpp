@@ -232,8 +232,9 @@ TEST_F(CmsVerifierTest, StructuralFailuresUseTheTextsOfTheKind)
     EXPECT_EQ(signatureKeyWord(static_cast<SignatureType>(7)), "");
 }
 
-// With an entry of the document's security store: the chain comes from the
-// entry alone (no store, no issuer download) and revocation is tested. These
+// With an entry of the document's security store: the entry completes the
+// chain, so the build stops there (no store, no issuer download), and
+// revocation is tested. These
 // CMSs have no time-stamp that proves when they existed, so the entry's CRLs
 // never stand in for the current ones: those are fetched and join them, and
 // for each issuer the newest decides.
@@ -285,8 +286,9 @@ TEST_F(CmsVerifierTest, SecurityStoreEntryGivesTheChainAndJoinsTheCurrentCrls)
     }
 }
 
-// With an entry there is no build, so the routine itself meets a CMS without
-// SignerInfo or without the signer's certificate, before any certificate check.
+// A CMS without SignerInfo or without the signer's certificate is met by the
+// chain's search for its signer, before any certificate check; a VRI entry,
+// which only adds to the chain, changes nothing of that.
 TEST_F(CmsVerifierTest, MissingSignersAreRefusedBeforeTheCertificates)
 {
     pki.trustRoot(appData.root());
@@ -294,16 +296,16 @@ TEST_F(CmsVerifierTest, MissingSignersAreRefusedBeforeTheCertificates)
                   {std::make_shared<asn1::X509CRL>(BinaryData(testpki::der(pki.intermediateCrl.get())))}, "AB");
     testpki::CmsOptions withoutCertificate;
     withoutCertificate.includeSignerCert = false;
-    const std::string cases[] = {
-        testpki::certsOnlyDer({pki.signer.cert.get()}),
-        testpki::cmsSign(pki.signer, kContent, withoutCertificate),
-    };
-    for (const std::string& der : cases)
-        expectVerdict(run(cmsOf(der), SignatureType::Cms, &entry), plain("pdf.%s.general_error"));
-    // Without an entry the chain's search for the signer says so first.
     const BinaryData detached{std::string(kContent)};
-    EXPECT_THROW(CmsVerifier(cmsOf(cases[1]), detached, nullptr, SignatureType::Cms).verify(),
-                 NotFoundCertificateException);
+    for (VriDict* vri : {&entry, static_cast<VriDict*>(nullptr)}) {
+        SCOPED_TRACE(vri != nullptr ? "WithAnEntry" : "WithoutAnEntry");
+        expectVerdict(run(cmsOf(testpki::certsOnlyDer({pki.signer.cert.get()})), SignatureType::Cms, vri),
+                      {Thrown::InvalidCms, InvalidCmsException().what()});
+        EXPECT_THROW(CmsVerifier(cmsOf(testpki::cmsSign(pki.signer, kContent, withoutCertificate)), detached, vri,
+                                 SignatureType::Cms)
+                         .verify(),
+                     NotFoundCertificateException);
+    }
 }
 
 TEST_F(CmsVerifierTest, ACmsCarryingItsWholePathNeedsNoBuildStep)

@@ -112,7 +112,7 @@ TEST_F(CmsVerifierTest, OnlineVerdictsForDocumentSignatures)
     const Case cases[] = {
         {"SignerWithoutExtendedKeyUsage", &pki.signer, path, trust, true, ok()},
         {"SignerForEmailProtection", &pki.emailSigner, path, trust, true, ok()},
-        {"TimeStampingCertificate", &pki.tsa, path, trust, true, ok()},
+        {"TimeStampingCertificate", &pki.tsa, path, trust, true, plain("pdf.%s.time_stamping_certificate")},
         {"PathFromTheIssuerAddress", &pki.signerPem, {}, trust, true, ok()},
         {"RevokedSigner", &pki.revokedSigner, path, trust, true, plain("pdf.%s.cert_revoked")},
         {"RevokedSignerWithoutCrlValidation", &pki.revokedSigner, path, trust, false, ok()},
@@ -187,6 +187,49 @@ TEST_F(CmsVerifierTest, EverySignerInfoIsVerified)
         const auto cms = cmsOf(
             testpki::cmsSignBy(c.signers, kContent, {pki.intermediate.cert.get(), pki.forgedRoot.cert.get()}));
         expectVerdict(run(cms, SignatureType::Cms), c.want);
+    }
+}
+
+// A document signer's certificate (and the policy list signer's) is fit when
+// its keyUsage, if present, allows digitalSignature or nonRepudiation and its
+// extendedKeyUsage, if present, names emailProtection, id-kp-documentSigning
+// or anyExtendedKeyUsage (RFC 5280 4.2.1.3 and 4.2.1.12, RFC 9336); a
+// time-stamp authority's certificate is refused as such.
+TEST_F(CmsVerifierTest, DocumentSignersAreFitByTheirKeyUsages)
+{
+    pki.trustRoot(appData.root());
+    struct Case {
+        const char* name;
+        const char* keyUsage;  // in place of digitalSignature and nonRepudiation; "none": no extension
+        const char* extendedKeyUsage;
+        const char* key;       // null: fit
+    };
+    const char* const timeStamping = "pdf.%s.time_stamping_certificate";
+    const char* const unfit = "pdf.%s.unfit_certificate";
+    const Case cases[] = {
+        {"NoExtendedKeyUsage", "", "", nullptr},
+        {"EmailProtection", "", "emailProtection", nullptr},
+        {"DocumentSigning", "", "1.3.6.1.5.5.7.3.36", nullptr},
+        {"AnyExtendedKeyUsage", "", "anyExtendedKeyUsage", nullptr},
+        {"TimeStampingOnlyCritical", "", "critical,timeStamping", timeStamping},
+        {"TimeStampingOnly", "", "timeStamping", timeStamping},
+        {"TimeStampingAndEmailProtection", "", "timeStamping,emailProtection", nullptr},
+        {"KeyUsageWithoutSigning", "critical,keyEncipherment,dataEncipherment", "", unfit},
+        {"KeyUsageNonRepudiationOnly", "critical,nonRepudiation", "", nullptr},
+        {"ServerAuthenticationOnly", "", "serverAuth", unfit},
+        {"DocumentSigningWithoutKeyUsage", "none", "critical,1.3.6.1.5.5.7.3.36", nullptr},
+    };
+    long serial = 0x3001;
+    for (const Case& c : cases) {
+        testpki::ScenarioExtras extras;
+        extras.keyUsage = c.keyUsage;
+        extras.extendedKeyUsage = c.extendedKeyUsage;
+        const Identity signer = pki.issueSigner(std::string("Shape ") + c.name, serial++, extras);
+        for (const SignatureType type : {SignatureType::Cms, SignatureType::LpaSignature}) {
+            SCOPED_TRACE(std::string(c.name) + " " + signatureKeyWord(type));
+            expectVerdict(run(signedBy(signer, {&pki.intermediate, &pki.root}), type),
+                          c.key == nullptr ? ok() : plain(c.key, type));
+        }
     }
 }
 

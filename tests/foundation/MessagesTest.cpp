@@ -224,6 +224,9 @@ const char* const kAllKeys[] = {
     "pdf.cms.cert_rejected",
     "pdf.cms.cert_signature_failure",
     "pdf.cms.invalid_content_type",
+    "pdf.cms.several_signers",
+    "pdf.cms.time_stamping_certificate",
+    "pdf.cms.unfit_certificate",
     "pdf.tst.general_error",
     "pdf.tst.invalid_oid",
     "pdf.tst.no_tsp_provider_error",
@@ -242,6 +245,7 @@ const char* const kAllKeys[] = {
     "pdf.tst.cert_untrusted",
     "pdf.tst.cert_rejected",
     "pdf.tst.cert_signature_failure",
+    "pdf.tst.several_signers",
     "pdf.lpa_signature.general_error",
     "pdf.lpa_signature.invalid_content_type",
     "pdf.lpa_signature.certificate_chain_error",
@@ -256,6 +260,8 @@ const char* const kAllKeys[] = {
     "pdf.lpa_signature.cert_untrusted",
     "pdf.lpa_signature.cert_rejected",
     "pdf.lpa_signature.cert_signature_failure",
+    "pdf.lpa_signature.time_stamping_certificate",
+    "pdf.lpa_signature.unfit_certificate",
     "cosobj.error.out_of_range",
     "cosobj.error.does_not_exists",
     "signature.method_not_supported",
@@ -284,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, QuotedCatalogueText, ::testing::ValuesIn(kQu
 TEST(Catalogue, HoldsEveryKeyWithANonEmptyText)
 {
     std::set<std::string> distinct(std::begin(kAllKeys), std::end(kAllKeys));
-    ASSERT_EQ(distinct.size(), 132u);
+    ASSERT_EQ(distinct.size(), 138u);
     for (const char* key : kAllKeys) {
         SCOPED_TRACE(key);
         std::string text;
@@ -327,7 +333,7 @@ TEST(Catalogue, EmbeddedTextHoldsExactlyTheKnownEntries)
         EXPECT_EQ(known.count(key), 1u) << "unknown key " << key;
         EXPECT_TRUE(seen.insert(key).second) << "key twice: " << key;
     }
-    EXPECT_EQ(entries, 132u);
+    EXPECT_EQ(entries, 138u);
     EXPECT_EQ(seen, known);
 }
 

@@ -30,6 +30,7 @@
 //
 // Every signature pdfhost makes is also checked with `openssl cms -verify`
 // (untimed), so a fast but wrong signature does not pass unnoticed.
+#include "BenchPrograms.h"
 #include "support/common/TempFolder.h"
 #include "support/pdf/TestSigner.h"
 #ifdef PADES_MODULE_PATH
@@ -41,15 +42,10 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -63,11 +59,14 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-constexpr std::uint64_t MiB = 1024 * 1024;
+using bench::fileSize;
+using bench::mib;
+using bench::MiB;
+using bench::PdfMaker;
+using bench::Run;
+using bench::runProgram;
 
 struct Settings {
     std::string pdfhost = PDFHOST_PATH;
@@ -103,22 +102,6 @@ std::vector<std::string> splitList(const std::string& text)
     return items;
 }
 
-std::vector<unsigned> splitSizes(const std::string& text)
-{
-    std::vector<unsigned> sizes;
-    std::stringstream in(text);
-    for (std::string item; std::getline(in, item, ',');) {
-        if (item.empty())
-            continue;
-        unsigned long value = std::stoul(item);
-        if (value > 4096)
-            throw std::invalid_argument("sizes are given in MiB, at most 4096");
-        if (value > 0)
-            sizes.push_back(static_cast<unsigned>(value));
-    }
-    return sizes;
-}
-
 std::string fromEnvironment(const char* name)
 {
     const char* value = std::getenv(name);
@@ -146,7 +129,7 @@ Settings parseSettings(int argc, char** argv)
         else if (name == "configs")
             s.configs = splitList(value);
         else if (name == "sizes")
-            s.sizes = splitSizes(value);
+            s.sizes = bench::splitNumbers(value, 4096, "sizes are given in MiB, at most 4096");
         else if (name == "objects")
             s.objectPages = static_cast<unsigned>(std::stoul(value));
         else if (name == "repeat")
@@ -192,79 +175,6 @@ Settings parseSettings(int argc, char** argv)
 }
 
 // ---- documents --------------------------------------------------------------
-
-// Writes a PDF with a classic cross-reference table object by object, so
-// that documents of any size are made with little memory.
-class PdfMaker {
-public:
-    explicit PdfMaker(const std::string& path) : out_(path, std::ios::binary)
-    {
-        if (!out_)
-            throw std::runtime_error("cannot create " + path);
-        write("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n");
-    }
-
-    int reserve() { return ++count_; }
-
-    void object(int id, const std::string& body)
-    {
-        begin(id);
-        write(body);
-        write("\nendobj\n");
-    }
-
-    // A stream of `length` bytes produced by `fill` in pieces.
-    template <class Fill>
-    void stream(int id, const std::string& dict, std::uint64_t length, Fill fill)
-    {
-        begin(id);
-        write("<< " + dict + " /Length " + std::to_string(length) + " >>\nstream\n");
-        std::string piece;
-        for (std::uint64_t done = 0; done < length;) {
-            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, MiB));
-            piece.resize(n);
-            fill(piece);
-            write(piece);
-            done += n;
-        }
-        write("\nendstream\nendobj\n");
-    }
-
-    void finish(int root)
-    {
-        std::uint64_t xref = at_;
-        write("xref\n0 " + std::to_string(count_ + 1) + "\n0000000000 65535 f\r\n");
-        char line[32];
-        for (int id = 1; id <= count_; ++id) {
-            std::snprintf(line, sizeof line, "%010llu 00000 n\r\n", static_cast<unsigned long long>(offsets_.at(id)));
-            write(line);
-        }
-        write("trailer\n<< /Size " + std::to_string(count_ + 1) + " /Root " + std::to_string(root) +
-              " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n");
-        out_.close();
-        if (!out_)
-            throw std::runtime_error("cannot write the document");
-    }
-
-private:
-    void begin(int id)
-    {
-        if (offsets_.size() <= static_cast<std::size_t>(id))
-            offsets_.resize(static_cast<std::size_t>(id) + 1, 0);
-        offsets_[static_cast<std::size_t>(id)] = at_;
-        write(std::to_string(id) + " 0 obj\n");
-    }
-    void write(const std::string& bytes)
-    {
-        out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        at_ += bytes.size();
-    }
-
-    std::ofstream out_;
-    std::uint64_t at_ = 0;
-    int count_ = 0;
-    std::vector<std::uint64_t> offsets_;
-};
 
 // 50 pages, each showing an image of random (uncompressible) gray pixels; the
 // images together make `size` bytes, as a scanned document brings.
@@ -341,84 +251,6 @@ void makeSmallObjectDocument(const std::string& path, unsigned pages)
     (void)nodeCount;
 }
 
-std::uint64_t fileSize(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-}
-
-// ---- programs ---------------------------------------------------------------
-
-struct Run {
-    double seconds = 0;     // wall clock
-    double cpuSeconds = 0;  // user + system
-    std::uint64_t peak = 0; // peak resident memory, bytes
-};
-
-// Runs a program with stdin from /dev/null and its output into `log`;
-// throws when it does not exit with status 0.
-Run runProgram(const std::vector<std::string>& command, const std::vector<std::string>& environment,
-               const std::string& log)
-{
-    std::vector<char*> argv;
-    for (const auto& word : command)
-        argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    // The inherited environment, less the variables that `environment` sets
-    // (a later entry overrides an earlier one, e.g. APPDATA from --env).
-    std::vector<std::string> envStrings;
-    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
-    auto overridden = [&](const std::string& entry, std::size_t from) {
-        for (std::size_t i = from; i < environment.size(); ++i)
-            if (nameOf(environment[i]) == nameOf(entry))
-                return true;
-        return false;
-    };
-    for (char** e = environ; *e != nullptr; ++e)
-        if (!overridden(*e, 0))
-            envStrings.emplace_back(*e);
-    for (std::size_t i = 0; i < environment.size(); ++i)
-        if (!overridden(environment[i], i + 1))
-            envStrings.push_back(environment[i]);
-    std::vector<char*> envp;
-    for (auto& e : envStrings)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        throw std::runtime_error("cannot start " + command[0] + ": " + std::strerror(spawned));
-    int status = 0;
-    struct rusage usage {};
-    while (::wait4(pid, &status, 0, &usage) < 0) {
-        if (errno != EINTR)
-            throw std::runtime_error("cannot wait for " + command[0]);
-    }
-    auto end = std::chrono::steady_clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::ifstream in(log);
-        std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::string line;
-        for (const auto& word : command)
-            line += word + " ";
-        throw std::runtime_error(line + "failed (status " + std::to_string(status) + "):\n" + output);
-    }
-    Run run;
-    run.seconds = std::chrono::duration<double>(end - start).count();
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    run.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    run.peak = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
-    return run;
-}
-
 // The fastest of `repeat` runs (a shared machine only ever adds time); the
 // peak is the largest seen.
 Run best(unsigned repeat, const std::vector<std::string>& command, const std::vector<std::string>& environment,
@@ -488,13 +320,6 @@ struct Row {
     std::uint64_t bytes = 0;
     Run pdfhostSign, opensslSign, pdfhostVerify, opensslVerify;
 };
-
-std::string mib(std::uint64_t bytes)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / MiB);
-    return text;
-}
 
 std::string fixed(double value, int decimals)
 {

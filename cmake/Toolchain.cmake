@@ -10,6 +10,15 @@ add_compile_options(
   "-ffile-prefix-map=${CMAKE_SOURCE_DIR}/="
   "-ffile-prefix-map=${CMAKE_BINARY_DIR}/=")
 
+# GCC marks the static data of inline functions and templates as unique symbols
+# (STB_GNU_UNIQUE), and an object that defines one is never unmapped: the
+# module would stay in memory after the host unloads it, and whatever of its
+# code still ran then (a name lookup given up at its deadline) would go on
+# unseen. Without them, dlclose unmaps the module as a host expects.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fno-gnu-unique>)
+endif()
+
 # OpenSSL is used through its 3.0 interfaces only: deprecated calls do not compile.
 add_compile_definitions(OPENSSL_API_COMPAT=30000 OPENSSL_NO_DEPRECATED)
 

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 typedef struct bio_st BIO;
@@ -64,6 +65,8 @@ public:
 
     std::size_t size() const { return bytes.size(); }
     bool empty() const { return bytes.empty(); }
+    // The bytes in place, valid while the vector is neither changed nor destroyed.
+    std::string_view view() const { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 
     std::vector<unsigned char> bytes;
 

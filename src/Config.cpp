@@ -1,10 +1,15 @@
 #include "Config.h"
 
+#include "Logger.h"
+
 #include <Poco/AutoPtr.h>
 #include <Poco/Environment.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Util/PropertyFileConfiguration.h>
+
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <exception>
 #include <fstream>
@@ -57,12 +62,18 @@ std::string getConfig(int key, const std::string& defaultValue)
 
 namespace {
 
-void writeProbeFile(const std::string& folderPath)
+// Creates a file of a name no other process uses in the data folder and
+// removes it again: two processes probing the same folder at once never meet.
+void writeProbeFile(const std::string& dataFolder)
 {
-    Poco::File folder(folderPath);
-    folder.createDirectories();
-    Poco::File(folder.path() + "/tmp.txt").createFile();
-    folder.remove(true);
+    Poco::File(dataFolder).createDirectories();
+    std::string name = dataFolder + "tmp-probe-XXXXXX";
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0)
+        Poco::File::handleLastError(dataFolder);
+    ::close(fd);
+    if (::unlink(name.c_str()) != 0)
+        Poco::File::handleLastError(name);
 }
 
 ProbeSteps probeSteps = writeProbeFile;
@@ -79,7 +90,7 @@ ProbeSteps setProbeSteps(ProbeSteps steps)
 bool isProtectedMode()
 {
     try {
-        probeSteps(getPluginDataDir() + "tmpdir");
+        probeSteps(getPluginDataDir());
         return false;
     } catch (const Poco::FileAccessDeniedException&) {
         // EACCES or EPERM: the folder refuses writes.
@@ -87,5 +98,13 @@ bool isProtectedMode()
     } catch (const Poco::FileReadOnlyException&) {
         // EROFS: a read-only file system may not be written either.
         return true;
+    } catch (const Poco::Exception& e) {
+        // Any other failure says nothing of a protected mode: the work goes
+        // on and meets the failure, if it lasts, where it writes.
+        LOG_ERROR("Não foi possível testar a escrita na pasta de dados: " + e.displayText());
+        return false;
+    } catch (const std::exception& e) {
+        LOG_ERROR(std::string("Não foi possível testar a escrita na pasta de dados: ") + e.what());
+        return false;
     }
 }

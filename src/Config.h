@@ -35,17 +35,21 @@ std::string getPluginDataDir();
 // throws for those.
 std::string getConfig(int key, const std::string& defaultValue);
 
-// True when the data folder may not be written: creating "tmpdir/tmp.txt" under
-// it is refused, or the file system is read-only. The probe folder is removed
-// with whatever it held. Other failures (no "APPDATA", a file where a folder is
-// expected, ...) are thrown as the library's exceptions.
+// True when the data folder may not be written: creating a file in it is
+// refused (EACCES, EPERM), or the file system is read-only. The probe makes the
+// folder when it is missing, then creates and removes a file of a name that no
+// other process uses, so that processes probing the same folder at once never
+// disturb each other; it removes nothing else. Any other failure (no
+// "APPDATA", a file where a folder is expected, a full disk, ...) is logged as
+// an ERROR line and is not protected mode: false; none of them is thrown.
 bool isProtectedMode();
 
 // ---- For tests --------------------------------------------------------------
-// The probe's file-system steps on the folder "tmpdir" (make it with its
-// parents, create "tmp.txt" in it, remove it with its contents). They report
-// failures as the library's file exceptions, which isProtectedMode sorts.
-using ProbeSteps = void (*)(const std::string& folder);
+// The probe's file-system steps on the data folder (its path ends with "/"):
+// make it with its parents, create a file of a name of its own in it, remove
+// that file. They report failures as the library's file exceptions, which
+// isProtectedMode sorts.
+using ProbeSteps = void (*)(const std::string& dataFolder);
 // Replaces the steps of later probes (nullptr: the real ones) and answers the
 // steps in use before.
 ProbeSteps setProbeSteps(ProbeSteps steps);

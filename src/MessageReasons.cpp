@@ -34,6 +34,15 @@ const ChainReason chainReasons[] = {
     {"cert_not_yet_valid", "a certificate of {whose} chain was not yet valid at the time of the check"},
     {"crl_has_expired", "the CRL of a certificate of {whose} chain had expired at the time of the check"},
     {"crl_not_yet_valid", "the CRL of a certificate of {whose} chain was not yet valid at the time of the check"},
+    {"crl_no_address",
+     "a certificate of {whose} chain names no CRL address, and no CRL of it is at hand: its revocation cannot be "
+     "checked"},
+    {"crl_not_a_crl",
+     "the CRL address of a certificate of {whose} chain answered something that is not a CRL ({detail}): check "
+     "the certificate's CRL address"},
+    {"crl_unusable",
+     "the CRL of a certificate of {whose} chain cannot be used: it carries a critical extension that is not "
+     "understood, or fields that cannot be read"},
     {"cert_revoked", "{whose} certificate, or one of its chain, was revoked (its issuer's CRL lists it)"},
     {"cert_untrusted",
      "{whose} certificate chain ends at a root that is not in the ROOT store: put the root of that PKI there "
@@ -175,6 +184,7 @@ const Reason ownReasons[] = {
     {"cosobj.error.out_of_range", "the document's security store is malformed"},
     {"cosobj.error.does_not_exists", "the document's security store lacks an entry it refers to"},
     {"win.error.open_cert_store", "a certificate store could not be opened"},
+    {"internal_error", "the module met an unexpected failure and could not finish the check: its log says more"},
 };
 
 std::vector<Reason> makeTable()

@@ -6,11 +6,22 @@
 
 NotFoundTSPProvider::NotFoundTSPProvider() : Exception(getMessage("pades.tsp.no_tsp_provider_error")) {}
 
-IncompleteChainException::IncompleteChainException() : Exception(getMessage("pdf.cms.incomplete_chain")) {}
+IncompleteChainException::IncompleteChainException()
+    : Exception(getMessage("pdf.cms.incomplete_chain"), FailureCause::IssuerNotFound)
+{
+}
 
-InvalidAiaException::InvalidAiaException() : Exception(getMessage("pades.aia.invalid_data")) {}
+// An issuer address that cannot be read or answers nothing leaves the issuer
+// not found.
+InvalidAiaException::InvalidAiaException()
+    : Exception(getMessage("pades.aia.invalid_data"), FailureCause::IssuerNotFound)
+{
+}
 
-NoDataAiaException::NoDataAiaException() : Exception(getMessage("pades.aia.no_data_error")) {}
+NoDataAiaException::NoDataAiaException()
+    : Exception(getMessage("pades.aia.no_data_error"), FailureCause::IssuerNotFound)
+{
+}
 
 NotFilledLazyAttribute::NotFilledLazyAttribute()
     : Exception(getMessage("pades.general.not_filled_lazy_attribute"))
@@ -18,7 +29,7 @@ NotFilledLazyAttribute::NotFilledLazyAttribute()
 }
 
 DownloadException::DownloadException(const std::string& what)
-    : Exception(Poco::format(getMessage("pades.general.file_download_error"), what))
+    : Exception(Poco::format(getMessage("pades.general.file_download_error"), what), FailureCause::DownloadFailed)
 {
 }
 

@@ -14,7 +14,7 @@
 
 #include <stdexcept>
 
-InvalidCmsException::InvalidCmsException() : Exception(getMessage("pdf.cms.general_error")) {}
+InvalidCmsException::InvalidCmsException() : Exception(getMessage("pdf.cms.general_error"), FailureCause::Unreadable) {}
 
 namespace asn1 {
 namespace {

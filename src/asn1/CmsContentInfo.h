@@ -30,7 +30,8 @@
 
 typedef struct CMS_ContentInfo_st CMS_ContentInfo;
 
-// A CMS that fails a structural check (catalogue "pdf.cms.general_error").
+// A CMS that fails a structural check (catalogue "pdf.cms.general_error"):
+// it cannot be read as a signature of this profile.
 class InvalidCmsException : public Exception {
 public:
     InvalidCmsException();

@@ -24,6 +24,9 @@
 #include <utility>
 
 const char* const DSEngineSigner::kDefaultTspProvider = "socket://act.tarvena.example";
+const char* const DSEngineSigner::kLastSignatureWithoutToken =
+    "A última assinatura do documento não tem carimbo do tempo: o carimbo do tempo do documento (AD-RA) "
+    "arquiva a última assinatura com o seu carimbo do tempo";
 
 namespace {
 
@@ -380,12 +383,23 @@ std::map<std::string, BinaryData> DSEngineSigner::getSignaturesAsMap(HostPdfDoc 
         // never pairs a signature with another one's token.
         map.clear();
         map["cms"] = value;
-        const asn1::CmsContentInfo token = decodeSignedData(value).getTimeStampToken();
-        if (!token.isEmpty()) {
-            const std::string der = token.getContentInfo().encodeDer();
-            if (!der.empty())
-                map["tst"] = BinaryData(der);
+        const asn1::CmsContentInfo cms = decodeSignedData(value);
+        try {
+            const asn1::CmsContentInfo token = cms.getTimeStampToken();
+            if (!token.isEmpty()) {
+                const std::string der = token.getContentInfo().encodeDer();
+                if (!der.empty())
+                    map["tst"] = BinaryData(der);
+            }
+        } catch (const InvalidCmsException&) {
+            // Only the last signature's token is stored: an earlier signature
+            // without one (a basic signature, another signer's) is passed over.
+            LOG_INFO("atributo não encontrado");
         }
+    }
+    if (map.count("cms") != 0 && map.count("tst") == 0) {
+        LOG_ERROR(kLastSignatureWithoutToken);
+        throw InvalidCmsException();
     }
     return map;
 }

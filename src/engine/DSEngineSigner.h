@@ -38,6 +38,9 @@ public:
     // request to no one, and the note before the signing says which server it
     // tried.
     static const char* const kDefaultTspProvider;
+    // The ERROR line of an archival store refused because the document's last
+    // signature has no signature time-stamp token (UTF-8).
+    static const char* const kLastSignatureWithoutToken;
 
     // Copies the signer's certificate (with its store context).
     explicit DSEngineSigner(const asn1::X509Certificate& certificate);
@@ -80,8 +83,11 @@ public:
     // it has one (INFO "atributo não encontrado" when it has none).
     static std::vector<BinaryData> getSignatures(HostPdfDoc document, bool withTimeStamps);
     // The last signature that is not a document time-stamp, under "cms", and
-    // its signature time-stamp token under "tst". A signature without a token
-    // raises InvalidCmsException; no signature gives an empty map.
+    // its signature time-stamp token under "tst". An earlier signature without
+    // a token is passed over (INFO "atributo não encontrado"); a last one
+    // without a token logs ERROR kLastSignatureWithoutToken and raises
+    // InvalidCmsException, as does an undecodable value; no signature gives an
+    // empty map.
     static std::map<std::string, BinaryData> getSignaturesAsMap(HostPdfDoc document);
     // The last signature's /Contents, document time-stamps passed over; a
     // document without one raises InvalidPolicyToSignException.

@@ -3,7 +3,9 @@
 #include "BinaryData.h"
 #include "Logger.h"
 #include "Messages.h"
+#include "asn1/CmsContentInfo.h"
 #include "utils/DownloadBudget.h"
+#include "validation/CmsVerifier.h"
 #include "validation/DssDict.h"
 #include "validation/PDFBox.h"
 #include "validation/PadesVerifier.h"
@@ -13,7 +15,10 @@
 #include <openssl/err.h>
 
 #include <algorithm>
+#include <exception>
 #include <memory>
+#include <optional>
+#include <string>
 
 std::string validationMessage;
 
@@ -30,9 +35,69 @@ struct Results {
     std::int32_t trustFlags = 1;
 };
 
-// The "id" result that leaves the validity unknown: nothing was found wrong,
-// but the signature could not be proved either.
-const std::int32_t ID_UNKNOWN = 1;
+// The one table from the cause of a failure to what the host receives. An
+// "id" of 1 leaves the validity unknown: nothing was found wrong, but the
+// signature could not be proved either; 2 is not valid.
+Results resultsOf(FailureCause cause)
+{
+    switch (cause) {
+    // Not a signature this handler verifies.
+    case FailureCause::MethodNotSupported:
+        return {0, 2, 0};
+    // Integrity broken: not valid, whatever else is missing.
+    case FailureCause::SignatureBroken:
+    case FailureCause::TokenBroken:
+    case FailureCause::Unreadable:
+        return {7, 2, 1};
+    // Evidence missing: unknown (once the signature is known to be intact).
+    case FailureCause::IssuerNotFound:
+    case FailureCause::CrlNotFound:
+    case FailureCause::CrlAddressMissing:
+    case FailureCause::CrlNotACrl:
+    case FailureCause::CrlUnusable:
+    case FailureCause::CrlExpired:
+    case FailureCause::CrlNotYetValid:
+    case FailureCause::DownloadFailed:
+    case FailureCause::ConfigurationMissing:
+    case FailureCause::Internal:
+        return {2, 1, 1};
+    // A certificate not valid at the check time any more: unknown, with the
+    // signature's bytes not vouched for either.
+    case FailureCause::CertificateExpired:
+        return {0, 1, 1};
+    // Evidence proving it bad.
+    case FailureCause::Revoked:
+    case FailureCause::RootUntrusted:
+    case FailureCause::SignerUnfit:
+    case FailureCause::CertificateNotYetValid:
+    case FailureCause::CertificateSignatureBroken:
+    case FailureCause::RuleBroken:
+        return {7, 2, 1};
+    }
+    return {7, 2, 1};
+}
+
+// The failure of a verification: its cause and the status text.
+struct Failure {
+    FailureCause cause;
+    std::string message;
+};
+
+// The failure that the exception in flight stands for, whatever its type: the
+// module's own carry their cause; anything else is unexpected.
+Failure currentFailure()
+{
+    try {
+        throw;
+    } catch (const Exception& e) {
+        return {e.cause(), e.what()};
+    } catch (const std::exception& e) {
+        LOG_ERROR("Falha inesperada na verificação: %s", std::string(e.what()));
+    } catch (...) {
+        LOG_ERROR("Falha inesperada na verificação");
+    }
+    return {FailureCause::Internal, getMessage("internal_error")};
+}
 
 std::string lastPathComponent(const std::string& path)
 {
@@ -45,9 +110,29 @@ BinaryData signatureValueOf(const HostValidationParams& request)
     return BinaryData(request.sigValue, request.sigValue == nullptr ? 0 : request.sigValueLength);
 }
 
+// Whether a signature whose document checks could not even be set up is
+// intact: its value read as a CMS, verified over the signed bytes with its own
+// certificate's key. Nothing when that cannot be told.
+std::optional<bool> intactFromRequest(const HostValidationParams& request)
+{
+    try {
+        const asn1::CmsContentInfo cms(signatureValueOf(request));
+        if (cms.isEmpty())
+            return false;
+        const BinaryData signedBytes =
+            BinaryData::fromDataBuffer(request.data, host::fileLengthOf(host::pdDocOf(request.cosDoc)));
+        return CmsVerifier::isIntact(cms, signedBytes);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
-SigMethodException::SigMethodException() : Exception(getMessage("signature.method_not_supported")) {}
+SigMethodException::SigMethodException()
+    : Exception(getMessage("signature.method_not_supported"), FailureCause::MethodNotSupported)
+{
+}
 
 void CabHolder::setDigest(std::int32_t value) { host::cabinetPutInt(cabinet, "digest", value); }
 void CabHolder::setId(std::int32_t value) { host::cabinetPutInt(cabinet, "id", value); }
@@ -85,9 +170,12 @@ void DSEngineVerifier::verify(const HostValidationParams& request)
     validationMessage.clear();
     std::shared_ptr<DssDict> store;
     // The document-level checks, kept until they have passed; whether the
-    // signature verified over the signed bytes.
+    // signature verified over the signed bytes, and whether both it and its
+    // time-stamp token have.
     std::unique_ptr<PdfVerifier> documentChecks;
     bool intact = false;
+    bool documentChecked = false;
+    std::optional<Failure> failure;
 
     try {
         if (request.sigKind == HOST_SIG_KIND_ETSI_CADES) {
@@ -115,6 +203,7 @@ void DSEngineVerifier::verify(const HostValidationParams& request)
         documentChecks->verifyTst();
         const bool idInvalid = documentChecks->isIdInvalid(request.cosDoc);
         documentChecks.reset();
+        documentChecked = true;
         results.digest = 7;
 
         LOG_INFO("------ Verificação DAVA ------");
@@ -126,47 +215,32 @@ void DSEngineVerifier::verify(const HostValidationParams& request)
             verifier.verifyCommonRules();
         }
         results.id = idInvalid ? 3 : 4;
-    } catch (const SigMethodException& e) {
-        validationMessage = e.what();
-        results = {0, 2, 0};
-    } catch (const DownloadException& e) {
-        validationMessage = e.what();
-        results = {2, 1, 1};
-    } catch (const IncompleteChainException& e) {
-        // An issuer that is neither at hand nor reachable leaves the
-        // signature unproved, as a failed download does: nothing was found
-        // wrong with it.
-        validationMessage = e.what();
-        results = {2, 1, 1};
-    } catch (const ConfigurationMissingException& e) {
-        validationMessage = e.what();
-        results = {2, 1, 1};
-    } catch (const CmsException& e) {
-        validationMessage = e.what();
-        results = {7, 2, 1};
-    } catch (const CertificateValidException& e) {
-        validationMessage = e.what();
-        results = {0, 1, 1};
-    } catch (const Exception& e) {
-        validationMessage = e.what();
-        results = {7, 2, 1};
+    } catch (...) {
+        failure = currentFailure();
     }
 
-    // Only an intact signature can be of unknown validity: one whose value
-    // does not verify over the signed bytes with its own certificate's key,
-    // or whose time-stamp token does not verify with its own or stamps
-    // something else, is not valid, whatever else could not be found out.
-    // (Once the document checks have passed, both are known to be intact.)
-    if (results.id == ID_UNKNOWN && documentChecks) {
-        const char* broken = nullptr;
-        if (!intact && !documentChecks->isIntact())
-            broken = "pdf.cms.verification_failure";
-        else if (!documentChecks->isTokenIntact())
-            broken = "pdf.tst.verification_failure";
-        if (broken != nullptr) {
-            validationMessage = getMessage(broken);
-            results = {7, 2, 1};
+    if (failure) {
+        // The first question is whether the signature is intact: one whose
+        // value does not verify over the signed bytes with its own
+        // certificate's key is not valid with the changed-bytes text, and one
+        // whose time-stamp token does not verify with its own, cannot be read
+        // or stamps something else, with the token's, whatever else failed.
+        // Only an intact signature can be of unknown validity.
+        if (failure->cause != FailureCause::MethodNotSupported && !documentChecked) {
+            try {
+                const std::optional<bool> signatureIntact =
+                    intact ? std::optional<bool>(true)
+                           : documentChecks ? std::optional<bool>(documentChecks->isIntact()) : intactFromRequest(request);
+                if (signatureIntact == false)
+                    failure = Failure{FailureCause::SignatureBroken, getMessage("pdf.cms.verification_failure")};
+                else if (documentChecks && !documentChecks->isTokenIntact())
+                    failure = Failure{FailureCause::TokenBroken, getMessage("pdf.tst.verification_failure")};
+            } catch (...) {
+                // Integrity that cannot be told leaves the failure as it was.
+            }
         }
+        validationMessage = failure->message;
+        results = resultsOf(failure->cause);
     }
 
     if (validationMessage.empty()) {

@@ -4,15 +4,17 @@
 // signature properties in its properties cabinet, and the status text
 // validationMessage (empty means valid).
 //
-// Failures of the module's Exception family end the checks and set the results
-// by their class. An outcome that would leave the validity unknown (a failed
-// download, an incomplete chain, missing configuration, a certificate not
-// valid now) stands only for an intact signature: one whose value does not
-// verify with its own certificate's key is not valid, with the text of
-// "pdf.cms.verification_failure", and so is one whose time-stamp token does
-// not verify with its own or stamps something else (the text of
-// "pdf.tst.verification_failure"). Anything else (the ASN.1 holders' runtime
-// errors, library errors) passes to the caller, the host callback wrapper.
+// A failure of any type ends the checks; its cause (Exception::cause, Internal
+// for anything outside the module's exceptions, with the text of
+// "internal_error") sets the results through one table: integrity broken is not
+// valid, evidence missing leaves the validity unknown, evidence proving the
+// signature bad is not valid. Integrity is asked first: whatever failed, a
+// signature whose value does not verify over the signed bytes with its own
+// certificate's key is not valid with the text of
+// "pdf.cms.verification_failure", and one whose time-stamp token does not
+// verify with its own, cannot be read or stamps something else is not valid
+// with the text of "pdf.tst.verification_failure". Nothing passes to the
+// caller.
 #pragma once
 
 #include "Host.h"

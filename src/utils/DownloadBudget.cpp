@@ -10,8 +10,10 @@ using Clock = std::chrono::steady_clock;
 
 // The end of the innermost budget of this thread; none outside budgets.
 thread_local std::optional<Clock::time_point> runningEnd;
-// The failures of the outermost budget of this thread, shared by the inner ones.
-thread_local std::shared_ptr<DownloadBudget::Failures> runningFailures;
+// The failures of the outermost budget of this thread, shared by the inner
+// ones, owned by that budget. The thread's own variables need no destructor:
+// one would keep the module loaded as long as the thread lives.
+thread_local DownloadBudget::Failures* runningFailures = nullptr;
 
 std::atomic<std::chrono::milliseconds::rep> totalMilliseconds{
     std::chrono::duration_cast<std::chrono::milliseconds>(TOTAL_DOWNLOAD_DEADLINE).count()};
@@ -22,8 +24,10 @@ DownloadBudget::DownloadBudget() : outer(runningEnd), outerFailures(runningFailu
 {
     const Clock::time_point end = Clock::now() + totalDeadline();
     runningEnd = outer ? std::min(*outer, end) : end;
-    if (!runningFailures)
-        runningFailures = std::make_shared<Failures>();
+    if (runningFailures == nullptr) {
+        ownFailures = std::make_unique<Failures>();
+        runningFailures = ownFailures.get();
+    }
 }
 
 DownloadBudget::~DownloadBudget()
@@ -34,13 +38,13 @@ DownloadBudget::~DownloadBudget()
 
 void DownloadBudget::rememberFailure(const std::string& address, const std::string& failure)
 {
-    if (runningFailures)
+    if (runningFailures != nullptr)
         runningFailures->insert_or_assign(address, failure);
 }
 
 std::optional<std::string> DownloadBudget::failureOf(const std::string& address)
 {
-    if (!runningFailures)
+    if (runningFailures == nullptr)
         return std::nullopt;
     const auto found = runningFailures->find(address);
     if (found == runningFailures->end())

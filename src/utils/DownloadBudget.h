@@ -61,7 +61,9 @@ public:
 
 private:
     std::optional<std::chrono::steady_clock::time_point> outer;
-    std::shared_ptr<Failures> outerFailures;
+    Failures* outerFailures;
+    // The failures of the outermost budget; null in inner ones.
+    std::unique_ptr<Failures> ownFailures;
 };
 
 }  // namespace Net

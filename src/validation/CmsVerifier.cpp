@@ -8,6 +8,7 @@
 #include "PadesException.h"
 #include "utils/DownloadBudget.h"
 #include "validation/CertificatesChain.h"
+#include "validation/CrlChoice.h"
 #include "validation/CrlsManager.h"
 #include "validation/PDFBox.h"
 #include "validation/Verifier.h"
@@ -15,11 +16,12 @@
 #include "win/CertStore.h"
 #include "win/CertificateManager.h"
 
+#include <cmsintegrity/CmsIntegrity.h>
+
 #include <Poco/Format.h>
 
 #include <openssl/cms.h>
 #include <openssl/err.h>
-#include <openssl/ts.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
@@ -54,37 +56,73 @@ struct StoreCloser {
 };
 using WinStoreHandle = std::unique_ptr<win::CertStore, StoreCloser>;
 
-// X.509 verification errors (x509_vfy.h) that have a catalogue text of their own.
-const char* keyOfVerifyError(int reason)
+// What an X.509 verification error (x509_vfy.h) means: its catalogue text, if
+// it has one of its own, and its cause. The errors not named here are rules
+// of certification paths that the chain breaks, told by the library's text.
+struct VerifyErrorMeaning {
+    const char* key;
+    FailureCause cause;
+};
+
+VerifyErrorMeaning meaningOfVerifyError(int error)
 {
-    switch (reason) {
+    switch (error) {
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-        return "pdf.%s.unable_to_get_issuer";
+        return {"pdf.%s.unable_to_get_issuer", FailureCause::IssuerNotFound};
     case X509_V_ERR_UNABLE_TO_GET_CRL:
-        return "pdf.%s.unable_to_get_crl";
-    case X509_V_ERR_CERT_SIGNATURE_FAILURE:
-        return "pdf.%s.cert_signature_failure";
-    case X509_V_ERR_CERT_NOT_YET_VALID:
-        return "pdf.%s.cert_not_yet_valid";
-    case X509_V_ERR_CERT_HAS_EXPIRED:
-        return "pdf.%s.cert_has_expired";
+        return {"pdf.%s.unable_to_get_crl", FailureCause::CrlNotFound};
     case X509_V_ERR_CRL_NOT_YET_VALID:
-        return "pdf.%s.crl_not_yet_valid";
+        return {"pdf.%s.crl_not_yet_valid", FailureCause::CrlNotYetValid};
     case X509_V_ERR_CRL_HAS_EXPIRED:
-        return "pdf.%s.crl_has_expired";
+        return {"pdf.%s.crl_has_expired", FailureCause::CrlExpired};
+    // RFC 5280 5.3 and 6.3.3: a CRL that cannot be relied on tells nothing
+    // of the certificate either way.
+    case X509_V_ERR_UNHANDLED_CRITICAL_CRL_EXTENSION:
+    case X509_V_ERR_UNABLE_TO_DECRYPT_CRL_SIGNATURE:
+    case X509_V_ERR_CRL_SIGNATURE_FAILURE:
+    case X509_V_ERR_ERROR_IN_CRL_LAST_UPDATE_FIELD:
+    case X509_V_ERR_ERROR_IN_CRL_NEXT_UPDATE_FIELD:
+    case X509_V_ERR_UNABLE_TO_GET_CRL_ISSUER:
+    case X509_V_ERR_KEYUSAGE_NO_CRL_SIGN:
+    case X509_V_ERR_DIFFERENT_CRL_SCOPE:
+    case X509_V_ERR_CRL_PATH_VALIDATION_ERROR:
+        return {"pdf.%s.crl_unusable", FailureCause::CrlUnusable};
+    case X509_V_ERR_CERT_SIGNATURE_FAILURE:
+        return {"pdf.%s.cert_signature_failure", FailureCause::CertificateSignatureBroken};
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return {"pdf.%s.cert_not_yet_valid", FailureCause::CertificateNotYetValid};
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return {"pdf.%s.cert_has_expired", FailureCause::CertificateExpired};
     case X509_V_ERR_CERT_REVOKED:
-        return "pdf.%s.cert_revoked";
+        return {"pdf.%s.cert_revoked", FailureCause::Revoked};
     // A self-signed certificate, or a chain ending in one, that is not a
     // trust anchor of the ROOT store.
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
     case X509_V_ERR_CERT_UNTRUSTED:
-        return "pdf.%s.cert_untrusted";
+        return {"pdf.%s.cert_untrusted", FailureCause::RootUntrusted};
     case X509_V_ERR_CERT_REJECTED:
-        return "pdf.%s.cert_rejected";
+        return {"pdf.%s.cert_rejected", FailureCause::SignerUnfit};
+    case X509_V_ERR_INVALID_PURPOSE:
+    case X509_V_ERR_KEYUSAGE_NO_DIGITAL_SIGNATURE:
+        return {nullptr, FailureCause::SignerUnfit};
     default:
-        return nullptr;
+        return {nullptr, FailureCause::RuleBroken};
+    }
+}
+
+// What a certificate shortfall of the CRL choice adds to "unable to get CRL":
+// the text that says why the certificate has no CRL.
+const char* keyOfShortfall(FailureCause cause)
+{
+    switch (cause) {
+    case FailureCause::CrlAddressMissing:
+        return "pdf.%s.crl_no_address";
+    case FailureCause::CrlNotACrl:
+        return "pdf.%s.crl_not_a_crl";
+    default:
+        return "pdf.%s.unable_to_get_crl";
     }
 }
 
@@ -153,113 +191,6 @@ SignerFitness documentSignerFitness(X509* certificate)
     return timeStamping ? SignerFitness::TimeStamping : SignerFitness::Unfit;
 }
 
-// The check time of a verification context: the fixed time when one is set,
-// now otherwise.
-time_t checkTimeOf(X509_STORE_CTX* context)
-{
-    const X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(context);
-    if ((X509_VERIFY_PARAM_get_flags(param) & X509_V_FLAG_USE_CHECK_TIME) != 0)
-        return X509_VERIFY_PARAM_get_time(param);
-    return std::time(nullptr);
-}
-
-// A CRL's thisUpdate does not lie ahead of the real clock: it has been issued.
-bool alreadyIssued(const X509_CRL* crl)
-{
-    time_t now = std::time(nullptr);
-    return X509_cmp_time(X509_CRL_get0_lastUpdate(crl), &now) == -1;
-}
-
-// A certificate of the paths, its issuer (a root its own) and the CRLs that
-// decide for it.
-struct CertificateCrls {
-    asn1::X509Certificate certificate;
-    asn1::X509Certificate issuer;
-    std::vector<std::shared_ptr<asn1::X509CRL>> crls;
-};
-using ChosenCrls = std::vector<CertificateCrls>;
-
-// The store's slot for the CRLs chosen for each certificate of the paths.
-int chosenCrlsIndex()
-{
-    static const int index = X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-    return index;
-}
-
-// The CRLs chosen for the certificate that the context checks; null without.
-const CertificateCrls* chosenFor(const X509_STORE_CTX* context)
-{
-    const auto* chosen =
-        static_cast<const ChosenCrls*>(X509_STORE_get_ex_data(X509_STORE_CTX_get0_store(context), chosenCrlsIndex()));
-    X509* certificate = X509_STORE_CTX_get_current_cert(context);
-    if (chosen == nullptr || certificate == nullptr)
-        return nullptr;
-    for (const CertificateCrls& entry : *chosen) {
-        if (X509_cmp(entry.certificate.getAsOpenssl(), certificate) == 0)
-            return &entry;
-    }
-    return nullptr;
-}
-
-// The CRLs the library consults for the certificate it checks: those chosen
-// for that certificate, never another one's of the same issuer.
-STACK_OF(X509_CRL) * crlsChosenFor(const X509_STORE_CTX* context, const X509_NAME*)
-{
-    STACK_OF(X509_CRL)* found = sk_X509_CRL_new_null();
-    const CertificateCrls* entry = chosenFor(context);
-    for (std::size_t i = 0; found != nullptr && entry != nullptr && i < entry->crls.size(); ++i) {
-        X509_CRL* crl = entry->crls[i]->getAsOpenssl().get();
-        if (X509_CRL_up_ref(crl) == 1 && sk_X509_CRL_push(found, crl) <= 0)
-            X509_CRL_free(crl);
-    }
-    return found;
-}
-
-// The CRLs chosen for the certificate that the context checks list it with a
-// revocation date after the check time: it was not revoked then.
-bool revokedAfterTheCheckTime(X509_STORE_CTX* context)
-{
-    const CertificateCrls* entry = chosenFor(context);
-    if (entry == nullptr)
-        return false;
-    time_t checkTime = checkTimeOf(context);
-    bool listed = false;
-    for (const auto& crl : entry->crls) {
-        X509_REVOKED* revoked = nullptr;
-        if (X509_CRL_get0_by_cert(crl->getAsOpenssl().get(), &revoked, entry->certificate.getAsOpenssl()) != 1 ||
-            revoked == nullptr)
-            continue;
-        listed = true;
-        if (X509_cmp_time(X509_REVOKED_get0_revocationDate(revoked), &checkTime) != 1)
-            return false;
-    }
-    return listed;
-}
-
-// Revocation is judged as of the check time; the library's own CRL check
-// decides everything else (RFC 5280 5.3: an unhandled critical extension,
-// of the CRL or of one of its entries, makes the CRL unusable). A CRL issued
-// since the check time (a current one, for a check at a document
-// time-stamp's time) still tells what had been revoked by then; one dated
-// ahead of the real clock has not been issued and tells nothing. A
-// certificate that it lists with a revocation date after the check time was
-// not revoked then.
-int asOfTheCheckTime(int ok, X509_STORE_CTX* context)
-{
-    if (ok != 0)
-        return ok;
-    switch (X509_STORE_CTX_get_error(context)) {
-    case X509_V_ERR_CRL_NOT_YET_VALID: {
-        const X509_CRL* crl = X509_STORE_CTX_get0_current_crl(context);
-        return crl != nullptr && alreadyIssued(crl) ? 1 : 0;
-    }
-    case X509_V_ERR_CERT_REVOKED:
-        return revokedAfterTheCheckTime(context) ? 1 : 0;
-    default:
-        return 0;
-    }
-}
-
 // A verification context over the store for a signer certificate, with the
 // other certificates as untrusted intermediates. A time-stamp authority's is
 // verified for time-stamp signing (RFC 3161 2.3); a document signer's purpose
@@ -270,7 +201,7 @@ ContextHandle signerContext(X509_STORE* store, X509* certificate, STACK_OF(X509)
     ContextHandle context(X509_STORE_CTX_new());
     if (!context || X509_STORE_CTX_init(context.get(), store, certificate, untrusted) != 1)
         throwOpenSslError("X509_STORE_CTX_init");
-    X509_STORE_CTX_set_verify_cb(context.get(), asOfTheCheckTime);
+    X509_STORE_CTX_set_verify_cb(context.get(), CrlChoice::asOfTheCheckTime);
     if (timeStampPurpose && X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_TIMESTAMP_SIGN) != 1)
         throwOpenSslError("X509_STORE_CTX_set_purpose");
     return context;
@@ -283,11 +214,10 @@ void raiseCertificateError(X509_STORE_CTX* context, bool timeStampPurpose)
     const int error = X509_STORE_CTX_get_error(context);
     // The verification's own records say less than its error code.
     ERR_clear_error();
-    if (timeStampPurpose)
-        ERR_raise_data(ERR_LIB_TS, TS_R_CERTIFICATE_VERIFY_ERROR, "Verify error:%s",
-                       X509_verify_cert_error_string(error));
-    else
-        ERR_raise_data(ERR_LIB_CMS, error, "Verify error:%s", X509_verify_cert_error_string(error));
+    // The reason is the verification error in both branches, so that its
+    // meaning is read from the code and never from the text.
+    ERR_raise_data(timeStampPurpose ? ERR_LIB_TS : ERR_LIB_CMS, error, "Verify error:%s",
+                   X509_verify_cert_error_string(error));
 }
 
 // The certificates of a verified path, the signer's first.
@@ -386,144 +316,6 @@ std::optional<time_t> wholeSecondsOf(const std::string& text)
     return timegm(&fields);
 }
 
-// The CRL names the certificate as its issuer and carries its signature.
-bool signedBy(X509_CRL* crl, X509* issuer)
-{
-    if (X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_subject_name(issuer)) != 0)
-        return false;
-    EVP_PKEY* key = X509_get0_pubkey(issuer);
-    const bool verified = key != nullptr && X509_CRL_verify(crl, key) == 1;
-    ERR_clear_error();
-    return verified;
-}
-
-bool isDeltaCrl(const X509_CRL* crl)
-{
-    return X509_CRL_get_ext_by_NID(crl, NID_delta_crl, -1) >= 0;
-}
-
-using IdpHandle = std::unique_ptr<ISSUING_DIST_POINT, FreeWith<ISSUING_DIST_POINT_free>>;
-using DistPointsHandle = std::unique_ptr<CRL_DIST_POINTS, FreeWith<CRL_DIST_POINTS_free>>;
-
-// RFC 5280 6.3.3 (b)(2)(i): two distribution point names name the same
-// place: a general name in common, or the same directory name (a name
-// relative to the CRL issuer made whole with the issuer's name).
-bool sameDistributionPoint(DIST_POINT_NAME* a, DIST_POINT_NAME* b, const X509_NAME* issuer)
-{
-    const bool whole = DIST_POINT_set_dpname(a, issuer) == 1 && DIST_POINT_set_dpname(b, issuer) == 1;
-    ERR_clear_error();
-    if (!whole)
-        return false;
-    const auto namedIn = [](const X509_NAME* name, const GENERAL_NAMES* names) {
-        for (int i = 0; i < sk_GENERAL_NAME_num(names); ++i) {
-            const GENERAL_NAME* general = sk_GENERAL_NAME_value(names, i);
-            if (general->type == GEN_DIRNAME && X509_NAME_cmp(name, general->d.directoryName) == 0)
-                return true;
-        }
-        return false;
-    };
-    if (a->type == 1 && b->type == 1)
-        return X509_NAME_cmp(a->dpname, b->dpname) == 0;
-    if (a->type == 1)
-        return namedIn(a->dpname, b->name.fullname);
-    if (b->type == 1)
-        return namedIn(b->dpname, a->name.fullname);
-    for (int i = 0; i < sk_GENERAL_NAME_num(a->name.fullname); ++i) {
-        for (int j = 0; j < sk_GENERAL_NAME_num(b->name.fullname); ++j) {
-            if (GENERAL_NAME_cmp(sk_GENERAL_NAME_value(a->name.fullname, i),
-                                 sk_GENERAL_NAME_value(b->name.fullname, j)) == 0)
-                return true;
-        }
-    }
-    return false;
-}
-
-// RFC 5280 5.2.5 and 6.3.3 (b): the CRL's scope covers the certificate. A
-// CRL without an issuing distribution point covers every certificate of its
-// issuer; one with it only those it names: no end entity's when it holds CA
-// certificates only, no CA's when it holds end entities' only, none when it
-// holds attribute certificates, and with a distribution point name only a
-// certificate whose CRL distribution points (without a CRL issuer of their
-// own) name it. A CRL of some reasons only, an indirect CRL, a delta CRL and
-// one whose extension does not decode tell nothing whole of any certificate:
-// none of them is used, as the library uses none of them either.
-bool covers(X509_CRL* crl, X509* certificate)
-{
-    if (isDeltaCrl(crl))
-        return false;
-    int found = 0;
-    const IdpHandle idp(
-        static_cast<ISSUING_DIST_POINT*>(X509_CRL_get_ext_d2i(crl, NID_issuing_distribution_point, &found, nullptr)));
-    ERR_clear_error();
-    if (!idp)
-        return found == -1;
-    const bool ca = (X509_get_extension_flags(certificate) & EXFLAG_CA) != 0;
-    if (idp->onlyattr > 0 || idp->onlysomereasons != nullptr || idp->indirectCRL > 0 || (idp->onlyuser > 0 && ca) ||
-        (idp->onlyCA > 0 && !ca))
-        return false;
-    if (idp->distpoint == nullptr)
-        return true;
-    const DistPointsHandle points(
-        static_cast<CRL_DIST_POINTS*>(X509_get_ext_d2i(certificate, NID_crl_distribution_points, nullptr, nullptr)));
-    ERR_clear_error();
-    for (int i = 0; points && i < sk_DIST_POINT_num(points.get()); ++i) {
-        DIST_POINT* point = sk_DIST_POINT_value(points.get(), i);
-        if (point->CRLissuer == nullptr && point->distpoint != nullptr &&
-            sameDistributionPoint(point->distpoint, idp->distpoint, X509_get_issuer_name(certificate)))
-            return true;
-    }
-    return false;
-}
-
-// The CRL is the issuer's and covers the certificate.
-bool speaksFor(X509_CRL* crl, X509* certificate, X509* issuer)
-{
-    return signedBy(crl, issuer) && covers(crl, certificate);
-}
-
-// Of the CRLs at hand, those that decide for a certificate: of its issuer's
-// CRLs that cover it, the newest alone. Older ones are left out, whatever
-// their scope, so that the library cannot prefer one that was current at a
-// past check time over a newer one that records a revocation since. A CRL
-// dated ahead of the real clock counts only where no CRL already issued is at
-// hand (it then fails as not yet valid).
-std::vector<std::shared_ptr<asn1::X509CRL>> newestFor(const CrlSet& crls, X509* certificate, X509* issuer)
-{
-    std::vector<std::shared_ptr<asn1::X509CRL>> issued;
-    std::vector<std::shared_ptr<asn1::X509CRL>> ahead;
-    for (const auto& held : crls) {
-        X509_CRL* crl = held && !held->isEmpty() ? held->getAsOpenssl().get() : nullptr;
-        if (crl != nullptr && speaksFor(crl, certificate, issuer))
-            (alreadyIssued(crl) ? issued : ahead).push_back(held);
-    }
-    std::vector<std::shared_ptr<asn1::X509CRL>>& candidates = issued.empty() ? ahead : issued;
-    const auto lastUpdate = [](const std::shared_ptr<asn1::X509CRL>& crl) {
-        return X509_CRL_get0_lastUpdate(crl->getAsOpenssl().get());
-    };
-    const ASN1_TIME* newest = nullptr;
-    for (const auto& crl : candidates) {
-        if (newest == nullptr || ASN1_TIME_compare(lastUpdate(crl), newest) > 0)
-            newest = lastUpdate(crl);
-    }
-    candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
-                                    [&](const auto& crl) { return ASN1_TIME_compare(lastUpdate(crl), newest) != 0; }),
-                     candidates.end());
-    return candidates;
-}
-
-// A CRL carried by the document speaks for a certificate in place of a
-// download only when it was issued after the CMS was proved to exist (to the
-// second): one from before says nothing of a revocation since, however long
-// it stays valid. It must also be the issuer's, cover the certificate, be
-// issued by now and not be expired at the check time.
-bool standsIn(X509_CRL* crl, X509* certificate, X509* issuer, time_t provedAt, time_t checkTime)
-{
-    const ASN1_TIME* nextUpdate = X509_CRL_get0_nextUpdate(crl);
-    return ASN1_TIME_cmp_time_t(X509_CRL_get0_lastUpdate(crl), provedAt) >= 0 && alreadyIssued(crl) &&
-           (nextUpdate == nullptr || ASN1_TIME_cmp_time_t(nextUpdate, checkTime) >= 0) &&
-           speaksFor(crl, certificate, issuer);
-}
-
 // Whether a signer certificate is verified for time-stamp signing: a token's
 // alone, whatever the certificate names (a document or list signer is held
 // to documentSignerFitness instead).
@@ -587,9 +379,9 @@ void CmsVerifier::setValidationTime(HostCosDoc document, const BinaryData& signa
     validationSignature = signature;
 }
 
-void CmsVerifier::setProofOfExistence(const asn1::CmsContentInfo& verifiedToken)
+void CmsVerifier::setProofOfExistence(const VerifiedToken& verifiedToken)
 {
-    existenceProof = verifiedToken;
+    existenceProof = verifiedToken.token();
 }
 
 void CmsVerifier::setSecurityStoreCertificates(const std::vector<asn1::X509Certificate>& stored)
@@ -649,7 +441,7 @@ struct CmsVerifier::Trust {
     bool checkTimeIsNow = true;
     // The CRLs chosen for each certificate of the paths, which the store's
     // CRL look-up answers from.
-    ChosenCrls revocation;
+    CrlChoice revocation;
 };
 
 bool CmsVerifier::usesEntry() const
@@ -732,19 +524,12 @@ bool CmsVerifier::loadCrls(Trust& trust, const std::vector<X509*>& signers)
     // their certificates need a CRL (the CMS may carry any number of others,
     // naming addresses of its sender's choice). A signer without a path fails
     // here as in the verification, with the same error record.
-    ChosenCrls& checked = trust.revocation;
     for (X509* signer : signers) {
         std::vector<asn1::X509Certificate> path;
         if (!verifySignerCertificate(trust.store.get(), signer, trust.untrusted.get(),
                                      timeStampPurposeOf(signer, type), &path, true))
             return false;
-        for (std::size_t i = 0; i < path.size(); ++i) {
-            const auto same = [&](const CertificateCrls& known) {
-                return X509_cmp(known.certificate.getAsOpenssl(), path[i].getAsOpenssl()) == 0;
-            };
-            if (std::none_of(checked.begin(), checked.end(), same))
-                checked.push_back({path[i], path[i + 1 < path.size() ? i + 1 : i], {}});
-        }
+        trust.revocation.addPath(path);
     }
 
     // The CRLs the document carries: the CMS's own and its entry's.
@@ -754,44 +539,20 @@ bool CmsVerifier::loadCrls(Trust& trust, const std::vector<X509*>& signers)
         manager.addCrls(own);
     if (usesEntry())
         manager.addCrls(vri->getCrls());
-    CrlSet crls = manager.getCrls();
+    const CrlSet carried = manager.getCrls();
 
     // The current CRLs of every certificate for which none of those stands
     // in. A failed download raises: the revocation is then unknown, never
     // judged on older data.
-    const std::optional<time_t> provedAt = provedExistence();
     const time_t checkTime = trust.checkTimeIsNow
                                  ? std::time(nullptr)
                                  : X509_VERIFY_PARAM_get_time(X509_STORE_get0_param(trust.store.get()));
-    std::set<asn1::X509Certificate> toFetch;
-    std::vector<bool> fetched;
-    for (const CertificateCrls& entry : checked) {
-        const auto vouches = [&](const std::shared_ptr<asn1::X509CRL>& crl) {
-            return standsIn(crl->getAsOpenssl().get(), entry.certificate.getAsOpenssl(),
-                            entry.issuer.getAsOpenssl(), *provedAt, checkTime);
-        };
-        fetched.push_back(!provedAt || std::none_of(crls.begin(), crls.end(), vouches));
-        if (fetched.back())
-            toFetch.insert(entry.certificate);
-    }
-    const CrlSet downloaded = toFetch.empty() ? CrlSet() : CrlsManager::getCrls(toFetch);
-    crls.insert(downloaded.begin(), downloaded.end());
-    for (std::size_t i = 0; i < checked.size(); ++i) {
-        X509* certificate = checked[i].certificate.getAsOpenssl();
-        X509* issuer = checked[i].issuer.getAsOpenssl();
-        // A certificate whose addresses gave no current CRL of its issuer has
-        // none: the older CRLs carried for it do not decide alone.
-        const auto current = [&](const std::shared_ptr<asn1::X509CRL>& crl) {
-            return speaksFor(crl->getAsOpenssl().get(), certificate, issuer);
-        };
-        if (!fetched[i] || std::any_of(downloaded.begin(), downloaded.end(), current))
-            checked[i].crls = newestFor(crls, certificate, issuer);
-    }
+    const std::set<asn1::X509Certificate> toFetch =
+        trust.revocation.needingCurrent(carried, provedExistence(), checkTime);
+    trust.revocation.choose(carried, toFetch.empty() ? CrlsManager::Fetched() : CrlsManager::fetch(toFetch));
 
     enableCrlValidation(trust.store.get());
-    X509_STORE_set_lookup_crls(trust.store.get(), crlsChosenFor);
-    if (X509_STORE_set_ex_data(trust.store.get(), chosenCrlsIndex(), &checked) != 1)
-        throwOpenSslError("X509_STORE_set_ex_data");
+    trust.revocation.install(trust.store.get());
     return true;
 }
 
@@ -822,9 +583,9 @@ void CmsVerifier::requireDocumentSigners() const
         case SignerFitness::Fit:
             break;
         case SignerFitness::TimeStamping:
-            throw Exception(getMessage("pdf.%s.time_stamping_certificate", type));
+            throw Exception(getMessage("pdf.%s.time_stamping_certificate", type), FailureCause::SignerUnfit);
         case SignerFitness::Unfit:
-            throw Exception(getMessage("pdf.%s.unfit_certificate", type));
+            throw Exception(getMessage("pdf.%s.unfit_certificate", type), FailureCause::SignerUnfit);
         }
     }
 }
@@ -841,26 +602,29 @@ void CmsVerifier::verify()
     Trust trust = prepareTrust();
 
     std::vector<X509*> signers;
-    bool verified = trust.parsed && signerCertificates(trust.parsed.get(), signers);
-    if (verified && testsRevocation())
-        verified = loadCrls(trust, signers);
+    if (!trust.parsed || !signerCertificates(trust.parsed.get(), signers))
+        throwUnreadable(type);
+    bool verified = !testsRevocation() || loadCrls(trust, signers);
     // Every signer certificate under the system's rule, then the library's
     // signature and digest checks (its own certificate check skipped).
     std::vector<asn1::X509Certificate> path;
     for (std::size_t i = 0; verified && i < signers.size(); ++i)
         verified = verifySignerCertificate(trust.store.get(), signers[i], trust.untrusted.get(),
                                            timeStampPurposeOf(signers[i], type), i == 0 ? &path : nullptr);
-    if (verified) {
-        const BinaryData::BioPtr detached = content.viewBio();
-        const unsigned int flags = CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY | (crlValidation ? 0u : CMS_NOCRL);
-        verified = CMS_verify(trust.parsed.get(), nullptr, trust.store.get(), detached.get(), nullptr, flags) == 1;
-    }
-    if (verified) {
-        provedPath = std::move(path);
+    if (!verified)
+        throwVerificationError(type, trust.revocation.shortfall());
+    const BinaryData::BioPtr detached = content.viewBio();
+    const unsigned int flags = CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY | (crlValidation ? 0u : CMS_NOCRL);
+    if (CMS_verify(trust.parsed.get(), nullptr, trust.store.get(), detached.get(), nullptr, flags) != 1) {
+        // A signature over the signed attributes, or a digest over the
+        // content, that does not verify with the signer's own key: the bytes
+        // were changed, whatever the library's records say.
         ERR_clear_error();
-        return;
+        throw CmsException(getMessage("pdf.%s.verification_failure", type),
+                           type == SignatureType::Tst ? FailureCause::TokenBroken : FailureCause::SignatureBroken);
     }
-    throwVerificationError(type);
+    provedPath = std::move(path);
+    ERR_clear_error();
 }
 
 void CmsVerifier::verifySignerPath()
@@ -870,36 +634,33 @@ void CmsVerifier::verifySignerPath()
     const Net::DownloadBudget budget;
     Trust trust = prepareTrust();
     std::vector<X509*> signers;
+    if (!trust.parsed || !signerCertificates(trust.parsed.get(), signers))
+        throwUnreadable(type);
     std::vector<asn1::X509Certificate> path;
-    if (trust.parsed && signerCertificates(trust.parsed.get(), signers) &&
-        verifySignerCertificate(trust.store.get(), signers.front(), trust.untrusted.get(),
-                                timeStampPurposeOf(signers.front(), type), &path)) {
-        provedPath = std::move(path);
-        ERR_clear_error();
-        return;
-    }
-    throwVerificationError(type);
+    if (!verifySignerCertificate(trust.store.get(), signers.front(), trust.untrusted.get(),
+                                 timeStampPurposeOf(signers.front(), type), &path))
+        throwVerificationError(type, std::nullopt);
+    provedPath = std::move(path);
+    ERR_clear_error();
 }
 
 bool CmsVerifier::isIntact(const asn1::CmsContentInfo& cms, const BinaryData& content)
 {
     if (cms.isEmpty())
         return false;
-    const std::string der = cms.getContentInfo().encodeDer();
-    const BioHandle input(BIO_new_mem_buf(der.data(), static_cast<int>(der.size())));
-    const CmsHandle parsed(input ? d2i_CMS_bio(input.get(), nullptr) : nullptr);
-    const BinaryData::BioPtr detached = content.viewBio();
-    // The library's verification without its certificate check: every
-    // SignerInfo's certificate found among the CMS's, its signature over the
-    // signed attributes and its message digest over the content.
-    const bool intact = parsed && detached &&
-                        CMS_verify(parsed.get(), nullptr, nullptr, detached.get(), nullptr,
-                                   CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY | CMS_NOCRL) == 1;
-    ERR_clear_error();
-    return intact;
+    // The profile requires the signer's certificate in the CMS: one that is
+    // not there leaves no key to prove the signature with.
+    return cmsintegrity::ofSignature(cms.getContentInfo().encodeDer(), content.view()).intact();
 }
 
-void CmsVerifier::throwVerificationError(SignatureType type)
+void CmsVerifier::throwUnreadable(SignatureType type)
+{
+    ERR_clear_error();
+    throw Exception(getMessage("pdf.%s.general_error", type),
+                    type == SignatureType::Tst ? FailureCause::TokenBroken : FailureCause::Unreadable);
+}
+
+void CmsVerifier::throwVerificationError(SignatureType type, const std::optional<CrlChoice::Shortfall>& shortfall)
 {
     unsigned long code = 0;
     const char* data = nullptr;
@@ -908,7 +669,7 @@ void CmsVerifier::throwVerificationError(SignatureType type)
     int reason = 0;
     std::string dataText;
     // Records without data are passed over: the first one that carries a text
-    // is the one that says why.
+    // is the one that says why; its reason is the verification error.
     while ((code = ERR_get_error_all(nullptr, nullptr, nullptr, &data, &flags)) != 0) {
         if ((flags & ERR_TXT_STRING) != 0 && data != nullptr && *data != '\0') {
             found = true;
@@ -920,11 +681,16 @@ void CmsVerifier::throwVerificationError(SignatureType type)
     ERR_clear_error();
     if (!found)
         throw Exception(getMessage("pdf.%s.general_error", type));
-    if (reason == CMS_R_VERIFICATION_FAILURE)
-        throw CmsException(getMessage("pdf.%s.verification_failure", type));
-    const char* key = keyOfVerifyError(reason);
-    const std::string message = key != nullptr ? getMessage(key, type) : dataText;
-    if (reason == X509_V_ERR_CERT_HAS_EXPIRED)
+    VerifyErrorMeaning meaning = meaningOfVerifyError(reason);
+    std::string message = meaning.key != nullptr ? getMessage(meaning.key, type) : dataText;
+    // A certificate without a CRL: the choice knows why it has none.
+    if (reason == X509_V_ERR_UNABLE_TO_GET_CRL && shortfall) {
+        meaning.cause = shortfall->cause;
+        message = getMessage(keyOfShortfall(shortfall->cause), type);
+        if (!shortfall->detail.empty())
+            message += " " + shortfall->detail;
+    }
+    if (meaning.cause == FailureCause::CertificateExpired)
         throw CertificateValidException(message);
-    throw Exception(message);
+    throw Exception(message, meaning.cause);
 }

@@ -6,19 +6,14 @@
 // Revocation is tested whenever CRL validation is on, for the certificates
 // on the proved path of each signer (never other certificates the CMS
 // carries), except for a policy-list signature in LTV mode, which has no entry
-// of its own. Only CRLs whose scope covers a certificate speak for it (its
-// issuer's, and within their issuing distribution point, RFC 5280 5.2.5): the
-// others are set aside, evidence neither way. The CRLs the document carries
-// (the CMS's own, the VRI entry's) stand in for a certificate's current CRL
-// only when they were issued no earlier than the CMS was proved to exist (a
-// verified signature time-stamp, or a token's own time, to the second): a
-// CMS without such a time never relies on them. Otherwise the current CRLs
-// are downloaded (a failed download raises DownloadException) and join the
-// carried ones; for each certificate the newest CRL that speaks for it
-// decides alone, and the library's own CRL check judges it. Revocation is
-// judged as of the check time: a CRL issued after it still counts, and a
-// revocation dated after it was not one then. One verification's downloads
-// share a total time (Net::DownloadBudget).
+// of its own. Which CRLs judge each certificate is CrlChoice's: the CRLs the
+// document carries (the CMS's own, the VRI entry's) stand in for current ones
+// only after the CMS was proved to exist (a verified signature time-stamp, or
+// a token's own time); otherwise the current CRLs are downloaded (a failed
+// download raises DownloadException). Revocation is judged as of the check
+// time: a CRL issued after it still counts, and a revocation dated after it
+// was not one then. One verification's downloads share a total time
+// (Net::DownloadBudget).
 //
 // The signer's chain is built from the CMS, the VRI entry, the document's
 // security store (when given), the local stores and the issuer addresses, in
@@ -34,16 +29,26 @@
 // certificate is refused with "pdf.<kind>.time_stamping_certificate", any
 // other unfit one with "pdf.<kind>.unfit_certificate", before the chain.
 //
-// verify() raises CmsException, CertificateValidException or Exception with the
-// catalogue text of "pdf.<kind>.<error>" for the kind of CMS, and lets through
-// what the chain and the CRL downloads raise (NotFoundCertificateException,
-// InvalidCmsException, IncompleteChainException, InvalidAiaException,
-// NoDataAiaException, DownloadException, CantOpenStoreException).
+// verify() raises with the catalogue text of "pdf.<kind>.<error>" for the kind
+// of CMS and the cause of the failure (Exception::cause): CmsException
+// (SignatureBroken, or TokenBroken for a token) when the signature or the
+// digest over the content does not verify, whatever the chain;
+// CertificateValidException for an expired certificate; Exception for the
+// other failures of the certificates, their CRLs included (a certificate
+// without a CRL says why: "pdf.<kind>.crl_no_address", "pdf.<kind>.crl_not_a_crl"
+// followed by the address and what it answered, or
+// "pdf.<kind>.unable_to_get_crl"), and for a CMS that cannot be read
+// ("pdf.<kind>.general_error"). It lets through what the chain and the CRL
+// downloads raise (NotFoundCertificateException, InvalidCmsException,
+// IncompleteChainException, InvalidAiaException, NoDataAiaException,
+// DownloadException, CantOpenStoreException).
 #pragma once
 
 #include "BinaryData.h"
 #include "asn1/CmsContentInfo.h"
 #include "hostapi/HostTypes.h"
+#include "validation/CrlChoice.h"
+#include "validation/VerifiedToken.h"
 
 #include <ctime>
 #include <optional>
@@ -79,12 +84,11 @@ public:
     // The document and the signature (its /Contents bytes) whose document
     // time-stamp gives the check time in LTV mode.
     void setValidationTime(HostCosDoc document, const BinaryData& signature);
-    // A signature time-stamp token of this CMS that the caller has verified:
-    // its signature, its chain to a ROOT anchor and its imprint over the
-    // signature value of this CMS's SignerInfo. Its generation time is when
-    // the CMS is proved to have existed; without one a signature has no such
-    // time (a time-stamp token's own is its generation time).
-    void setProofOfExistence(const asn1::CmsContentInfo& verifiedToken);
+    // The signature time-stamp token of this CMS, as verified by the token
+    // check (VerifiedToken). Its generation time is when the CMS is proved to
+    // have existed; without one a signature has no such time (a time-stamp
+    // token's own is its generation time).
+    void setProofOfExistence(const VerifiedToken& verifiedToken);
     // The certificates of the document's security store: candidates for the
     // chain after the CMS's and the VRI entry's, trusted no more than those.
     void setSecurityStoreCertificates(const std::vector<asn1::X509Certificate>& stored);
@@ -142,7 +146,12 @@ private:
     // The document time-stamp's time as the check time; false (current time
     // kept) when it does not fit.
     bool enableLtvValidation(X509_STORE* store) const;
-    [[noreturn]] static void throwVerificationError(SignatureType type);
+    // The failure of a certificate of the paths, from the error record of its
+    // verification; a certificate without a CRL says why it has none.
+    [[noreturn]] static void throwVerificationError(SignatureType type,
+                                                    const std::optional<CrlChoice::Shortfall>& shortfall);
+    // A CMS that the library cannot parse, or without a signer to verify.
+    [[noreturn]] static void throwUnreadable(SignatureType type);
 
     asn1::CmsContentInfo cms;
     const BinaryData& content;

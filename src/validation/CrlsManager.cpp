@@ -83,12 +83,24 @@ std::vector<std::string> CrlsManager::fetchableUrls(const asn1::X509Certificate&
 
 CrlSet CrlsManager::getCrls(const std::set<asn1::X509Certificate>& certificates)
 {
+    return fetch(certificates).crls;
+}
+
+CrlsManager::Fetched CrlsManager::fetch(const std::set<asn1::X509Certificate>& certificates)
+{
     std::set<std::string> urls;
     for (const asn1::X509Certificate& certificate : certificates) {
         for (const std::string& url : fetchableUrls(certificate))
             urls.insert(url);
     }
-    return downloadCrls(std::vector<std::string>(urls.begin(), urls.end()));
+    Fetched fetched;
+    for (const std::string& url : urls) {
+        std::string notACrl;
+        addDecoded(fetched.crls, download(url, &notACrl));
+        if (!notACrl.empty())
+            fetched.notCrls.emplace(url, notACrl);
+    }
+    return fetched;
 }
 
 CrlSet CrlsManager::downloadCrls(const std::vector<std::string>& urls)
@@ -101,6 +113,11 @@ CrlSet CrlsManager::downloadCrls(const std::vector<std::string>& urls)
 
 std::shared_ptr<asn1::X509CRL> CrlsManager::downloadCrl(const std::string& url)
 {
+    return download(url, nullptr);
+}
+
+std::shared_ptr<asn1::X509CRL> CrlsManager::download(const std::string& url, std::string* notACrl)
+{
     BinaryData bytes;
     try {
         bytes = Net::get(url);
@@ -108,7 +125,29 @@ std::shared_ptr<asn1::X509CRL> CrlsManager::downloadCrl(const std::string& url)
         throw DownloadException("CRL");
     }
     auto crl = std::make_shared<asn1::X509CRL>(bytes);
-    if (crl->isEmpty())
+    if (crl->isEmpty()) {
+        const std::string answered = describeAnswer(bytes);
         LOG_ERROR("Erro ao decodificar CRL.");
+        LOG_ERROR("O endereço de LCR %s respondeu %s", url.substr(0, 256), answered);
+        if (notACrl != nullptr)
+            *notACrl = answered;
+    }
     return crl;
+}
+
+std::string CrlsManager::describeAnswer(const BinaryData& bytes)
+{
+    const std::string size = std::to_string(bytes.size()) + " bytes";
+    if (bytes.empty())
+        return size;
+    const auto isText = [](unsigned char c) { return c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c != 0x7F); };
+    if (!std::all_of(bytes.bytes.begin(), bytes.bytes.end(), isText))
+        return "application/octet-stream, " + size;
+    const std::string text(bytes.bytes.begin(), bytes.bytes.end());
+    const std::size_t start = text.find_first_not_of(" \t\r\n");
+    if (start != std::string::npos && text.compare(start, 11, "-----BEGIN ") == 0)
+        return "application/x-pem-file, " + size;
+    if (start != std::string::npos && text[start] == '<')
+        return "text/html, " + size;
+    return "text/plain, " + size;
 }

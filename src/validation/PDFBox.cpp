@@ -159,12 +159,18 @@ std::optional<BinaryData> coveredBytes(HostFile file, HostPdfObj signature)
     const std::optional<std::vector<Span>> spans = byteRanges(file, signature);
     if (!spans)
         return std::nullopt;
-    std::vector<unsigned char> bytes;
+    // Read once into the buffer returned: a document-sized range is held once,
+    // neither grown nor copied (byteRanges keeps the total within the file).
+    std::size_t total = 0;
+    for (const Span& span : *spans)
+        total += static_cast<std::size_t>(span.end - span.start);
+    BinaryData bytes;
+    bytes.bytes.reserve(total);
     for (const Span& span : *spans) {
-        if (!readSpan(file, span, bytes))
+        if (!readSpan(file, span, bytes.bytes))
             return std::nullopt;
     }
-    return BinaryData(bytes);
+    return bytes;
 }
 
 // The value of a PDF hexadecimal string "<...>" (white space between the
@@ -398,9 +404,12 @@ std::string PDFBox::getLocalTime()
 namespace {
 
 // The times of the running verification, by document, signature value and
-// revocation request; none outside a DocTimeStampScope.
+// revocation request; none outside a DocTimeStampScope, which owns them. The
+// thread's own variable needs no destructor: one would keep the module loaded
+// as long as the thread lives.
 using TimeKey = std::tuple<HostCosDoc, std::vector<unsigned char>, bool>;
-thread_local std::unique_ptr<std::map<TimeKey, std::string>> scopedTimes;
+using KnownTimes = std::map<TimeKey, std::string>;
+thread_local KnownTimes* scopedTimes = nullptr;
 
 const char* const NEXT = ". Tentar próximo";
 
@@ -479,23 +488,29 @@ std::string workOutDocTimeStampTime(HostCosDoc doc, const BinaryData& signature,
 
 }  // namespace
 
-PDFBox::DocTimeStampScope::DocTimeStampScope() : outermost(!scopedTimes)
+struct PDFBox::DocTimeStampScope::Times {
+    KnownTimes byKey;
+};
+
+PDFBox::DocTimeStampScope::DocTimeStampScope()
 {
-    if (outermost)
-        scopedTimes = std::make_unique<std::map<TimeKey, std::string>>();
+    if (scopedTimes == nullptr) {
+        times = std::make_unique<Times>();
+        scopedTimes = &times->byKey;
+    }
 }
 
 PDFBox::DocTimeStampScope::~DocTimeStampScope()
 {
-    if (outermost)
-        scopedTimes.reset();
+    if (times)
+        scopedTimes = nullptr;
 }
 
 std::string PDFBox::getDocTimeStampTime(HostCosDoc doc, const BinaryData& signature, bool crlValidation)
 {
     if (insideCheck())
         return {};
-    if (!scopedTimes)
+    if (scopedTimes == nullptr)
         return workOutDocTimeStampTime(doc, signature, crlValidation);
     TimeKey key(doc, signature.bytes, crlValidation);
     const auto known = scopedTimes->find(key);

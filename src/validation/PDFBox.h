@@ -92,7 +92,9 @@ public:
         DocTimeStampScope& operator=(const DocTimeStampScope&) = delete;
 
     private:
-        bool outermost;
+        // The times of the outermost scope, which owns them; null in inner ones.
+        struct Times;
+        std::unique_ptr<Times> times;
     };
 
     // The check of document time-stamp tokens; an empty function restores the

@@ -8,7 +8,10 @@
 #include "validation/DssDict.h"
 #include "validation/VriDict.h"
 
+#include <cmsintegrity/CmsIntegrity.h>
+
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -46,9 +49,9 @@ bool PdfVerifier::isTokenIntact() const
     if (timeStampToken.isEmpty())
         return true;
     try {
-        asn1::CmsContentInfo token(timeStampToken);
-        const TstInfo tst = getTstInfo(token);
-        return CmsVerifier::isIntact(token, tst.content) && stampsTheSignature(tst);
+        const std::optional<BinaryData> stamped = stampedValue();
+        return stamped && cmsintegrity::ofTimeStampToken(timeStampToken.getContentInfo().encodeDer(), stamped->view())
+                              .intact();
     } catch (const std::exception&) {
         return false;
     }
@@ -64,7 +67,7 @@ void PdfVerifier::verifyCms()
     CmsVerifier verifier(signatureCms, documentBytes, vri, SignatureType::Cms);
     configure(verifier, document, signatureValue, crlValidation, dss != nullptr);
     if (tokenVerified())
-        verifier.setProofOfExistence(timeStampToken);
+        verifier.setProofOfExistence(*verifiedToken);
     verifier.verify();
     LOG_INFO("Verificação de CMS OK");
 }
@@ -99,7 +102,12 @@ bool PdfVerifier::tokenVerified()
 
 void PdfVerifier::checkToken()
 {
-    const TstInfo tst = getTstInfo(timeStampToken);
+    TstInfo tst;
+    try {
+        tst = getTstInfo(timeStampToken);
+    } catch (const std::exception&) {
+        throw Exception(getMessage("pdf.tst.verification_failure"), FailureCause::TokenBroken);
+    }
 
     verifyTimeStampSignature(timeStampToken, tst, timeStampTokenVri(), [this](CmsVerifier& verifier) {
         configure(verifier, document, signatureValue, crlValidation, dss != nullptr);
@@ -108,16 +116,24 @@ void PdfVerifier::checkToken()
         throw std::runtime_error("Cannot dereference null pointer");
 
     if (!stampsTheSignature(tst))
-        throw Exception(getMessage("pdf.tst.verification_failure"));
+        throw Exception(getMessage("pdf.tst.verification_failure"), FailureCause::TokenBroken);
+    verifiedToken = VerifiedToken(timeStampToken);
 }
 
-bool PdfVerifier::stampsTheSignature(const TstInfo& tst) const
+std::optional<BinaryData> PdfVerifier::stampedValue() const
 {
     // The token must name the signature value of the first SignerInfo (RFC
     // 3161 2.4.1 applied as in CAdES signature time-stamps, RFC 5126 6.1.1).
     const SignedData_t* signedData = signatureCms.signedData().get();
-    return signedData != nullptr && signedData->signerInfos.list.count >= 1 &&
-           imprintMatches(tst, BinaryData(signedData->signerInfos.list.array[0]->signature));
+    if (signedData == nullptr || signedData->signerInfos.list.count < 1)
+        return std::nullopt;
+    return BinaryData(signedData->signerInfos.list.array[0]->signature);
+}
+
+bool PdfVerifier::stampsTheSignature(const TstInfo& tst) const
+{
+    const std::optional<BinaryData> stamped = stampedValue();
+    return stamped && imprintMatches(tst, *stamped);
 }
 
 bool PdfVerifier::isIdInvalid(HostCosDoc) const

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -88,9 +89,16 @@ Verifier::Verifier(const HostValidationParams& request, DssDict* dss)
     try {
         timeStampToken = signatureCms.getTimeStampToken();
         if (!timeStampToken.isEmpty()) {
-            const TstInfo tst = getTstInfo(timeStampToken);
-            const std::string genTime = generalizedTimeText(tst.info->genTime);
-            if (!host::dateFromText(signingTime.get(), genTime, HOST_DATE_FORM_GENTIME))
+            // A token whose content is not a TSTInfo gives no time: the token
+            // check finds it broken.
+            std::optional<TstInfo> tst;
+            try {
+                tst = getTstInfo(timeStampToken);
+            } catch (const std::runtime_error&) {
+                LOG_WARNING("Carimbo do tempo da assinatura ilegível");
+            }
+            const std::string genTime = tst ? generalizedTimeText(tst->info->genTime) : std::string();
+            if (tst && !host::dateFromText(signingTime.get(), genTime, HOST_DATE_FORM_GENTIME))
                 LOG_WARNING("Data do carimbo do tempo ilegível: %s", genTime);
         }
     } catch (const InvalidCmsException&) {

@@ -7,9 +7,9 @@
 //
 // The constructor raises InvalidCmsException for a signature without a
 // signature-policy identifier (or whose CMS does not decode), Exception
-// ("pades.signature_policy.not_found") for an identifier of no known kind, and
-// std::runtime_error "Cannot dereference null pointer" for a time-stamp token
-// whose content is missing or is not a TSTInfo.
+// ("pades.signature_policy.not_found") for an identifier of no known kind. A
+// time-stamp token whose content is missing or is not a TSTInfo is kept, and
+// gives no signing time: the token check finds it broken.
 #pragma once
 
 #include "Asn1Holders.h"

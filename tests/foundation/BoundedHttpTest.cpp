@@ -126,6 +126,7 @@ TEST(BoundedHttpLookup, ALookupThatNeverAnswersEndsAtTheDeadline)
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, allowed);
     EXPECT_LT(took, allowed + std::chrono::seconds(1));
+    EXPECT_TRUE(stalled.awaitLookups(1));
     EXPECT_EQ(stalled.lookups(), 1);
 }
 
@@ -149,6 +150,9 @@ TEST(BoundedHttpLookup, OutstandingLookupsAreBounded)
             EXPECT_NE(e.displayText().find("mais.example"), std::string::npos) << e.displayText();
         }
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        // Each thread given up on has asked, and none more: the one over the
+        // bound was refused before it started.
+        EXPECT_TRUE(stalled.awaitLookups(static_cast<int>(boundedhttp::MAX_OUTSTANDING_LOOKUPS)));
         EXPECT_EQ(stalled.lookups(), static_cast<int>(boundedhttp::MAX_OUTSTANDING_LOOKUPS));
         stalled.release();
         boundedhttp::awaitLookups();

@@ -1,5 +1,6 @@
 // Data folder, config.properties lookups with defaults, and the write probe.
 #include "Config.h"
+#include "support/common/LogCapture.h"
 #include "support/common/TempAppData.h"
 
 #include <Poco/Exception.h>
@@ -7,13 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -143,16 +148,69 @@ TEST(Config, BadOrMissingSourcesGiveTheDefault)
     EXPECT_EQ(getConfig(LPA_URL, "d"), "d");
 }
 
+// The names in the data folder (files and folders, not recursively).
+std::set<std::string> namesIn(const std::string& folder)
+{
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
 TEST(ProtectedMode, WritableFolderIsNotProtectedAndLeavesNothingBehind)
 {
     TempAppData appData;
-    EXPECT_FALSE(isProtectedMode());
-    EXPECT_FALSE(appData.exists("tmpdir"));
-    // An existing probe folder is removed together with what it held.
+    LogCapture log;
+    EXPECT_FALSE(isProtectedMode()) << "a missing data folder is made";
+    EXPECT_EQ(namesIn(appData.dataDir()), std::set<std::string>{});
+    // What others keep there, an old probe folder included, is not the probe's
+    // to remove: another process may be using it.
     appData.writeFile("tmpdir/tmp.txt", "old");
-    appData.writeFile("tmpdir/other.bin", "x");
+    appData.writeFile("config.properties", "LPA_URL=x\n");
     EXPECT_FALSE(isProtectedMode());
-    EXPECT_FALSE(appData.exists("tmpdir"));
+    EXPECT_EQ(namesIn(appData.dataDir()), (std::set<std::string>{"config.properties", "tmpdir"}));
+    EXPECT_EQ(appData.readFile("tmpdir/tmp.txt"), "old");
+    EXPECT_EQ(log.count("ERROR"), 0u);
+}
+
+// Many processes probing one data folder at once, each many times (as parallel
+// runs of the host do): every probe finds the folder writable, none fails or
+// logs, and nothing is left behind. Each child reports by its exit status.
+TEST(ProtectedMode, ProcessesProbingOneFolderAtOnceNeverDisturbEachOther)
+{
+    TempAppData appData;
+    appData.writeFile("tmpdir/tmp.txt", "old");
+    LogCapture log;
+    constexpr int children = 16;
+    constexpr int probes = 200;
+    std::vector<pid_t> pids;
+    for (int i = 0; i < children; ++i) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0) << std::strerror(errno);
+        if (pid == 0) {
+            int status = 0;
+            for (int n = 0; n < probes && status == 0; ++n) {
+                try {
+                    status = isProtectedMode() ? 1 : 0;
+                } catch (...) {
+                    status = 2;
+                }
+            }
+            if (status == 0 && log.count("ERROR") != 0)
+                status = 3;
+            ::_exit(status);
+        }
+        pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status)) << "child " << pid;
+        // 1: a probe found protected mode, 2: a probe threw, 3: a probe logged an error.
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "child " << pid;
+    }
+    EXPECT_EQ(namesIn(appData.dataDir()), std::set<std::string>{"tmpdir"});
 }
 
 TEST(ProtectedMode, RefusedWriteMeansProtected)
@@ -163,19 +221,23 @@ TEST(ProtectedMode, RefusedWriteMeansProtected)
     EXPECT_TRUE(isProtectedMode());
 }
 
-TEST(ProtectedMode, OtherFailuresAreThrown)
+TEST(ProtectedMode, OtherFailuresAreLoggedAndAreNotProtectedMode)
 {
+    LogCapture log;
     {
         TempAppData::Unset unset;
-        EXPECT_THROW(isProtectedMode(), Poco::NotFoundException);
+        EXPECT_FALSE(isProtectedMode());
     }
+    EXPECT_TRUE(log.contains("ERROR", "Não foi possível testar a escrita na pasta de dados: Not found: APPDATA"));
+    log.clear();
     TempAppData appData;
     // A file stands where the data folder should be.
     std::filesystem::create_directories(appData.root() + "/Adobe");
     {
         std::ofstream(appData.root() + "/Adobe/Quorvel") << "file";
     }
-    EXPECT_THROW(isProtectedMode(), Poco::Exception);
+    EXPECT_FALSE(isProtectedMode());
+    EXPECT_TRUE(log.contains("ERROR", "Não foi possível testar a escrita na pasta de dados: ")) << log.lines().size();
 }
 
 // The probe's steps failing the way the file system would with a given errno;
@@ -215,22 +277,25 @@ void PrintTo(const ProbeErrnoCase& c, std::ostream* os)
 
 class ProbeFailure : public ::testing::TestWithParam<ProbeErrnoCase> {};
 
-TEST_P(ProbeFailure, RefusedOrReadOnlyMeansProtectedElseThrown)
+TEST_P(ProbeFailure, RefusedOrReadOnlyMeansProtectedElseLogged)
 {
     const auto& c = GetParam();
     TempAppData appData;
     ProbeStepsGuard guard;
     probeErrno = c.error;
-    if (c.protectedMode) {
-        EXPECT_TRUE(isProtectedMode());
-    } else {
-        EXPECT_THROW(isProtectedMode(), Poco::IOException);
+    LogCapture log;
+    EXPECT_EQ(isProtectedMode(), c.protectedMode);
+    EXPECT_EQ(log.count("ERROR"), c.protectedMode ? 0u : 1u);
+    if (!c.protectedMode) {
+        EXPECT_TRUE(log.contains("ERROR", appData.dataDir())) << "names the folder";
     }
-    EXPECT_EQ(probedFolder, appData.dataDir() + "tmpdir");
+    EXPECT_EQ(probedFolder, appData.dataDir());
 }
 
 INSTANTIATE_TEST_SUITE_P(Errno, ProbeFailure,
                          ::testing::Values(ProbeErrnoCase{"AccessDenied", EACCES, true},
+                                           ProbeErrnoCase{"NotFound", ENOENT, false},
+                                           ProbeErrnoCase{"Exists", EEXIST, false},
                                            ProbeErrnoCase{"NotPermitted", EPERM, true},
                                            ProbeErrnoCase{"ReadOnlyFileSystem", EROFS, true},
                                            ProbeErrnoCase{"NoSpace", ENOSPC, false},
@@ -247,7 +312,7 @@ TEST(ProtectedMode, RealStepsAreBackAfterATestReplacedThem)
         EXPECT_TRUE(isProtectedMode());
     }
     EXPECT_FALSE(isProtectedMode());
-    EXPECT_FALSE(appData.exists("tmpdir"));
+    EXPECT_EQ(namesIn(appData.dataDir()), std::set<std::string>{});
 }
 
 }  // namespace

@@ -77,6 +77,10 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"ColonAndDetail", "Atributo não encontrado no CMS. OID: 1.2.840.113549.1.9.4", "pdf.cms.attributes",
                   "1.2.840.113549.1.9.4"},
         ShapeCase{"ColonWithoutDetail", "Atributo não encontrado no CMS. OID:", "pdf.cms.attributes", ""},
+        ShapeCase{"AddressAndWhatItAnswered",
+                  "O endereço de LCR de um certificado da cadeia do assinante não respondeu com uma LCR: "
+                  "http://127.0.0.1:8080/ca.crl (text/html, 57 bytes)",
+                  "pdf.cms.crl_not_a_crl", "http://127.0.0.1:8080/ca.crl (text/html, 57 bytes)"},
         ShapeCase{"WordsBefore", "Erro: Integridade do CMS foi comprometida.", "", ""},
         ShapeCase{"WordsAfter", "Integridade do CMS foi comprometida. De novo.", "", ""},
         ShapeCase{"PlaceholderCutShort", "Falha ao baixar o(a) LPA.", "", ""},

@@ -36,6 +36,12 @@ const QuotedText kQuotedTexts[] = {
      "Ocorreu um erro durante a validação. Tente novamente."},
     {"internal_error",
      "Ocorreu um erro inesperado."},
+    {"pdf.cms.crl_no_address",
+     "Um certificado da cadeia do assinante não indica endereço de LCR."},
+    {"pdf.cms.crl_not_a_crl",
+     "O endereço de LCR de um certificado da cadeia do assinante não respondeu com uma LCR:"},
+    {"pdf.cms.crl_unusable",
+     "LCR da cadeia do assinante não pode ser usada."},
     {"pades.general.download_error",
      "Não foi possível realizar o download dos arquivos necessários à assinatura. Cheque a conexão com a internet e os arquivos de configuração."},
     {"pades.general.url_download_error",
@@ -223,6 +229,9 @@ const char* const kAllKeys[] = {
     "pdf.cms.cert_untrusted",
     "pdf.cms.cert_rejected",
     "pdf.cms.cert_signature_failure",
+    "pdf.cms.crl_no_address",
+    "pdf.cms.crl_not_a_crl",
+    "pdf.cms.crl_unusable",
     "pdf.cms.invalid_content_type",
     "pdf.cms.several_signers",
     "pdf.cms.time_stamping_certificate",
@@ -245,6 +254,9 @@ const char* const kAllKeys[] = {
     "pdf.tst.cert_untrusted",
     "pdf.tst.cert_rejected",
     "pdf.tst.cert_signature_failure",
+    "pdf.tst.crl_no_address",
+    "pdf.tst.crl_not_a_crl",
+    "pdf.tst.crl_unusable",
     "pdf.tst.several_signers",
     "pdf.lpa_signature.general_error",
     "pdf.lpa_signature.invalid_content_type",
@@ -260,6 +272,9 @@ const char* const kAllKeys[] = {
     "pdf.lpa_signature.cert_untrusted",
     "pdf.lpa_signature.cert_rejected",
     "pdf.lpa_signature.cert_signature_failure",
+    "pdf.lpa_signature.crl_no_address",
+    "pdf.lpa_signature.crl_not_a_crl",
+    "pdf.lpa_signature.crl_unusable",
     "pdf.lpa_signature.time_stamping_certificate",
     "pdf.lpa_signature.unfit_certificate",
     "cosobj.error.out_of_range",
@@ -290,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, QuotedCatalogueText, ::testing::ValuesIn(kQu
 TEST(Catalogue, HoldsEveryKeyWithANonEmptyText)
 {
     std::set<std::string> distinct(std::begin(kAllKeys), std::end(kAllKeys));
-    ASSERT_EQ(distinct.size(), 138u);
+    ASSERT_EQ(distinct.size(), 147u);
     for (const char* key : kAllKeys) {
         SCOPED_TRACE(key);
         std::string text;
@@ -333,7 +348,7 @@ TEST(Catalogue, EmbeddedTextHoldsExactlyTheKnownEntries)
         EXPECT_EQ(known.count(key), 1u) << "unknown key " << key;
         EXPECT_TRUE(seen.insert(key).second) << "key twice: " << key;
     }
-    EXPECT_EQ(entries, 138u);
+    EXPECT_EQ(entries, 147u);
     EXPECT_EQ(seen, known);
 }
 

@@ -275,6 +275,7 @@ TEST_F(NetGet, ANameLookupThatNeverAnswersEndsAtTheDeadline)
     EXPECT_EQ(failureOf(url), failureNaming(url));
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took, deadline + std::chrono::seconds(1));
+    EXPECT_TRUE(stalled.awaitLookups(1));
     EXPECT_EQ(stalled.lookups(), 1);
     EXPECT_TRUE(log.contains("ERROR", "Falha no download de " + url + ": Timeout"));
 }

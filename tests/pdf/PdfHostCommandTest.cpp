@@ -1,7 +1,10 @@
 #include "HandlerFixture.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ostream>
+#include <sstream>
+#include <vector>
 
 #ifdef PDFHOST_PATH
 
@@ -17,6 +20,7 @@ struct CliCase {
     int status;
     const char* said;        // part of the program's output
     bool writesOutput;
+    bool inputRefused = false;  // status 2 for the input document, not for how pdfhost was asked
 };
 
 void PrintTo(const CliCase& c, std::ostream* os)
@@ -44,9 +48,14 @@ TEST_P(PdfHostProgram, AnswersWithItsExitStatus)
     EXPECT_EQ(runProgram(c.arguments, &output), c.status) << output;
     EXPECT_NE(output.find(c.said), std::string::npos) << output;
     // A usage error is one line, then where the options are told; not the help.
-    if (c.status == 2) {
+    // A refused input is one line that says what to do about the file.
+    if (c.status == 2 && !c.inputRefused) {
         EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 2) << output;
         EXPECT_EQ(output.substr(output.find('\n') + 1), "pdfhost: see pdfhost --help\n") << output;
+    }
+    if (c.inputRefused) {
+        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+        EXPECT_EQ(output.find("see pdfhost --help"), std::string::npos) << output;
     }
     EXPECT_EQ(std::filesystem::exists(folder.file("out.pdf")), c.writesOutput);
     EXPECT_EQ(testpdf::readFile(folder.file("in.pdf")), bytes);
@@ -81,11 +90,12 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"TimeStampWithAnEmptyServer", "timestamp {in} -o {out} --module {module} --tsa ''", "", "", 2,
                 "timestamp needs a time-stamp server: --tsa URL", false},
         CliCase{"Version", "--version --module {module}", "", "", 0, "pdfhost 1.0.0\nmodule: ", false},
-        CliCase{"SignNotPdf", "sign {in} -o {out} --module {module}", testpdf::makeNotPdf(), "", 2, "not a PDF", false},
+        CliCase{"SignNotPdf", "sign {in} -o {out} --module {module}", testpdf::makeNotPdf(), "", 2, "not a PDF", false,
+                true},
         CliCase{"SignTruncated", "sign {in} -o {out} --module {module}", testpdf::makeTruncatedPdf(), "", 2,
-                "truncated", false},
+                "truncated", false, true},
         CliCase{"SignEncrypted", "sign {in} -o {out} --module {module}", testpdf::makeEncryptedPdf(), "", 2,
-                "encrypted", false},
+                "encrypted", false, true},
         CliCase{"MissingOutputFolder", "sign {in} -o /nonexistent/out.pdf --module {module}", "", "", 2,
                 "does not exist", false},
         CliCase{"ValueTooLarge", "sign {in} -o {out} --module {module}", "", "oversize", 1,
@@ -99,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "pdfhost: /nonexistent.pdf: no such file\n", false},
         CliCase{"SignMissingInput", "sign /nonexistent.pdf -o {out} --module {module}", "", "init", 2,
                 "pdfhost: /nonexistent.pdf: no such file\n", false},
-        CliCase{"VerifyNotPdf", "verify {in} --module {module}", testpdf::makeNotPdf(), "", 2, "not a PDF", false},
+        CliCase{"VerifyNotPdf", "verify {in} --module {module}", testpdf::makeNotPdf(), "", 2, "not a PDF", false,
+                true},
         CliCase{"TimeStampServerOfAnotherScheme", "sign {in} -o {out} --module {module} --tsa ftp://127.0.0.1/tsa",
                 "", "", 2, "--tsa expects an http://, https:// or socket://HOST address, not \"ftp://127.0.0.1/tsa\"",
                 false},
@@ -236,6 +247,199 @@ TEST_F(PdfHostProgram, ScriptedRunRefusesToGuessAnAnswer)
         EXPECT_EQ(std::filesystem::exists(folder.file("out.pdf")), c.status == 0) << c.options;
     }
     ::unsetenv("PDFHOST_TEST_QUESTION");
+}
+
+// ---- Damaged and refused inputs ------------------------------------------------------
+
+// A sound one-page document written by hand, so that each generator below puts
+// its damage exactly where it says.
+std::string soundDocument(const std::string& pages = "2 0 R", const std::string& pageType = "/Type /Page")
+{
+    return testpdf::makeRawPdf({"<< /Type /Catalog /Pages " + pages + " >>",
+                                "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                "<< " + pageType + " /Parent 2 0 R /MediaBox [0 0 200 200] >>"});
+}
+
+// The offset after the last "startxref" replaced.
+std::string withStartxref(const std::string& bytes, long delta)
+{
+    const std::size_t at = bytes.rfind("startxref\n") + 10;
+    const std::size_t end = bytes.find('\n', at);
+    return bytes.substr(0, at) + std::to_string(std::stol(bytes.substr(at, end - at)) + delta) + bytes.substr(end);
+}
+
+// Every in-use entry of the cross-reference table moved `delta` bytes off its object.
+std::string withShiftedEntries(std::string bytes, long delta)
+{
+    for (std::size_t at = bytes.find(" 00000 n"); at != std::string::npos; at = bytes.find(" 00000 n", at + 1)) {
+        char entry[11];
+        std::snprintf(entry, sizeof entry, "%010ld", std::stol(bytes.substr(at - 10, 10)) + delta);
+        bytes.replace(at - 10, 10, entry);
+    }
+    return bytes;
+}
+
+// The cross-reference table cut out; trailer and startxref stay.
+std::string withoutXref(const std::string& bytes)
+{
+    const std::size_t xref = bytes.rfind("xref\n0 ");
+    return bytes.substr(0, xref) + bytes.substr(bytes.find("trailer", xref));
+}
+
+enum class Command { Sign, TimeStamp, Verify };
+
+// An input shape met in the field, what each command answers for it, and how
+// the refusal of a document to sign reads.
+struct InputShape {
+    const char* name;
+    std::string (*make)();
+    int signStatus;    // sign and timestamp
+    int verifyStatus;  // verify of the (unsigned) document
+    const char* cause; // in the refusal, after the file's name; "" when nothing is refused
+    // The qpdf command that writes a copy to use: "repaired" (rewritten),
+    // "pages" (rewritten with its page tree rebuilt), "decrypted"; "" none.
+    const char* wayOut;
+    const char* verifyCause;  // in verify's refusal; "" when verify reads the document
+};
+
+const InputShape kInputShapes[] = {
+    {"StartxrefOff", [] { return withStartxref(soundDocument(), -7); }, 2, 1,
+     ": the file is damaged: startxref does not point at a cross-reference section", "repaired", ""},
+    {"XrefOffsetsWrong", [] { return withShiftedEntries(soundDocument(), 3); }, 2, 1,
+     ": the file is damaged: expected n n obj (object 1 0, offset ", "repaired", ""},
+    {"MissingXref", [] { return withoutXref(soundDocument()); }, 2, 1,
+     ": the file is damaged: startxref does not point at a cross-reference section", "repaired", ""},
+    {"Truncated", [] { const std::string d = soundDocument(); return d.substr(0, d.find("xref\n0 ") + 20); }, 2, 2,
+     ": the file is damaged or truncated: it does not end with %%EOF\n", "",
+     " cannot be read as a PDF, even by repair: "},
+    {"TruncatedInItsLastLine", [] { const std::string d = soundDocument(); return d.substr(0, d.size() - 3); }, 2, 1,
+     ": the file is damaged or truncated: it does not end with %%EOF", "repaired", ""},
+    {"PageTreeBroken", [] { return soundDocument("2 0 R", "/Type /Pages"); }, 2, 1,
+     ": the file is damaged: /Type key should be /Page but is not; overriding (", "pages", ""},
+    {"NoPageTree", [] { return soundDocument("9 0 R"); }, 2, 1,
+     ": the file is damaged: its catalog has no page tree (/Pages)", "", ""},
+    {"PrefaceBeforeTheHeader", [] { return "From: a mail gateway\r\n\r\n" + soundDocument(); }, 0, 1, "", "", ""},
+    {"HeaderPastItsWindow", [] { return std::string(1024, ' ') + soundDocument(); }, 2, 2,
+     " is not a PDF file: it has no %PDF- header in its first 1024 bytes", "",
+     " is not a PDF file: it has no %PDF- header in its first 1024 bytes"},
+    {"Encrypted", [] { return testpdf::makeEncryptedPdf(); }, 2, 2,
+     " is encrypted; encrypted documents are not supported; decrypt it first", "decrypted",
+     " is encrypted; encrypted documents are not supported\n"},
+};
+
+struct InputCase {
+    const InputShape* shape;
+    Command command;
+};
+
+void PrintTo(const InputCase& c, std::ostream* os)
+{
+    *os << c.shape->name << " " << static_cast<int>(c.command);
+}
+
+// Every shape crossed with the three commands.
+const std::vector<InputCase>& inputCases()
+{
+    static const std::vector<InputCase> cases = [] {
+        std::vector<InputCase> all;
+        for (const auto& shape : kInputShapes)
+            for (Command command : {Command::Sign, Command::TimeStamp, Command::Verify})
+                all.push_back({&shape, command});
+        return all;
+    }();
+    return cases;
+}
+
+class DamagedInputs : public HandlerFixture, public ::testing::WithParamInterface<InputCase> {};
+
+// A refusal names the file, the cause and, to sign, the way out (which then
+// works); it is exit 2 whichever check found the damage, and never points at
+// the help, which is for usage mistakes.
+TEST_P(DamagedInputs, AreNamedWithTheirCauseAndTheWayOut)
+{
+    const InputShape& shape = *GetParam().shape;
+    const Command command = GetParam().command;
+    ::unsetenv("PDFHOST_MODULE");
+    const std::string in = input(shape.make());
+    const std::string arguments = command == Command::Sign        ? "sign {in} -o {out} --module {module}"
+                                  : command == Command::TimeStamp ? "timestamp {in} -o {out} --module {module} "
+                                                                    "--tsa http://127.0.0.1:9/tsa"
+                                                                  : "verify {in} --module {module}";
+    std::string output;
+    const int status = runPdfhost(arguments, &output);
+    const bool verify = command == Command::Verify;
+    EXPECT_EQ(status, verify ? shape.verifyStatus : shape.signStatus) << output;
+    if (status != 0) {
+        EXPECT_NE(output.find(in), std::string::npos) << "names the file\n" << output;
+    }
+    EXPECT_EQ(output.find("see pdfhost --help"), std::string::npos) << output;
+    EXPECT_EQ(std::filesystem::exists(folder.file("out.pdf")), status == 0 && !verify);
+    const std::string cause = verify ? shape.verifyCause : shape.cause;
+    if (!cause.empty()) {
+        EXPECT_NE(output.find("pdfhost: " + in + cause), std::string::npos) << output;
+    }
+    const std::string wayOut = verify ? "" : shape.wayOut;
+    if (wayOut.empty()) {
+        EXPECT_EQ(output.find("qpdf "), std::string::npos) << "no way out to tell\n" << output;
+        return;
+    }
+    const std::string copy = folder.file(wayOut == "decrypted" ? "in-decrypted.pdf" : "in-repaired.pdf");
+    const std::string advice = "qpdf " + (wayOut == "decrypted" ? "--decrypt " + in : in) +
+                               (wayOut == "pages" ? " --pages . -- " : " ") + copy + " ";
+    ASSERT_NE(output.find(advice), std::string::npos) << output;
+    // The way out: qpdf's copy signs (qpdf exits 3 when it mended something).
+    std::string qpdf;
+    const int repaired = testpdf::runCommand(advice, &qpdf);
+    ASSERT_TRUE(repaired == 0 || repaired == 3) << qpdf;
+    std::filesystem::rename(copy, in);
+    EXPECT_EQ(runPdfhost(arguments, &output), 0) << output;
+}
+
+std::string caseName(const ::testing::TestParamInfo<InputCase>& info)
+{
+    const Command command = info.param.command;
+    return std::string(info.param.shape->name) +
+           (command == Command::Sign ? "Sign" : command == Command::TimeStamp ? "TimeStamp" : "Verify");
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, DamagedInputs, ::testing::ValuesIn(inputCases()), caseName);
+
+// A document behind a preface is read from its header on, as readers take it;
+// the output begins at that header (the preface is no part of the document),
+// so that its offsets and /ByteRange count from its first byte for every
+// reader: the input's document is the output's prefix, qpdf reads it without a
+// warning, and the signature covers the whole file but its /Contents.
+TEST_F(PdfHostProgram, DocumentBehindAPrefaceSignsAndVerifies)
+{
+    ::unsetenv("PDFHOST_MODULE");
+    const std::string preface = "Content-Type: application/pdf\r\n\r\n";
+    const std::string document = testpdf::makePdf();
+    const std::string in = input(preface + document);
+    std::string output;
+    ASSERT_EQ(runProgram("sign {in} -o {out} --module {module}", &output), 0) << output;
+    EXPECT_NE(output.find("pdfhost: note: " + folder.file("out.pdf") + " begins at the %PDF- header of " + in +
+                          ": the 33 bytes before it are no part of the document and were left out\n"),
+              std::string::npos)
+        << output;
+    const std::string bytes = testpdf::readFile(folder.file("out.pdf"));
+    ASSERT_EQ(bytes.compare(0, document.size(), document), 0) << "the input's document is kept";
+    std::string check;
+    EXPECT_TRUE(testpdf::qpdfCheck(folder.file("out.pdf"), &check)) << check;
+    ::setenv("PDFHOST_MODULE", PDF_TEST_HANDLER_PATH, 1);
+    EXPECT_EQ(runProgram("verify '" + folder.file("out.pdf") + "'", &output), 0) << output;
+    EXPECT_NE(output.find("covers the whole file"), std::string::npos) << output;
+    ::unsetenv("PDFHOST_MODULE");
+
+    // /ByteRange [0 a b c]: the whole file but its /Contents.
+    const std::size_t open = bytes.rfind("/ByteRange [");
+    ASSERT_NE(open, std::string::npos);
+    std::istringstream range(bytes.substr(open + 12));
+    std::size_t start = 1, first = 0, second = 0, last = 0;
+    range >> start >> first >> second >> last;
+    EXPECT_EQ(start, 0u);
+    EXPECT_EQ(second + last, bytes.size());
+    EXPECT_EQ(bytes[first], '<');
+    EXPECT_EQ(bytes[second - 1], '>');
 }
 
 } // namespace

@@ -240,7 +240,9 @@ TEST_F(PdfHostVerify, SignatureThatNoHandlerChecksIsNotValidWhenNotIntact)
     bytes[at - 2] = bytes[at - 2] == ' ' ? '!' : ' ';
     testpdf::writeFile(folder.file("out.pdf"), bytes);
     EXPECT_EQ(verify(&output), 1) << output;
-    const std::string reason = "the signature does not verify over the signed bytes with its signer certificate's key";
+    // The module's reason for the same cause.
+    const std::string reason = "the signature does not verify over the signed bytes: they were changed after "
+                               "signing, or the signature value is not the signer's";
     EXPECT_NE(output.find("  NOT VALID: " + reason), std::string::npos) << output;
     EXPECT_NE(output.find("verdict: NOT VALID (Signature1: " + reason), std::string::npos) << output;
 }

@@ -138,6 +138,9 @@ TEST_F(HandlerFixture, ChangeUnderAHostCheckedDocumentTimeStampStaysListed)
     VerifyOptions options;
     options.trust.anchors.push_back(testpki::TestPki::instance().root.der());
     options.trust.intermediates.push_back(testpki::TestPki::instance().intermediate.der());
+    // Checked now: the authority's chain at the host's current time, after
+    // the token was made.
+    host->setClock({});
     auto outcome = VerifyWorkflow::run(stamped, options);
     ASSERT_EQ(outcome.signatures.size(), 2u);
     EXPECT_TRUE(outcome.signatures[1].checkedByHost);

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <memory>
 #include <ostream>
 #include <string>
@@ -43,12 +46,39 @@ TEST_F(SavedFileTest, SeekAndReadFollowTheFile)
     EXPECT_TRUE(file.seek(3000));
 }
 
+// A document that begins `start` bytes into its file (after a preface) is
+// seen from there: its length, reads, the read position and copies.
+TEST_F(SavedFileTest, DocumentAfterAPrefaceIsSeenFromItsStart)
+{
+    SavedFile file(path, false, 40);
+    EXPECT_EQ(file.start(), 40u);
+    EXPECT_EQ(file.length(), content.size() - 40);
+    char buffer[16];
+    ASSERT_TRUE(file.readAt(0, buffer, sizeof buffer));
+    EXPECT_EQ(std::string(buffer, sizeof buffer), content.substr(40, sizeof buffer));
+    EXPECT_FALSE(file.readAt(content.size() - 45, buffer, sizeof buffer)) << "past the end of the file";
+    EXPECT_FALSE(file.seek(content.size() - 39));
+    ASSERT_TRUE(file.seek(content.size() - 42));
+    EXPECT_EQ(file.read(buffer, sizeof buffer), 2u);
+    EXPECT_EQ(std::string(buffer, 2), content.substr(content.size() - 2));
+
+    // A copy is the document alone: it begins at the start.
+    const std::string copy = folder.file("copy.bin");
+    testpdf::writeFile(copy, "");
+    const int fd = ::open(copy.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(file.copyTo(fd));
+    ::close(fd);
+    EXPECT_EQ(testpdf::readFile(copy), content.substr(40));
+}
+
 struct WriteCase {
     const char* name;
     std::uint64_t offset;
     std::string bytes;
     bool writable;
     bool accepted;
+    std::uint64_t start = 0;  // where the document begins in its file
 };
 
 void PrintTo(const WriteCase& c, std::ostream* os)
@@ -62,13 +92,13 @@ TEST_P(SavedFileWrite, NeverChangesTheLength)
 {
     const auto& c = GetParam();
     {
-        SavedFile file(path, c.writable);
+        SavedFile file(path, c.writable, c.start);
         EXPECT_EQ(file.writeAt(c.offset, c.bytes.data(), c.bytes.size()), c.accepted);
-        EXPECT_EQ(file.length(), content.size());
+        EXPECT_EQ(file.length(), content.size() - c.start);
     }
     std::string expected = content;
     if (c.accepted)
-        expected.replace(c.offset, c.bytes.size(), c.bytes);
+        expected.replace(c.start + c.offset, c.bytes.size(), c.bytes);
     EXPECT_EQ(testpdf::readFile(path), expected);
 }
 
@@ -78,7 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{"EndingAtTheEnd", 2997, "END", true, true},
                       WriteCase{"RunningPastTheEnd", 2998, "END", true, false},
                       WriteCase{"StartingPastTheEnd", 3001, "X", true, false},
-                      WriteCase{"ReadOnly", 0, "X", false, false}),
+                      WriteCase{"ReadOnly", 0, "X", false, false},
+                      WriteCase{"InsideAfterAPreface", 100, "XYZ", true, true, 40},
+                      WriteCase{"EndingAtTheEndAfterAPreface", 2957, "END", true, true, 40},
+                      WriteCase{"RunningPastTheEndAfterAPreface", 2958, "END", true, false, 40}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(SavedFileTest, MissingFileIsRefused)

@@ -34,6 +34,9 @@ const char* const defaultModuleName = "pades_tarvena.so";
 // The module's log line of a document time-stamp refused by the policy of the
 // document's last signature.
 const char* const policyRefusesTimeStamp = "Politica não admite DocTimeStamp";
+// The module's log line of an archival document time-stamp refused because the
+// document's last signature has no signature time-stamp.
+const char* const lastSignatureWithoutToken = "A última assinatura do documento não tem carimbo do tempo";
 // At most this many of the module's ERROR and WARNING lines follow a refusal.
 constexpr std::size_t shownLogLines = 10;
 
@@ -265,6 +268,13 @@ void explainRefusal(const CommandLine& cl, const std::string& refusal, std::uint
                                        "security store of an AD-RC or AD-RA signature");
                 break;
             }
+            if (line.find(lastSignatureWithoutToken) != std::string::npos && errorOrWarning(line)) {
+                causes.push_back("the document's last signature has no signature time-stamp: an AD-RA document "
+                                 "time-stamp keeps the last signature's time-stamp with it; add a signature under "
+                                 "AD-RA with a time-stamp (pdfhost sign --policy AD-RA --tsa URL), then time-stamp "
+                                 "that document");
+                break;
+            }
         }
     }
     for (const auto& failure : downloadFailures(lines))
@@ -488,6 +498,9 @@ int runCommand(const CommandLine& cl, std::ostream& out, std::ostream& err)
         auto outcome = hoststandin::pdf::SigningWorkflow::run(request);
         out << cl.output << ": " << (cl.command == Command::Sign ? "signed" : "time-stamped") << " in field "
             << outcome.field << "\n";
+        if (outcome.prefaceLeftOut != 0)
+            err << "pdfhost: note: " << cl.output << " begins at the %PDF- header of " << cl.input << ": the "
+                << outcome.prefaceLeftOut << " bytes before it are no part of the document and were left out\n";
         const std::string policy = chosenPolicy(*ui);
         if (cl.command == Command::Sign && (policy.empty() ? cl.policy : policy) == "AD-RB" &&
             timeStampServerGiven(cl))
@@ -502,8 +515,15 @@ int runCommand(const CommandLine& cl, std::ostream& out, std::ostream& err)
         // the refusal it led to, and the module's lines of it, say no more.
         if (optionsMissing())
             return reportUsageError(missingOptions().front(), err);
-        if (e.exitStatus() == 2)
+        if (e.exitStatus() == 2 && e.subject() == hoststandin::pdf::WorkflowError::Subject::Usage)
             return reportUsageError(e.what(), err);
+        // An input refused: its message names the file, the cause and the way
+        // out; the options are not at fault, so the help is not pointed at.
+        if (e.exitStatus() == 2) {
+            notices().held.clear();
+            err << "pdfhost: " << e.what() << "\n";
+            return 2;
+        }
         if (cl.command == Command::Verify || e.exitStatus() != 1) {
             err << "pdfhost: " << e.what() << "\n";
             return e.exitStatus();

@@ -51,7 +51,7 @@ std::string configFileOf(const ReportOptions& options)
 // alone.
 std::string reasonOf(const hoststandin::pdf::SignatureReport& s, const ReportOptions& options)
 {
-    if (s.checkedByHost || !s.handled)
+    if (s.checkedByHost || !s.handled || s.foundNotIntactByHost)
         return s.reason;
     const std::string text = propertyOf(s, "ErrorText");
     const auto fromUtf8 = [](const std::string& stored) {
@@ -138,8 +138,6 @@ void printReport(const hoststandin::pdf::SignatureReport& s, const hoststandin::
         out << "  " << verdict << " (document time-stamp checked by the host"
             << (s.timeStampTime.empty() ? "" : ", " + s.timeStampTime)
             << (s.timeStampAuthority.empty() ? "" : ", by " + s.timeStampAuthority) << ")\n";
-        if (options.verbose && !s.detail.empty())
-            out << "  library: " << s.detail << "\n";
     } else {
         const std::string results = s.handled && options.verbose
                                         ? " (digest " + std::to_string(s.digest) + ", id " + std::to_string(s.id) +
@@ -152,6 +150,8 @@ void printReport(const hoststandin::pdf::SignatureReport& s, const hoststandin::
         else
             out << "  VALIDITY UNKNOWN" << because << results << "\n";
     }
+    if (options.verbose && !s.detail.empty())
+        out << "  library: " << s.detail << "\n";
     // The handler's own texts, as it wrote them (its error once).
     const std::string errorText = propertyOf(s, "ErrorText");
     if (!options.verbose && !errorText.empty() && reason.find(errorText) == std::string::npos &&

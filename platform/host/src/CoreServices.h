@@ -5,6 +5,7 @@
 #include "hostapi/HostApi.h"
 #include "hoststandin/UiProvider.h"
 
+#include <cstdint>
 #include <string>
 
 namespace hoststandin {
@@ -27,6 +28,10 @@ const HostCoreTable& coreTable();
 const HostAcroSupportTable& acroSupportTable();
 const HostASExtraTable& asExtraTable();
 const HostAcroViewTable& acroViewTable();
+
+// "Now" in seconds since 1970: the active stand-in's clock (HostOptions::clock,
+// fixed by tests), the system's when none is active.
+std::int64_t currentTime();
 
 // Shows an alert through the active stand-in's UI; 0 when it cannot be answered (the
 // message is kept as the last UI error) or no stand-in is active.

@@ -476,8 +476,11 @@ TEST_F(SigningRoads, TimeStampOfAnArchivalDocumentWithoutTokenIsRefused)
     };
     ASSERT_EQ(run(in, folder.file("signed.pdf")), "");
     handler->valueHook = nullptr;
+    LogCapture log;
     const std::string failure = stamp(folder.file("signed.pdf"), folder.file("stamped.pdf"));
     EXPECT_NE(failure.find(messageText("pdf.cms.general_error")), std::string::npos) << failure;
+    // The refusal says its cause in the log, where the host finds it.
+    EXPECT_TRUE(log.contains("ERROR", DSEngineSigner::kLastSignatureWithoutToken));
 }
 
 enum class Break { Lpa, LpaSignature, LpaGarbage, LpaSignatureGarbage, Policy, PolicyChecksum, PolicyGarbage, Crl };

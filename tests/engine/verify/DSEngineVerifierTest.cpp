@@ -24,7 +24,6 @@
 #include <functional>
 #include <memory>
 #include <random>
-#include <stdexcept>
 #include <string>
 
 namespace {
@@ -251,15 +250,7 @@ void writeBytes(const std::string& path, const std::string& bytes)
     out << bytes;
 }
 
-// A byte of the page content, which the signature covers, changed.
-void changeASignedByte(const std::string& path)
-{
-    std::string bytes = readBytes(path);
-    const std::size_t at = bytes.find("endstream");
-    ASSERT_NE(at, std::string::npos);
-    bytes[at - 2] = bytes[at - 2] == ' ' ? '!' : ' ';
-    writeBytes(path, bytes);
-}
+using testverify::changeASignedByte;
 
 TEST_F(VerificationDriver, ByteChangedInsideTheSignedRange)
 {
@@ -267,7 +258,7 @@ TEST_F(VerificationDriver, ByteChangedInsideTheSignedRange)
     changeASignedByte(path);
     SignedDocumentRequest request(path, 0, false);
     expectResults(verify(request), {7, 2, 1});
-    EXPECT_EQ(validationMessage, getMessage("pdf.cms.general_error"));
+    EXPECT_EQ(validationMessage, getMessage("pdf.cms.verification_failure"));
 }
 
 // Whatever leaves the validity unknown (an issuer that cannot be found, CRLs
@@ -351,7 +342,7 @@ TEST_F(VerificationDriver, SignatureMovedFromAnotherDocument)
     second.value = [&](const std::string&) { return moved; };
     SignedDocumentRequest request(signedDocument(PolicyKind::AdRb, second, "second.pdf"), 0, false);
     expectResults(verify(request), {7, 2, 1});
-    EXPECT_EQ(validationMessage, getMessage("pdf.cms.general_error"));
+    EXPECT_EQ(validationMessage, getMessage("pdf.cms.verification_failure"));
 }
 
 TEST_F(VerificationDriver, TokenOfAnotherSignature)
@@ -396,12 +387,13 @@ TEST_F(VerificationDriver, ValueThatIsNotACms)
     spec.value = [](const std::string&) { return std::string("\x30\x82\x01\x00 not a signature", 20); };
     SignedDocumentRequest request(signedDocument(PolicyKind::AdRb, spec), 0, false);
     expectResults(verify(request), {7, 2, 1});
-    EXPECT_EQ(validationMessage, getMessage("pdf.cms.general_error"));
+    EXPECT_EQ(validationMessage, getMessage("pdf.cms.verification_failure"));
 }
 
 // A value changed at random: whatever the verification answers, it neither
-// crashes nor hangs (changes in parts that no signature covers, such as an
-// embedded certificate that the chain does not use, may leave it valid).
+// crashes nor hangs nor lets a failure out (changes in parts that no signature
+// covers, such as an embedded certificate that the chain does not use, may
+// leave it valid).
 TEST_F(VerificationDriver, FuzzedSignaturesEndCleanly)
 {
     std::string original;
@@ -421,12 +413,9 @@ TEST_F(VerificationDriver, FuzzedSignaturesEndCleanly)
         signedpdf::SignatureSpec spec;
         spec.value = [&](const std::string&) { return value; };
         SignedDocumentRequest request(signedDocument(PolicyKind::AdRt, spec, "fuzz.pdf"), 0, false);
-        try {
-            const Results r = verify(request);
-            EXPECT_TRUE(r.id == 4 ? validationMessage.empty() : !validationMessage.empty()) << "round " << round;
-        } catch (const std::runtime_error&) {
-            // Left to the host callback wrapper, which answers its failure value.
-        }
+        Results r{};
+        ASSERT_NO_THROW(r = verify(request)) << "round " << round;
+        EXPECT_TRUE(r.id == 4 ? validationMessage.empty() : !validationMessage.empty()) << "round " << round;
     }
 }
 

@@ -214,7 +214,7 @@ TEST_F(LongTermValidation, ForgedListInTheEntryFailsItsSignature)
     });
     const std::string message = outcome(path);
     EXPECT_EQ(lastId, 2);
-    EXPECT_EQ(message.rfind(getMessage("pdf.lpa_signature.general_error"), 0), 0u) << message;
+    EXPECT_EQ(message.rfind(getMessage("pdf.lpa_signature.verification_failure"), 0), 0u) << message;
 }
 
 TEST_F(LongTermValidation, ListInTheEntrySignedByAnotherCertificateOfTheAnchor)
@@ -790,7 +790,9 @@ TEST_P(CarriedCrls, CountOnlyWhenIssuedAfterTheSignatureTimeStamp)
         EXPECT_EQ(lastId, 1);
     } else {
         EXPECT_EQ(message, getMessage(key));
-        EXPECT_EQ(lastId, 2);
+        // Evidence missing (no CRL) leaves it unknown; evidence against it
+        // (revoked) makes it not valid.
+        EXPECT_EQ(lastId, key == "pdf.cms.crl_no_address" ? 1 : 2);
     }
     // The document time-stamp's time is the check time when its authority's
     // CRL can be fetched.
@@ -815,9 +817,10 @@ INSTANTIATE_TEST_SUITE_P(
         // AD-RB has no signature time-stamp: even CRLs issued after the
         // signature do not stand in for the current ones.
         CarriedCase{"AdRbFreshCrlsOffline", PolicyKind::AdRb, false, "fresh", false, false, "download"},
-        // No address gives the current CRL: the older one does not decide alone.
+        // No address gives the current CRL: the older one does not decide
+        // alone, and the revocation is unknown.
         CarriedCase{"RevokedWithoutCrlAddress", PolicyKind::AdRb, true, "older", false, true,
-                    "pdf.cms.unable_to_get_crl", true},
+                    "pdf.cms.crl_no_address", true},
         CarriedCase{"RevokedUnderAdRtOnline", PolicyKind::AdRt, true, "older", false, true, "pdf.cms.cert_revoked"},
         CarriedCase{"RevokedUnderAdRtWithFreshCrls", PolicyKind::AdRt, true, "fresh", false, false,
                     "pdf.cms.cert_revoked"},

@@ -23,6 +23,12 @@
 //   PDFHOST_TEST_ERROR_TEXT               the ErrorText property of such a signature,
 //                                         as Windows-1252 bytes (as a module writes
 //                                         its catalogue's texts)
+//   PDFHOST_TEST_ANSWER                   "digest,id,trustFlags": the results of every
+//                                         validation, without looking at the signature
+//                                         (ErrorText "test answer D,I,T"), as a module
+//                                         whose checks stop before its integrity is
+//                                         known; "-1": the validation fails (read at
+//                                         each validation)
 //   PDFHOST_TEST_LOG                      a number N: a refused value request first
 //                                         writes N ERROR lines (Windows-1252) between
 //                                         INFO lines to $APPDATA/Adobe/Quorvel/logs/plugin.log
@@ -494,6 +500,20 @@ int32_t sigValidate(HostPubSecEngine, HostValidationParams* params)
     Module& m = module();
     if (params == nullptr || failing("validate"))
         return -1;
+    const std::string answer = env("PDFHOST_TEST_ANSWER");
+    int answered[3] = {0, 0, 0};
+    if (answer == "-1") {
+        m.lastError = "the test handler could not validate the signature";
+        return -1;
+    }
+    if (std::sscanf(answer.c_str(), "%d,%d,%d", &answered[0], &answered[1], &answered[2]) == 3) {
+        m.asExtra->cabinetPutInt(params->results, "digest", answered[0]);
+        m.asExtra->cabinetPutInt(params->results, "id", answered[1]);
+        m.asExtra->cabinetPutInt(params->results, "trustFlags", answered[2]);
+        m.asExtra->cabinetPutString(params->properties, "ErrorText", ("test answer " + answer).c_str(),
+                                    HOST_TEXT_ENCODING_UTF8);
+        return 1;
+    }
     m.validation = verifyDetached(params->sigValue, params->sigValueLength, params->data);
     bool ok = m.validation.empty();
     int digest = ok ? 7 : 0, id = ok ? 4 : 2, trustFlags = ok ? 1 : 0;

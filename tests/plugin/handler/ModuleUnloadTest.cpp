@@ -1,8 +1,10 @@
 // The real module loaded and unloaded by the host stand-in's loader, while one
-// of its name lookups, given up at its deadline, still runs on its thread: the
-// lookup returns into module code only while that code is mapped. (A module
-// built by GCC defines unique symbols, which keep it mapped after dlclose; one
-// built without them is unmapped, and a lookup outliving it would crash.)
+// of its name lookups, given up at its deadline, still runs on its thread.
+// The module is built so that dlclose unmaps it (without GCC's unique symbols,
+// which would pin it). Its unload step must wait for the lookup: dlclose runs
+// the module's destructors under the dynamic loader's lock, and a lookup that
+// needs that lock to finish (as the system's resolver does when it loads its
+// name-service modules) would then never end, nor would the unload.
 #include "BinaryData.h"
 #include "loader/ModuleLoader.h"
 #include "support/common/TempAppData.h"
@@ -18,6 +20,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,12 +45,26 @@ Function moduleFunction(void* module, const char* name)
     return reinterpret_cast<Function>(address);
 }
 
-// A lookup that waits until the gate opens.
+// A lookup that waits until the gate opens, then asks the dynamic loader
+// whether the module is still there, taking the loader's lock as the system's
+// resolver does when it loads a name-service module.
 struct Gate {
     std::mutex mutex;
     std::condition_variable opened;
+    std::condition_variable entered;
     bool open = false;
+    bool asked = false;
+    bool mappedOnReturn = false;
 };
+
+bool moduleMapped()
+{
+    void* module = ::dlopen(PADES_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
+    if (module == nullptr)
+        return false;
+    ::dlclose(module);
+    return true;
+}
 
 TEST(ModuleUnload, ALookupStillRunningEndsBeforeTheModuleIsUnmapped)
 {
@@ -67,11 +86,18 @@ TEST(ModuleUnload, ALookupStillRunningEndsBeforeTheModuleIsUnmapped)
     const auto gate = std::make_shared<Gate>();
     setResolver([gate](const std::string&, Poco::UInt16 port) {
         std::unique_lock<std::mutex> lock(gate->mutex);
+        gate->asked = true;
+        gate->entered.notify_all();
         gate->opened.wait(lock, [&gate] { return gate->open; });
+        gate->mappedOnReturn = moduleMapped();
         return Poco::Net::SocketAddress("127.0.0.1", port);
     });
     setLimits(Net::Limits{Net::MAX_BODY_SIZE, std::chrono::milliseconds(100)});
     EXPECT_ANY_THROW(get("http://repositorio.example/LPA_PAdES.der"));
+    {
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        gate->entered.wait(lock, [&gate] { return gate->asked; });
+    }
 
     // The gate opens while the host unloads the module.
     std::thread opener([gate] {
@@ -80,11 +106,29 @@ TEST(ModuleUnload, ALookupStillRunningEndsBeforeTheModuleIsUnmapped)
         gate->open = true;
         gate->opened.notify_all();
     });
-    loader.unload();
+    auto unloaded = std::make_shared<std::promise<void>>();
+    std::future<void> unloading = unloaded->get_future();
+    std::thread unloader([&loader, unloaded] {
+        loader.unload();
+        unloaded->set_value();
+    });
+    if (unloading.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        // The unload and the lookup wait for each other: nothing can end this
+        // process normally any more.
+        std::fprintf(stderr, "ModuleUnload: the unload never ended: it waited for a lookup under the dynamic "
+                             "loader's lock, which the lookup needed\n");
+        std::_Exit(EXIT_FAILURE);
+    }
+    unloader.join();
     opener.join();
     EXPECT_FALSE(loader.loaded());
-    // Time for a lookup that outlived the module to come back into it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The lookup ended while the module was still there, and the unload
+    // unmapped it.
+    {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        EXPECT_TRUE(gate->mappedOnReturn);
+    }
+    EXPECT_FALSE(moduleMapped());
 }
 
 }  // namespace

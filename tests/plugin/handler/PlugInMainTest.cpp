@@ -186,6 +186,7 @@ TEST_F(PlugInEntry, UnloadWaitsForTheNameLookupsStillRunning)
     StalledLookup stalled;
     EXPECT_THROW(Net::get("http://repositorio.example/LPA_PAdES.der"), DownloadException);
     Net::setLimits(Net::Limits{});
+    EXPECT_TRUE(stalled.awaitLookups(1));
     EXPECT_EQ(stalled.lookups(), 1);
     auto unloaded = std::async(std::launch::async, [] { return plugin::unloadPlugin(); });
     EXPECT_EQ(unloaded.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);

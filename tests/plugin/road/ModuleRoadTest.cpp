@@ -7,6 +7,7 @@
 #include "support/common/TempAppData.h"
 #include "support/common/TempFolder.h"
 #include "support/pdf/PdfFixtures.h"
+#include "support/pki/TestPki.h"
 #include "support/policy/StoreSigner.h"
 #include "support/road/RoadServices.h"
 #include "support/signedpdf/SignedPdfBuilder.h"
@@ -17,8 +18,10 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -309,6 +312,153 @@ TEST_F(ModuleRoad, DocumentTimeStampNeedsAPolicyThatAllowsIt)
     EXPECT_NE(output.find("] [Error] Politica não admite DocTimeStamp\n"), std::string::npos) << output;
 }
 
+// ---- Co-signing up to an archival document ---------------------------------------------
+
+// What stands before the AD-RA signature whose document time-stamp archives it.
+enum class Earlier { ModuleAdRb, ModuleAdRt, OtherSigner };
+
+struct CoSigningCase {
+    const char* name;
+    std::vector<Earlier> earlier;  // in signing order; OtherSigner only first
+    int verifyStatus;              // 3 where a signature no handler checks stands
+};
+
+void PrintTo(const CoSigningCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// The verdict line of one signature in verify's report ("  valid", "  NOT
+// VALID: ...", "  VALIDITY UNKNOWN: ..."); empty when the field is not reported.
+std::string verdictOf(const std::string& report, const std::string& field)
+{
+    const auto start = report.find(field + ": ");
+    if (start == std::string::npos)
+        return {};
+    const auto end = std::min(report.find("\nSignature", start), report.find("\ndocument security store", start));
+    for (auto at = report.find("\n  ", start); at < end; at = report.find("\n  ", at + 1)) {
+        const std::string line = report.substr(at + 1, report.find('\n', at + 1) - at - 1);
+        if (line.rfind("  valid", 0) == 0 || line.rfind("  NOT VALID", 0) == 0 ||
+            line.rfind("  VALIDITY UNKNOWN", 0) == 0)
+            return line;
+    }
+    return {};
+}
+
+class CoSigning : public ModuleRoad, public ::testing::WithParamInterface<CoSigningCase> {};
+
+// Only the last signature and its token go into an AD-RA store: earlier
+// signatures without a token (this module's AD-RB, another signer's) are passed
+// over, and the document time-stamp completes the archival signature.
+TEST_P(CoSigning, ArchivalDocumentTimeStampAfterEarlierSignatures)
+{
+    const auto& c = GetParam();
+    std::string current = file("in.pdf");
+    std::string output;
+    for (std::size_t i = 0; i < c.earlier.size(); ++i) {
+        const std::string next = file("earlier" + std::to_string(i) + ".pdf");
+        if (c.earlier[i] == Earlier::OtherSigner) {
+            // Another tool's signature: a plain CMS (no policy, no token) under its own handler.
+            signedpdf::SignatureSpec other;
+            other.filter = "Adobe.PPKLite";
+            other.subFilter = "adbe.pkcs7.detached";
+            other.value = [](const std::string& covered) {
+                return testpki::cmsSign(testpki::TestPki::instance().signer, covered);
+            };
+            signedpdf::SignedPdfBuilder(next).sign(other);
+        } else {
+            const bool token = c.earlier[i] == Earlier::ModuleAdRt;
+            ASSERT_EQ(pdfhost("sign " + shellWord(current) + " -o " + shellWord(next) +
+                                  " --certificate-file {signer} --policy " + (token ? "AD-RT --tsa {http}" : "AD-RB"),
+                              &output),
+                      0)
+                << output;
+        }
+        current = next;
+    }
+    ASSERT_EQ(pdfhost("sign " + shellWord(current) + " -o {out} --certificate-file {signer} --policy AD-RA --tsa {http}",
+                      &output),
+              0)
+        << output;
+    ASSERT_EQ(pdfhost("timestamp {out} -o " + shellWord(file("stamped.pdf")) + " --tsa {http}", &output), 0) << output;
+    EXPECT_EQ(pdfhost("verify " + shellWord(file("stamped.pdf")), &output), c.verifyStatus) << output;
+    const std::string archival = "Signature" + std::to_string(c.earlier.size() + 1);
+    const std::string stamp = "Signature" + std::to_string(c.earlier.size() + 2);
+    EXPECT_EQ(verdictOf(output, archival), "  valid") << output;
+    EXPECT_EQ(verdictOf(output, stamp).rfind("  valid (document time-stamp checked by the host", 0), 0u) << output;
+    EXPECT_NE(output.find("document security store: 2 VRI entries"), std::string::npos) << output;
+    for (std::size_t i = 0; i < c.earlier.size(); ++i) {
+        const std::string verdict = verdictOf(output, "Signature" + std::to_string(i + 1));
+        if (c.earlier[i] == Earlier::OtherSigner)
+            EXPECT_EQ(verdict, "  VALIDITY UNKNOWN: not checked: no security handler \"Adobe.PPKLite\" is registered")
+                << output;
+        else
+            EXPECT_EQ(verdict, "  valid") << output;
+    }
+    const bool tokenless = std::any_of(c.earlier.begin(), c.earlier.end(),
+                                       [](Earlier e) { return e != Earlier::ModuleAdRt; });
+    const std::string log = testpdf::readFile(appData.dataDir() + "logs/plugin.log");
+    EXPECT_EQ(log.find("] [Information] atributo não encontrado") != std::string::npos, tokenless) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Earlier, CoSigning,
+    ::testing::Values(CoSigningCase{"ModuleAdRb", {Earlier::ModuleAdRb}, 0},
+                      CoSigningCase{"OtherSignerWithoutToken", {Earlier::OtherSigner}, 3},
+                      CoSigningCase{"ModuleAdRtWithToken", {Earlier::ModuleAdRt}, 0},
+                      CoSigningCase{"OtherSignerThenModuleAdRb", {Earlier::OtherSigner, Earlier::ModuleAdRb}, 3}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// The last signature archival but without its signature time-stamp: the store
+// cannot be made, and the refusal says why (the module's log line, told in
+// English first) and what to do; nothing is written.
+TEST_F(ModuleRoad, ArchivalDocumentTimeStampNeedsTheLastSignaturesToken)
+{
+    signedpdf::SignatureSpec archival;
+    archival.value = [this](const std::string& covered) {
+        return testverify::signUnderPolicy(road->signer(), covered,
+                                           road->repository().policyDer(testpolicy::PolicyKind::AdRa),
+                                           road->repository().policyUrl(testpolicy::PolicyKind::AdRa));
+    };
+    signedpdf::SignedPdfBuilder(file("in.pdf")).sign(archival);
+    std::string output;
+    EXPECT_EQ(pdfhost("timestamp {in} -o {out} --tsa {http}", &output), 1) << output;
+    EXPECT_FALSE(std::filesystem::exists(file("out.pdf")));
+    const auto cause = output.find("pdfhost: the document's last signature has no signature time-stamp: an AD-RA "
+                                   "document time-stamp keeps the last signature's time-stamp with it; add a signature "
+                                   "under AD-RA with a time-stamp (pdfhost sign --policy AD-RA --tsa URL), then "
+                                   "time-stamp that document\n");
+    EXPECT_NE(cause, std::string::npos) << output;
+    EXPECT_LT(cause, output.find("the security handler did not tell the size")) << output;
+    EXPECT_NE(output.find("] [Error] A última assinatura do documento não tem carimbo do tempo: o carimbo do tempo do "
+                          "documento (AD-RA) arquiva a última assinatura com o seu carimbo do tempo\n"),
+              std::string::npos)
+        << output;
+}
+
+// A document behind a few bytes of preface (a mail gateway's, a download
+// wrapper's) is read as readers read it, from its %PDF- header: it signs under
+// AD-RA, takes its document time-stamp and verifies, and the files written
+// begin at the header, so that every reader finds the signed bytes where
+// /ByteRange says.
+TEST_F(ModuleRoad, DocumentBehindAPrefaceSignsTimeStampsAndVerifies)
+{
+    const std::string document = testpdf::makePdf();
+    testpdf::writeFile(file("in.pdf"), "Received: from mail.example\r\n\r\n" + document);
+    std::string output;
+    ASSERT_EQ(pdfhost("sign {in} -o {out} --certificate-file {signer} --policy AD-RA --tsa {http}", &output), 0)
+        << output;
+    EXPECT_NE(output.find(" bytes before it are no part of the document and were left out\n"), std::string::npos)
+        << output;
+    EXPECT_EQ(testpdf::readFile(file("out.pdf")).compare(0, document.size(), document), 0);
+    ASSERT_EQ(pdfhost("timestamp {out} -o " + shellWord(file("stamped.pdf")) + " --tsa {http}", &output), 0) << output;
+    EXPECT_EQ(pdfhost("verify " + shellWord(file("stamped.pdf")), &output), 0) << output;
+    EXPECT_NE(output.find("verdict: valid\n"), std::string::npos) << output;
+    testpdf::writeFile(file("root.pem"), road->pki().root.pem());
+    testpdf::writeFile(file("intermediate.pem"), road->pki().intermediate.pem());
+    expectSoundSignatures(file("stamped.pdf"), folder);
+}
+
 // --interactive with --policy keeps the policy: the AD-RC signature takes a
 // document time-stamp, which an AD-RB one would not.
 TEST_F(ModuleRoad, InteractiveRunKeepsThePolicy)
@@ -446,11 +596,7 @@ TEST_F(ModuleRoad, SignerIssuerNotFoundLeavesOnlyAnIntactSignatureUnknown)
     EXPECT_NE(output.find("  signer (not proved): CN=Road Signer, OU=Road, O=Pades Test, C=BR\n"), std::string::npos)
         << output;
     // A byte of the page's content.
-    std::string bytes = testpdf::readFile(file("out.pdf"));
-    const auto at = bytes.find("endstream");
-    ASSERT_NE(at, std::string::npos);
-    bytes[at - 2] = bytes[at - 2] == ' ' ? '!' : ' ';
-    testpdf::writeFile(file("changed.pdf"), bytes);
+    testpdf::writeFile(file("changed.pdf"), testpdf::withASignedByteChanged(testpdf::readFile(file("out.pdf"))));
     EXPECT_EQ(pdfhost("verify " + shellWord(file("changed.pdf")), &output), 1) << output;
     const std::string changedReason = "the signature does not verify over the signed bytes";
     EXPECT_NE(output.find("  NOT VALID: " + changedReason), std::string::npos) << output;
@@ -458,6 +604,61 @@ TEST_F(ModuleRoad, SignerIssuerNotFoundLeavesOnlyAnIntactSignatureUnknown)
     // Put back, the chain completes and verifies.
     testpki::installInStore(appData.root(), "CA", road->pki().intermediate.cert.get(), "intermediate.pem");
     EXPECT_EQ(pdfhost("verify {out}", &output), 0) << output;
+}
+
+// The /Contents of the document's first signature, decoded, changed by `edit`
+// and written back in place as hexadecimal digits of the same case.
+void editContents(const std::string& path, const std::function<std::string(std::string)>& edit)
+{
+    QPDF pdf;
+    pdf.processFile(path.c_str());
+    std::int64_t from = 0, to = 0;
+    for (auto& field : QPDFAcroFormDocumentHelper(pdf).getFormFields()) {
+        auto range = field.getObjectHandle().getKey("/V").getKey("/ByteRange");
+        if (range.isArray()) {
+            from = range.getArrayItem(1).getIntValue() + 1;
+            to = range.getArrayItem(2).getIntValue() - 1;
+            break;
+        }
+    }
+    ASSERT_LT(from, to);
+    std::string bytes = testpdf::readFile(path);
+    const std::string hex = bytes.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
+    std::string value;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        value += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    value = edit(value);
+    static const char digits[] = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(value[i]);
+        bytes[static_cast<std::size_t>(from) + 2 * i] = digits[byte >> 4];
+        bytes[static_cast<std::size_t>(from) + 2 * i + 1] = digits[byte & 0x0F];
+    }
+    testpdf::writeFile(path, bytes);
+}
+
+// The token of an AD-RT signature edited in place (its TSTInfo's tag; an
+// unsigned attribute: no update needed), with and without a changed signed
+// byte: whatever the module answers (it may fail to validate at all), the
+// host finds the signature or its token broken, and says which.
+TEST_F(ModuleRoad, TokenEditedInPlaceIsNotValidWhateverTheModuleAnswers)
+{
+    std::string output;
+    ASSERT_EQ(pdfhost("sign {in} -o {out} --certificate-file {signer} --policy AD-RT --tsa {http}", &output), 0)
+        << output;
+    editContents(file("out.pdf"), [](std::string value) { return testpki::withTstInfoTagEdited(std::move(value)); });
+    EXPECT_EQ(pdfhost("verify " + shellWord(file("out.pdf")), &output), 1) << output;
+    const std::string tokenReason =
+        "the signature time-stamp does not verify: the token or the signature it covers was changed";
+    EXPECT_NE(output.find("  NOT VALID: " + tokenReason + "\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("verdict: NOT VALID (Signature1: " + tokenReason + ")\n"), std::string::npos) << output;
+
+    testpdf::writeFile(file("changed.pdf"), testpdf::withASignedByteChanged(testpdf::readFile(file("out.pdf"))));
+    EXPECT_EQ(pdfhost("verify " + shellWord(file("changed.pdf")), &output), 1) << output;
+    const std::string changedReason = "the signature does not verify over the signed bytes: they were changed after "
+                                      "signing, or the signature value is not the signer's";
+    EXPECT_NE(output.find("  NOT VALID: " + changedReason + "\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("verdict: NOT VALID (Signature1: " + changedReason + ")\n"), std::string::npos) << output;
 }
 
 // A recipient with the root and the policy list signer's pin alone: the
@@ -645,7 +846,7 @@ TEST_F(ModuleRoad, EachCauseOfNotValidHasItsOwnReason)
         const char* name;
         std::string file;
         std::string config;
-        std::string reason;  // the start of the reason
+        std::string reason;  // the whole reason
     };
     const Cause causes[] = {
         {"AnotherListSignerPinned", file("ad_rb.pdf"),
@@ -654,7 +855,9 @@ TEST_F(ModuleRoad, EachCauseOfNotValidHasItsOwnReason)
          "the policy list is not signed by the signer the configuration pins: check LPA_SIGNER_SHA256 in " +
              appData.dataDir() + "config.properties against the fingerprint your PKI publishes for its list "
                                  "signer"},
-        {"SignedByteChangedInPlace", file("changed.pdf"), config, "the signature "},
+        {"SignedByteChangedInPlace", file("changed.pdf"), config,
+         "the signature does not verify over the signed bytes: they were changed after signing, or the signature "
+         "value is not the signer's"},
         {"StepWithoutItsSecurityStore", file("steps-ad_rc.pdf"), config,
          "the document lacks the security store (/DSS) that its signature policy requires: complete it with "
          "`pdfhost timestamp FILE -o OUT --tsa URL`"},
@@ -665,12 +868,10 @@ TEST_F(ModuleRoad, EachCauseOfNotValidHasItsOwnReason)
         appData.writeFile("config.properties", cause.config);
         std::string output;
         EXPECT_EQ(pdfhost("verify " + shellWord(cause.file), &output), 1) << output;
-        const auto line = output.find("\n  NOT VALID: " + cause.reason);
-        ASSERT_NE(line, std::string::npos) << output;
-        const auto from = line + std::string("\n  NOT VALID: ").size();
-        const std::string reason = output.substr(from, output.find('\n', from) - from);
-        EXPECT_NE(output.find("\nverdict: NOT VALID (Signature1: " + reason + ")\n"), std::string::npos) << output;
-        reasons.insert(reason);
+        EXPECT_NE(output.find("\n  NOT VALID: " + cause.reason + "\n"), std::string::npos) << output;
+        EXPECT_NE(output.find("\nverdict: NOT VALID (Signature1: " + cause.reason + ")\n"), std::string::npos)
+            << output;
+        reasons.insert(cause.reason);
     }
     EXPECT_EQ(reasons.size(), 3u);
 }

@@ -250,4 +250,13 @@ std::string readFile(const std::string& path)
     return testfiles::read(path);
 }
 
+std::string withASignedByteChanged(std::string bytes)
+{
+    const auto at = bytes.find("endstream");
+    if (at == std::string::npos || at < 2)
+        throw std::runtime_error("no stream whose byte to change");
+    bytes[at - 2] = bytes[at - 2] == ' ' ? '!' : ' ';
+    return bytes;
+}
+
 } // namespace testpdf

@@ -83,6 +83,10 @@ std::string shellWord(const std::string& text);
 // `qpdf --check` of the file: true when qpdf finds no error and no warning.
 bool qpdfCheck(const std::string& path, std::string* output = nullptr);
 std::string readFile(const std::string& path);
+// The file's bytes with one byte of its first content stream changed (a blank
+// where there was none, or the reverse), which any signature over the first
+// revision covers; raises std::runtime_error when the file has no stream.
+std::string withASignedByteChanged(std::string bytes);
 
 // Temporary folders of the tests.
 using ::TempFolder;

@@ -27,7 +27,6 @@ using Pkcs7Ptr = std::unique_ptr<PKCS7, FreeWith<PKCS7_free>>;
 using BioPtr = std::unique_ptr<BIO, FreeWith<BIO_free>>;
 using OctetsPtr = std::unique_ptr<ASN1_OCTET_STRING, FreeWith<ASN1_OCTET_STRING_free>>;
 using TimePtr = std::unique_ptr<ASN1_TIME, FreeWith<ASN1_TIME_free>>;
-using CmsPtr = std::unique_ptr<CMS_ContentInfo, FreeWith<CMS_ContentInfo_free>>;
 
 void require(bool ok, const std::string& what)
 {
@@ -274,6 +273,16 @@ CrlPtr makeCrlAt(const Identity& issuer, const std::vector<long>& revoked, long 
     return crl;
 }
 
+void makeDeltaCrl(X509_CRL* crl, const Identity& issuer, long baseCrlNumber)
+{
+    using IntegerPtr = std::unique_ptr<ASN1_INTEGER, FreeWith<ASN1_INTEGER_free>>;
+    IntegerPtr base(ASN1_INTEGER_new());
+    require(base && ASN1_INTEGER_set(base.get(), baseCrlNumber) == 1, "ASN1_INTEGER_set");
+    require(X509_CRL_add1_ext_i2d(crl, NID_delta_crl, base.get(), 1, X509V3_ADD_DEFAULT) == 1,
+            "X509_CRL_add1_ext_i2d deltaCRLIndicator");
+    signCrlWith(crl, issuer);
+}
+
 void setIssuingDistributionPoint(X509_CRL* crl, const Identity& issuer, const std::string& value)
 {
     X509V3_CTX context;
@@ -281,7 +290,12 @@ void setIssuingDistributionPoint(X509_CRL* crl, const Identity& issuer, const st
     ExtensionPtr extension(X509V3_EXT_conf_nid(nullptr, &context, NID_issuing_distribution_point, value.c_str()));
     require(extension != nullptr, "X509V3_EXT_conf_nid issuingDistributionPoint");
     require(X509_CRL_add_ext(crl, extension.get(), -1) == 1, "X509_CRL_add_ext");
-    require(X509_CRL_sign(crl, issuer.key.get(), EVP_sha256()) > 0, "X509_CRL_sign");
+    signCrlWith(crl, issuer);
+}
+
+void signCrlWith(X509_CRL* crl, const Identity& signer)
+{
+    require(X509_CRL_sign(crl, signer.key.get(), EVP_sha256()) > 0, "X509_CRL_sign");
 }
 
 void addUnknownCriticalEntryExtension(X509_CRL* crl, const Identity& issuer, long serial)

@@ -78,11 +78,16 @@ Identity issueWith(const CertSpec& spec, const Identity* issuer, const ScenarioE
 CrlPtr makeCrlAt(const Identity& issuer, const std::vector<long>& revoked, long thisUpdateSeconds,
                  long nextUpdateSeconds);
 
+// The CRL made a delta CRL (RFC 5280 5.2.4: a critical deltaCRLIndicator
+// naming the base CRL's number), then signed again by its issuer.
+void makeDeltaCrl(X509_CRL* crl, const Identity& issuer, long baseCrlNumber);
 // The CRL given an issuing distribution point (RFC 5280 5.2.5) in OpenSSL's
 // configuration form ("critical,onlyCA:TRUE",
 // "critical,fullname:URI:http://...", "critical,onlysomereasons:keyCompromise"),
 // then signed again by its issuer.
 void setIssuingDistributionPoint(X509_CRL* crl, const Identity& issuer, const std::string& value);
+// The CRL signed again with another identity's key, its issuer name kept.
+void signCrlWith(X509_CRL* crl, const Identity& signer);
 // The CRL's entry of the serial number given a critical extension of a type
 // that nobody handles, then the CRL signed again by its issuer.
 void addUnknownCriticalEntryExtension(X509_CRL* crl, const Identity& issuer, long serial);

@@ -16,7 +16,6 @@ namespace testpki {
 namespace {
 
 using BioPtr = std::unique_ptr<BIO, FreeWith<BIO_free>>;
-using CmsPtr = std::unique_ptr<CMS_ContentInfo, FreeWith<CMS_ContentInfo_free>>;
 using ObjPtr = std::unique_ptr<ASN1_OBJECT, FreeWith<ASN1_OBJECT_free>>;
 using IntPtr = std::unique_ptr<ASN1_INTEGER, FreeWith<ASN1_INTEGER_free>>;
 using BnPtr = std::unique_ptr<BIGNUM, FreeWith<BN_free>>;
@@ -151,6 +150,13 @@ std::string pem(const X509* cert)
 {
     BioPtr bio(BIO_new(BIO_s_mem()));
     check(bio && PEM_write_bio_X509(bio.get(), cert) == 1, "PEM_write_bio_X509");
+    return bioBytes(bio.get());
+}
+
+std::string pem(const X509_CRL* crl)
+{
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    check(bio && PEM_write_bio_X509_CRL(bio.get(), crl) == 1, "PEM_write_bio_X509_CRL");
     return bioBytes(bio.get());
 }
 
@@ -453,6 +459,66 @@ std::string cmsSign(const Identity& signer, const std::string& data, const CmsOp
     for (const auto& attr : options.unsignedAttributes)
         addAttribute(si, attr, false);
     return encodeDer(cms.get(), i2d_CMS_ContentInfo, "i2d_CMS_ContentInfo");
+}
+
+namespace {
+
+// The index just past the DER header (tag and length) at `at`.
+std::size_t pastHeader(const std::string& der, std::size_t at)
+{
+    check(at + 2 <= der.size(), "DER header");
+    const auto first = static_cast<unsigned char>(der[at + 1]);
+    return at + 2 + (first < 0x80 ? 0 : (first & 0x7F));
+}
+
+}  // namespace
+
+CmsPtr parseCms(const std::string& der)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size())));
+    check(cms != nullptr, "d2i_CMS_ContentInfo");
+    return cms;
+}
+
+CMS_SignerInfo* firstSignerOf(CMS_ContentInfo* cms)
+{
+    STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms);
+    check(signers != nullptr && sk_CMS_SignerInfo_num(signers) > 0, "CMS_get0_SignerInfos");
+    return sk_CMS_SignerInfo_value(signers, 0);
+}
+
+std::string signatureValueOf(const std::string& cmsDer)
+{
+    const CmsPtr cms = parseCms(cmsDer);
+    const ASN1_OCTET_STRING* signature = CMS_SignerInfo_get0_signature(firstSignerOf(cms.get()));
+    check(signature != nullptr, "CMS_SignerInfo_get0_signature");
+    return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(signature)),
+                       static_cast<std::size_t>(ASN1_STRING_length(signature)));
+}
+
+std::string withUnsignedAttributes(const std::string& cmsDer, const std::vector<CmsAttribute>& attributes)
+{
+    const CmsPtr cms = parseCms(cmsDer);
+    for (const auto& attribute : attributes)
+        addAttribute(firstSignerOf(cms.get()), attribute, false);
+    return encodeDer(cms.get(), i2d_CMS_ContentInfo, "i2d_CMS_ContentInfo");
+}
+
+std::string withTstInfoTagEdited(std::string der)
+{
+    // id-ct-TSTInfo, then [0] EXPLICIT OCTET STRING holding the TSTInfo.
+    const std::string contentType = derOid("1.2.840.113549.1.9.16.1.4");
+    const std::size_t type = der.find(contentType);
+    check(type != std::string::npos, "the content type id-ct-TSTInfo");
+    const std::size_t explicitTag = type + contentType.size();
+    check(explicitTag < der.size() && static_cast<unsigned char>(der[explicitTag]) == 0xA0, "[0] EXPLICIT");
+    const std::size_t octets = pastHeader(der, explicitTag);
+    check(octets < der.size() && der[octets] == 0x04, "OCTET STRING");
+    const std::size_t info = pastHeader(der, octets);
+    check(info < der.size() && der[info] == 0x30, "the TSTInfo's SEQUENCE");
+    der[info] = 0x31;
+    return der;
 }
 
 std::string timeFromNow(long seconds)

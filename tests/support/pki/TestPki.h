@@ -33,6 +33,7 @@
 //                  no token, which RFC 3161 forbids
 //   tsResponseRaw  status info and token assembled as given
 
+#include <openssl/cms.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -118,6 +119,7 @@ private:
 std::string der(const X509* cert);
 std::string der(const X509_CRL* crl);
 std::string pem(const X509* cert);
+std::string pem(const X509_CRL* crl);
 
 // One attribute for cmsSign: its type as dotted text and the complete DER of its
 // one value (which must be a SEQUENCE, SET or any other universal type).
@@ -153,6 +155,21 @@ std::string appendToLast(const std::string& der, int depth, const std::string& e
 // unsorted.
 std::string withUnsignedAttributes(const std::string& cmsDer, const std::string& oid,
                                    const std::vector<std::vector<std::string>>& attributes);
+
+using CmsPtr = std::unique_ptr<CMS_ContentInfo, FreeWith<CMS_ContentInfo_free>>;
+// The CMS of the DER; raises std::runtime_error when it does not decode.
+CmsPtr parseCms(const std::string& der);
+// Its first SignerInfo; raises std::runtime_error when it has none.
+CMS_SignerInfo* firstSignerOf(CMS_ContentInfo* cms);
+// The signature value octets of the first SignerInfo of a CMS.
+std::string signatureValueOf(const std::string& cmsDer);
+// The CMS with the attributes added to the unsigned attributes of its first
+// SignerInfo (which no signature covers: anyone may add them).
+std::string withUnsignedAttributes(const std::string& cmsDer, const std::vector<CmsAttribute>& attributes);
+// The bytes (a time-stamp token, or a CMS that carries one) with the tag of
+// the TSTInfo that follows the first id-ct-TSTInfo content type edited in
+// place, from SEQUENCE to SET: its length unchanged, its content no TSTInfo.
+std::string withTstInfoTagEdited(std::string der);
 
 // RFC 3161 request over SHA-256(data), with the nonce and certReq TRUE.
 std::string tsRequest(const std::string& data, long nonce = 0x5A5A);

@@ -38,6 +38,10 @@ using TsCtxPtr = std::unique_ptr<TS_RESP_CTX, FreeWith<TS_RESP_CTX_free>>;
 using TsRespPtr = std::unique_ptr<TS_RESP, FreeWith<TS_RESP_free>>;
 using BioPtr = std::unique_ptr<BIO, FreeWith<BIO_free>>;
 using ObjPtr = std::unique_ptr<ASN1_OBJECT, FreeWith<ASN1_OBJECT_free>>;
+// A stack of certificates borrowed from their owners: only the stack is freed.
+struct StackOnlyFree {
+    void operator()(STACK_OF(X509) * s) const noexcept { sk_X509_free(s); }
+};
 
 // The /Date of every signature dictionary written here: 2023-11-14T22:13:20Z.
 constexpr std::int64_t kSigningDate = 1700000000;
@@ -254,20 +258,10 @@ std::string deflateBytes(const std::string& bytes)
 }
 
 std::string timeStampToken(const std::string& data, const testpki::Identity& tsa, std::optional<std::int64_t> genTime,
-                           const std::vector<const X509*>& certificates)
+                           const std::vector<const X509*>& chain)
 {
     TsCtxPtr ctx(TS_RESP_CTX_new());
     check(ctx != nullptr, "TS_RESP_CTX_new");
-    if (!certificates.empty()) {
-        STACK_OF(X509)* carried = sk_X509_new_null();
-        check(carried != nullptr, "sk_X509_new_null");
-        for (const X509* certificate : certificates)
-            check(sk_X509_push(carried, const_cast<X509*>(certificate)) > 0, "sk_X509_push");
-        // The context keeps copies of the certificates.
-        const int set = TS_RESP_CTX_set_certs(ctx.get(), carried);
-        sk_X509_free(carried);
-        check(set == 1, "TS_RESP_CTX_set_certs");
-    }
     ObjPtr policy(OBJ_txt2obj("1.3.6.1.4.1.99999.1", 1));
     check(policy != nullptr, "OBJ_txt2obj");
     check(TS_RESP_CTX_set_signer_cert(ctx.get(), tsa.cert.get()) == 1, "TS_RESP_CTX_set_signer_cert");
@@ -278,6 +272,14 @@ std::string timeStampToken(const std::string& data, const testpki::Identity& tsa
     if (genTime) {
         genTimeSeconds = static_cast<long>(*genTime);
         TS_RESP_CTX_set_time_cb(ctx.get(), fixedTime, nullptr);
+    }
+    if (!chain.empty()) {
+        std::unique_ptr<STACK_OF(X509), StackOnlyFree> certificates(sk_X509_new_null());
+        check(certificates != nullptr, "sk_X509_new_null");
+        for (const X509* certificate : chain)
+            check(sk_X509_push(certificates.get(), const_cast<X509*>(certificate)) > 0, "sk_X509_push");
+        // The context keeps its own references.
+        check(TS_RESP_CTX_set_certs(ctx.get(), certificates.get()) == 1, "TS_RESP_CTX_set_certs");
     }
     const std::string request = testpki::tsRequest(data);
     BioPtr in(BIO_new_mem_buf(request.data(), static_cast<int>(request.size())));
@@ -310,6 +312,26 @@ std::string withRewrittenGenTime(const std::string& token)
 std::string timeStampToken(const std::string& data, std::optional<std::int64_t> genTime)
 {
     return timeStampToken(data, testpki::TestPki::instance().tsa, genTime);
+}
+
+std::string withGenTimeRewritten(std::string token)
+{
+    // The first GeneralizedTime of 15 characters (a certificate's validity
+    // before 2050 and a signing time are UTCTimes).
+    const std::size_t at = token.find(std::string("\x18\x0F", 2));
+    check(at != std::string::npos && at + 2 + 15 <= token.size(), "genTime");
+    char& digit = token[at + 2 + 13];
+    digit = digit == '0' ? '1' : '0';
+    return token;
+}
+
+std::string withTimeStampTokens(const std::string& cmsDer, const std::vector<TokenMaker>& makers)
+{
+    const std::string signatureValue = testpki::signatureValueOf(cmsDer);
+    std::vector<testpki::CmsAttribute> tokens;
+    for (const TokenMaker& make : makers)
+        tokens.push_back({"1.2.840.113549.1.9.16.2.14", make(signatureValue)});
+    return testpki::withUnsignedAttributes(cmsDer, tokens);
 }
 
 testpki::Identity tsaExpiringAt(std::int64_t notAfter)

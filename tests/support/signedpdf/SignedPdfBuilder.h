@@ -118,15 +118,26 @@ std::string deflateBytes(const std::string& bytes);
 
 // An RFC 3161 token (the ContentInfo) over SHA-256(data) from a time-stamp
 // authority, generated at `genTime` (seconds since 1970; absent: now),
-// carrying the authority's certificate and then `certificates` (its path, say).
+// carrying the authority's certificate and then those of `chain`.
 std::string timeStampToken(const std::string& data, const testpki::Identity& tsa,
                            std::optional<std::int64_t> genTime = std::nullopt,
-                           const std::vector<const X509*>& certificates = {});
+                           const std::vector<const X509*>& chain = {});
 // The same from TestPki's TSA.
 std::string timeStampToken(const std::string& data, std::optional<std::int64_t> genTime = std::nullopt);
 // The token with the last digit of its genTime's year changed in place, as a
 // forger would edit it: its authority's signature no longer covers it.
 std::string withRewrittenGenTime(const std::string& token);
+
+// A token (or a CMS that carries one) whose TSTInfo genTime had the last digit
+// of its seconds changed after its authority signed it.
+std::string withGenTimeRewritten(std::string token);
+
+// Makes a signature time-stamp token over a signature value.
+using TokenMaker = std::function<std::string(const std::string& signatureValue)>;
+// The CMS with one signature time-stamp token (id-aa-timeStampToken) per
+// maker among the unsigned attributes of its first SignerInfo, each made over
+// that SignerInfo's signature value.
+std::string withTimeStampTokens(const std::string& cmsDer, const std::vector<TokenMaker>& makers);
 
 // A time-stamp authority certificate issued by TestPki's intermediate whose
 // validity ends at `notAfter` (seconds since 1970).

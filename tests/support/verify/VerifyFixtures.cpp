@@ -3,6 +3,7 @@
 #include "BinaryData.h"
 #include "asn1/SignaturePolicyId.h"
 #include "asn1/X509Certificate.h"
+#include "support/pdf/PdfFixtures.h"
 #include "support/policy/DerWriter.h"
 #include "support/signedpdf/SignedPdfBuilder.h"
 #include "validation/PolicyHandler.h"
@@ -33,17 +34,12 @@ void check(bool ok, const char* what)
 
 CmsPtr parseCms(const std::string& der)
 {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
-    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size())));
-    check(cms != nullptr, "d2i_CMS_ContentInfo");
-    return cms;
+    return testpki::parseCms(der);
 }
 
 CMS_SignerInfo* firstSigner(CMS_ContentInfo* cms)
 {
-    STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms);
-    check(signers != nullptr && sk_CMS_SignerInfo_num(signers) > 0, "CMS_get0_SignerInfos");
-    return sk_CMS_SignerInfo_value(signers, 0);
+    return testpki::firstSignerOf(cms);
 }
 
 std::string encodeCms(CMS_ContentInfo* cms)
@@ -57,6 +53,52 @@ std::string encodeCms(CMS_ContentInfo* cms)
 }
 
 }  // namespace
+
+void changeASignedByte(const std::string& path)
+{
+    std::string bytes = testpdf::readFile(path);
+    const std::size_t at = bytes.find("endstream");
+    if (at == std::string::npos || at < 2)
+        throw std::runtime_error("no page content in " + path);
+    bytes[at - 2] = bytes[at - 2] == ' ' ? '!' : ' ';
+    testpdf::writeFile(path, bytes);
+}
+
+std::string withByteChangedIn(const std::string& der, const std::string& part)
+{
+    const std::size_t at = part.empty() ? std::string::npos : der.find(part);
+    if (at == std::string::npos)
+        throw std::runtime_error("the part to change is not in the DER");
+    std::string changed = der;
+    changed[at + part.size() / 2] = static_cast<char>(changed[at + part.size() / 2] ^ 0x01);
+    return changed;
+}
+
+std::string withTstInfoTagEdited(const std::string& tokenDer)
+{
+    // id-ct-TSTInfo as the encapsulated content type (the first occurrence:
+    // the signed attributes come later), then [0] EXPLICIT { OCTET STRING {
+    // TSTInfo } }.
+    const std::string contentType("\x06\x0B\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x01\x04", 13);
+    std::size_t at = tokenDer.find(contentType);
+    if (at == std::string::npos)
+        throw std::runtime_error("no TSTInfo in the token");
+    at += contentType.size();
+    // Past one tag and its length octets.
+    const auto enter = [&](char tag) {
+        if (at + 2 > tokenDer.size() || tokenDer[at] != tag)
+            throw std::runtime_error("no TSTInfo in the token");
+        const auto first = static_cast<unsigned char>(tokenDer[at + 1]);
+        at += 2 + ((first & 0x80) != 0 ? (first & 0x7F) : 0);
+    };
+    enter('\xA0');
+    enter('\x04');
+    if (at >= tokenDer.size() || tokenDer[at] != '\x30')
+        throw std::runtime_error("no TSTInfo in the token");
+    std::string edited = tokenDer;
+    edited[at] = '\x31';
+    return edited;
+}
 
 testpki::CmsAttribute policyIdAttribute(const std::string& policyDer, const std::string& url)
 {
@@ -84,11 +126,7 @@ std::string signUnderPolicy(const testpki::Identity& signer, const std::string& 
 
 std::string signatureValueOf(const std::string& cmsDer)
 {
-    const CmsPtr cms = parseCms(cmsDer);
-    const ASN1_OCTET_STRING* signature = CMS_SignerInfo_get0_signature(firstSigner(cms.get()));
-    check(signature != nullptr, "CMS_SignerInfo_get0_signature");
-    return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(signature)),
-                       static_cast<std::size_t>(ASN1_STRING_length(signature)));
+    return testpki::signatureValueOf(cmsDer);
 }
 
 std::string addUnsignedAttribute(const std::string& cmsDer, const std::string& oid, const std::string& valueDer)

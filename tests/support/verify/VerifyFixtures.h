@@ -49,6 +49,19 @@ std::string addCrl(const std::string& cmsDer, const X509_CRL* crl);
 // its own signature value.
 std::string withSignatureTimeStamp(const std::string& cmsDer);
 
+// Breaks of what a signature covers, for tests of integrity. Each raises
+// std::runtime_error when the part it breaks is not there.
+// One byte of the document's page content, which the signature covers,
+// changed in the file.
+void changeASignedByte(const std::string& path);
+// The DER with one byte changed inside the first occurrence of `part` (its
+// middle byte, so that the structure around it still reads).
+std::string withByteChangedIn(const std::string& der, const std::string& part);
+// A time-stamp token whose TSTInfo's SEQUENCE tag is changed in place (the
+// first tag after the id-ct-TSTInfo content type): the token still reads as a
+// CMS, its content no longer as a TSTInfo.
+std::string withTstInfoTagEdited(const std::string& tokenDer);
+
 // A TSTInfo (RFC 3161 2.4.2) with the given imprint, generated at genTime
 // ("YYYYMMDDHHMMSSZ"), written by hand so that tests can break any field.
 std::string tstInfo(const std::string& hashAlgorithmOid, const std::string& hashedMessage,

@@ -429,6 +429,7 @@ TEST_F(TimeStampRetrievalHttps, NameLookupIsWithinTheDeadline)
         EXPECT_EQ(outcome.error, win::kErrorInternetTimeout) << url;
         EXPECT_LT(took, limits.timeout + std::chrono::seconds(1)) << url;
     }
+    EXPECT_TRUE(stalled.awaitLookups(2));
     EXPECT_EQ(stalled.lookups(), 2);
     EXPECT_TRUE(tsa_.requests().empty());
 }

@@ -26,6 +26,7 @@ enum class Thrown { None, Certificate, Plain, Cms, Download, InvalidCms };
 struct Verdict {
     Thrown thrown = Thrown::None;
     std::string text;
+    std::optional<FailureCause> cause;  // compared when the wanted verdict names one
 };
 
 class CmsVerifierTest : public ChainsFixture {
@@ -41,15 +42,15 @@ protected:
             verifier.setCrlValidation(crl);
             verifier.verify();
         } catch (const CertificateValidException& e) {
-            verdict = {Thrown::Certificate, e.what()};
+            verdict = {Thrown::Certificate, e.what(), e.cause()};
         } catch (const CmsException& e) {
-            verdict = {Thrown::Cms, e.what()};
+            verdict = {Thrown::Cms, e.what(), e.cause()};
         } catch (const DownloadException& e) {
-            verdict = {Thrown::Download, e.what()};
+            verdict = {Thrown::Download, e.what(), e.cause()};
         } catch (const InvalidCmsException& e) {
-            verdict = {Thrown::InvalidCms, e.what()};
+            verdict = {Thrown::InvalidCms, e.what(), e.cause()};
         } catch (const Exception& e) {
-            verdict = {Thrown::Plain, e.what()};
+            verdict = {Thrown::Plain, e.what(), e.cause()};
         }
         EXPECT_EQ(ERR_peek_error(), 0ul) << "error queue left behind";
         return verdict;
@@ -61,7 +62,11 @@ protected:
     static Verdict ok() { return {}; }
     static Verdict plain(const char* pattern, SignatureType type = SignatureType::Cms)
     {
-        return {Thrown::Plain, text(pattern, type)};
+        return {Thrown::Plain, text(pattern, type), std::nullopt};
+    }
+    static Verdict plain(const char* pattern, FailureCause cause, SignatureType type = SignatureType::Cms)
+    {
+        return {Thrown::Plain, text(pattern, type), cause};
     }
 };
 
@@ -69,6 +74,8 @@ void expectVerdict(const Verdict& got, const Verdict& want)
 {
     EXPECT_EQ(static_cast<int>(got.thrown), static_cast<int>(want.thrown)) << got.text;
     EXPECT_EQ(got.text, want.text);
+    if (want.cause)
+        EXPECT_EQ(got.cause, want.cause) << got.text;
 }
 
 // A document signature without a security-store entry: the chain is built,
@@ -114,36 +121,37 @@ TEST_F(CmsVerifierTest, OnlineVerdictsForDocumentSignatures)
         {"SignerForEmailProtection", &pki.emailSigner, path, trust, true, ok()},
         {"TimeStampingCertificate", &pki.tsa, path, trust, true, plain("pdf.%s.time_stamping_certificate")},
         {"PathFromTheIssuerAddress", &pki.signerPem, {}, trust, true, ok()},
-        {"RevokedSigner", &pki.revokedSigner, path, trust, true, plain("pdf.%s.cert_revoked")},
+        {"RevokedSigner", &pki.revokedSigner, path, trust, true, plain("pdf.%s.cert_revoked", FailureCause::Revoked)},
         {"RevokedSignerWithoutCrlValidation", &pki.revokedSigner, path, trust, false, ok()},
         {"ExpiredSigner", &pki.expiredSigner, path, trust, true,
-         {Thrown::Certificate, text("pdf.%s.cert_has_expired")}},
-        {"SignerNotYetValid", &pki.futureSigner, path, trust, true, plain("pdf.%s.cert_not_yet_valid")},
-        {"RootNotInTheRootStore", &pki.signer, path, {}, true, plain("pdf.%s.cert_untrusted")},
+         {Thrown::Certificate, text("pdf.%s.cert_has_expired"), FailureCause::CertificateExpired}},
+        {"SignerNotYetValid", &pki.futureSigner, path, trust, true,
+         plain("pdf.%s.cert_not_yet_valid", FailureCause::CertificateNotYetValid)},
+        {"RootNotInTheRootStore", &pki.signer, path, {}, true, plain("pdf.%s.cert_untrusted", FailureCause::RootUntrusted)},
         {"ForgedChainEndingInASelfSignedRoot", &pki.forgedSigner, {&pki.forgedRoot}, trust, true,
-         plain("pdf.%s.cert_untrusted")},
+         plain("pdf.%s.cert_untrusted", FailureCause::RootUntrusted)},
         {"ExpiredCrl", &pki.signer, path, crlRoute(pki.expiredIntermediateCrl.get()), true,
-         plain("pdf.%s.crl_has_expired")},
+         plain("pdf.%s.crl_has_expired", FailureCause::CrlExpired)},
         {"CrlNotYetValid", &pki.signer, path, crlRoute(pki.futureIntermediateCrl.get()), true,
-         plain("pdf.%s.crl_not_yet_valid")},
+         plain("pdf.%s.crl_not_yet_valid", FailureCause::CrlNotYetValid)},
         {"CrlOfAnotherIssuer", &pki.signer, path, crlRoute(pki.rootCrl.get()), true,
-         plain("pdf.%s.unable_to_get_crl")},
+         plain("pdf.%s.unable_to_get_crl", FailureCause::CrlNotFound)},
         {"CrlForCaCertificatesOnly", &pki.signer, path, crlRoute(caOnly.get()), true,
-         plain("pdf.%s.unable_to_get_crl")},
+         plain("pdf.%s.unable_to_get_crl", FailureCause::CrlNotFound)},
         {"CrlOfAnotherDistributionPoint", &pki.signer, path, crlRoute(elsewhere.get()), true,
-         plain("pdf.%s.unable_to_get_crl")},
+         plain("pdf.%s.unable_to_get_crl", FailureCause::CrlNotFound)},
         {"CrlForSomeReasonsOnly", &pki.signer, path, crlRoute(someReasons.get()), true,
-         plain("pdf.%s.unable_to_get_crl")},
+         plain("pdf.%s.unable_to_get_crl", FailureCause::CrlNotFound)},
         {"CrlForEndEntitiesOnly", &pki.signer, path, crlRoute(endEntities.get()), true, ok()},
         {"CrlOfTheSignersDistributionPoint", &pki.signer, path, crlRoute(signersPoint.get()), true, ok()},
         {"CrlEntryWithAnUnknownCriticalExtension", &pki.signer, path, crlRoute(criticalEntry.get()), true,
-         {Thrown::Plain, "Verify error:unhandled critical CRL extension"}},
+         plain("pdf.%s.crl_unusable", FailureCause::CrlUnusable)},
         {"CrlDownloadFails", &pki.signer, path,
          [this](const std::string& appDataRoot) {
              pki.trustRoot(appDataRoot);
              pki.server.setRoute(PkiScenario::kIntermediateCrl, notFound());
          },
-         true, {Thrown::Download, DownloadException("CRL").what()}},
+         true, {Thrown::Download, DownloadException("CRL").what(), FailureCause::DownloadFailed}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,14 +245,17 @@ TEST_F(CmsVerifierTest, TimeStampTokensAreVerifiedForTimeStampSigning)
 {
     pki.trustRoot(appData.root());
     expectVerdict(run(signedBy(pki.tsa, {&pki.intermediate, &pki.root}), SignatureType::Tst), ok());
-    // An expired authority fails in the time-stamp branch: its record's text is the message.
+    // An expired authority fails in the time-stamp branch, read by its
+    // verification error as any other.
     expectVerdict(run(signedBy(pki.expiredTsa, {&pki.intermediate, &pki.root}), SignatureType::Tst),
-                  {Thrown::Plain, "Verify error:certificate has expired"});
+                  {Thrown::Certificate, text("pdf.%s.cert_has_expired", SignatureType::Tst),
+                   FailureCause::CertificateExpired});
     // A certificate without extendedKeyUsage is no time-stamp authority's: the
     // record of the time-stamp branch carries the library's text.
     const Verdict refused = run(signedBy(pki.signer, {&pki.intermediate, &pki.root}), SignatureType::Tst);
     EXPECT_EQ(static_cast<int>(refused.thrown), static_cast<int>(Thrown::Plain));
     EXPECT_EQ(refused.text, "Verify error:unsuitable certificate purpose");
+    EXPECT_EQ(refused.cause, FailureCause::SignerUnfit);
 }
 
 TEST_F(CmsVerifierTest, StructuralFailuresUseTheTextsOfTheKind)
@@ -254,9 +265,10 @@ TEST_F(CmsVerifierTest, StructuralFailuresUseTheTextsOfTheKind)
         {SignatureType::Cms, &pki.signer}, {SignatureType::Tst, &pki.tsa}, {SignatureType::LpaSignature, &pki.signer}};
     for (const auto& [type, signer] : kinds) {
         SCOPED_TRACE(signatureKeyWord(type));
-        // Content that does not match the signed digest: no record carries a text.
+        // Content that does not match the signed digest: the bytes were changed.
         expectVerdict(run(signedBy(*signer, {&pki.intermediate, &pki.root}), type, nullptr, true, "outro conteúdo"),
-                      plain("pdf.%s.general_error", type));
+                      {Thrown::Cms, text("pdf.%s.verification_failure", type),
+                       type == SignatureType::Tst ? FailureCause::TokenBroken : FailureCause::SignatureBroken});
         const BinaryData detached{std::string(kContent)};
         try {
             CmsVerifier verifier(cmsOf(testpki::derTlv(0x30, testpki::derOid("1.2.840.113549.1.7.1") +
@@ -307,9 +319,9 @@ TEST_F(CmsVerifierTest, SecurityStoreEntryGivesTheChainAndJoinsTheCurrentCrls)
         {"PolicyListSignature", &pki.signer, {}, SignatureType::LpaSignature, nullptr, ok()},
         {"RevokedPolicyListSigner", &pki.revokedSigner, {}, SignatureType::LpaSignature, nullptr,
          plain("pdf.%s.cert_revoked", SignatureType::LpaSignature)},
-        // The time-stamp branch's record carries the library's text.
+        // The time-stamp branch is read by its verification error as any other.
         {"RevokedTimeStampAuthority", &pki.tsa, current, SignatureType::Tst, revokingTsa.get(),
-         {Thrown::Plain, "Verify error:certificate revoked"}},
+         plain("pdf.%s.cert_revoked", FailureCause::Revoked, SignatureType::Tst)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

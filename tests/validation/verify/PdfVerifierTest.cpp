@@ -122,6 +122,7 @@ TEST_P(Imprints, MustBeTheDigestOfTheSignatureValue)
     const auto outcome = check(document(PolicyKind::AdRt, GetParam().token));
     EXPECT_EQ(outcome.kind, "Exception");
     EXPECT_EQ(outcome.message, text("pdf.tst.verification_failure"));
+    EXPECT_EQ(outcome.cause, FailureCause::TokenBroken);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -159,22 +160,25 @@ TEST_F(DocumentChecks, TokenOfAnotherContentType)
     EXPECT_EQ(outcome.message, text("pdf.tst.invalid_oid"));
 }
 
-TEST_F(DocumentChecks, TokenWithoutEncapsulatedContentIsAnError)
+// A token that cannot be read as a time-stamp token is a broken token: the
+// document checks set up, and the token's check says so.
+TEST_F(DocumentChecks, TokenThatIsNoTimeStampIsBroken)
 {
-    const std::string path = document(PolicyKind::AdRt, [](const std::string& s) {
-        return testverify::tokenOf(testverify::tstInfo(kSha256, testpolicy::sha256(s)),
-                                   "1.2.840.113549.1.9.16.1.4", true);
-    });
-    SignedDocumentRequest request(path, 0, false);
-    EXPECT_THROW(PdfVerifier(request.params(), nullptr), std::runtime_error);
-}
-
-TEST_F(DocumentChecks, TokenWhoseContentIsNoTstInfo)
-{
-    const std::string path =
-        document(PolicyKind::AdRt, [](const std::string&) { return testverify::tokenOf(std::string("\x04\x03" "abc", 5)); });
-    SignedDocumentRequest request(path, 0, false);
-    EXPECT_THROW(PdfVerifier(request.params(), nullptr), std::runtime_error);
+    const std::function<std::string(const std::string&)> tokens[] = {
+        // without encapsulated content
+        [](const std::string& s) {
+            return testverify::tokenOf(testverify::tstInfo(kSha256, testpolicy::sha256(s)),
+                                       "1.2.840.113549.1.9.16.1.4", true);
+        },
+        // whose content is no TSTInfo
+        [](const std::string&) { return testverify::tokenOf(std::string("\x04\x03" "abc", 5)); },
+    };
+    for (const auto& token : tokens) {
+        const auto outcome = check(document(PolicyKind::AdRt, token));
+        EXPECT_EQ(outcome.kind, "Exception");
+        EXPECT_EQ(outcome.message, text("pdf.tst.verification_failure"));
+        EXPECT_EQ(outcome.cause, FailureCause::TokenBroken);
+    }
 }
 
 TEST_F(DocumentChecks, TokenIsMandatedOnlyUnderTheTimeReferencePolicy)
@@ -198,8 +202,9 @@ TEST_F(DocumentChecks, SignedBytesChangedAfterSigning)
     bytes[10] = bytes[10] == 'A' ? 'B' : 'A';
     testpdf::writeFile(path, bytes);
     const auto outcome = check(path);
-    EXPECT_EQ(outcome.kind, "Exception");
-    EXPECT_EQ(outcome.message, text("pdf.cms.general_error"));
+    EXPECT_EQ(outcome.kind, "CmsException");
+    EXPECT_EQ(outcome.message, text("pdf.cms.verification_failure"));
+    EXPECT_EQ(outcome.cause, FailureCause::SignatureBroken);
 }
 
 struct SignerInfoCase {

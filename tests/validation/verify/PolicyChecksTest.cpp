@@ -393,7 +393,7 @@ TEST_F(PolicyChecks, ForgedListFailsItsSignature)
     Net::clearCaches();
     const Outcome outcome = check(scenario->sign(PolicyKind::AdRb, kDocument));
     EXPECT_NE(outcome.kind, "none");
-    EXPECT_EQ(outcome.message.rfind(text("pdf.lpa_signature.general_error"), 0), 0u) << outcome.message;
+    EXPECT_EQ(outcome.message.rfind(text("pdf.lpa_signature.verification_failure"), 0), 0u) << outcome.message;
 }
 
 TEST_F(PolicyChecks, ListSignedByAnUntrustedKey)

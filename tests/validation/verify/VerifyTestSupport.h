@@ -6,6 +6,7 @@
 #include "PadesException.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace verifytest {
@@ -13,23 +14,24 @@ namespace verifytest {
 struct Outcome {
     std::string kind;     // "none", "DownloadException", "CmsException", "CertificateValidException", "Exception"
     std::string message;  // what() of the exception, empty for none
+    std::optional<FailureCause> cause;  // the exception's, none for none
 };
 
 inline Outcome outcomeOf(const std::function<void()>& steps)
 {
     try {
         steps();
-        return {"none", ""};
+        return {"none", "", std::nullopt};
     } catch (const DownloadException& e) {
-        return {"DownloadException", e.what()};
+        return {"DownloadException", e.what(), e.cause()};
     } catch (const CmsException& e) {
-        return {"CmsException", e.what()};
+        return {"CmsException", e.what(), e.cause()};
     } catch (const CertificateValidException& e) {
-        return {"CertificateValidException", e.what()};
+        return {"CertificateValidException", e.what(), e.cause()};
     } catch (const ConfigurationMissingException& e) {
-        return {"ConfigurationMissingException", e.what()};
+        return {"ConfigurationMissingException", e.what(), e.cause()};
     } catch (const Exception& e) {
-        return {"Exception", e.what()};
+        return {"Exception", e.what(), e.cause()};
     }
 }
 

@@ -226,6 +226,12 @@ void HostStandIn::setClock(Clock clock) { state_->clock = clock ? std::move(cloc
 
 std::int64_t HostStandIn::now() const { return state_->clock(); }
 
+std::int64_t currentTime()
+{
+    HostStandIn* host = HostStandIn::current();
+    return host != nullptr ? host->now() : static_cast<std::int64_t>(std::time(nullptr));
+}
+
 void HostStandIn::setUi(std::shared_ptr<UiProvider> ui) {
     state_->ui = ui ? std::move(ui) : std::make_shared<ScriptedUi>();
 }

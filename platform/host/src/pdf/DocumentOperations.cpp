@@ -4,11 +4,13 @@
 #include "CoreServices.h"
 #include "PdfOperations.h"
 #include "pdf/Guard.h"
+#include "pdf/PageTree.h"
 #include "pdf/PdfDocument.h"
 #include "pdf/PdfHostState.h"
 #include "pdf/SignatureFields.h"
 
-#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <algorithm>
+#include <cstdint>
 
 namespace hoststandin::pdf {
 namespace {
@@ -62,7 +64,7 @@ int32_t pdDocPageCount(HostPdfDoc doc)
 {
     return guarded<int32_t>(0, [&] {
         PdfDocument* d = PdfDocument::fromPdDoc(doc);
-        return d == nullptr ? 0 : static_cast<int32_t>(QPDFPageDocumentHelper(d->qpdf()).getAllPages().size());
+        return d == nullptr ? 0 : static_cast<int32_t>(std::min<std::size_t>(pageCount(d->qpdf()), INT32_MAX));
     });
 }
 
@@ -72,10 +74,10 @@ HostPage pdDocAcquirePage(HostPdfDoc doc, int32_t pageNum)
         PdfDocument* d = PdfDocument::fromPdDoc(doc);
         if (d == nullptr || pageNum < 0)
             return nullptr;
-        auto pages = QPDFPageDocumentHelper(d->qpdf()).getAllPages();
-        if (static_cast<size_t>(pageNum) >= pages.size())
+        auto page = pageAt(d->qpdf(), static_cast<std::size_t>(pageNum));
+        if (page.isNull())
             return nullptr;
-        return PdfHostState::get().newPage(d, pages[static_cast<size_t>(pageNum)].getObjectHandle());
+        return PdfHostState::get().newPage(d, page);
     });
 }
 

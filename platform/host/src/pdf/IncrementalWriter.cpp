@@ -1,5 +1,6 @@
 #include "pdf/IncrementalWriter.h"
 
+#include "pdf/ObjectsRead.h"
 #include "pdf/PdfError.h"
 
 #include "pdf/SavedFile.h"
@@ -10,7 +11,6 @@
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFTokenizer.hh>
-#include <qpdf/QPDFXRefEntry.hh>
 
 #include <algorithm>
 #include <cctype>
@@ -72,6 +72,55 @@ std::string serialiseBody(QPDFObjectHandle object)
     return dict.unparse() + "\nstream\n" + data + "\nendstream";
 }
 
+// Nesting beyond which two objects are taken as different without comparing.
+constexpr int maxComparedNesting = 1000;
+
+// The text of an object (of a stream: of its dictionary) with every
+// reference inside it as written ("4 0 R"), never followed. qpdf's unparse
+// leaves out the keys of a dictionary whose values are null, and so reads
+// every object that a dictionary refers to: comparing an object that way
+// would read its neighbours, and theirs, instead of the object alone. False
+// when the object is nested too deeply to tell.
+bool appendText(QPDFObjectHandle value, std::string& out, int depth = 0)
+{
+    if (depth > maxComparedNesting)
+        return false;
+    if (depth > 0 && value.isIndirect()) {
+        out += std::to_string(value.getObjectID()) + " " + std::to_string(value.getGeneration()) + " R";
+        return true;
+    }
+    if (value.isStream())
+        value = value.getDict();
+    if (value.isDictionary()) {
+        out += "<<";
+        for (const auto& [key, item] : value.getDictAsMap()) {
+            out += key + " ";
+            if (!appendText(item, out, depth + 1))
+                return false;
+            out += " ";
+        }
+        out += ">>";
+    } else if (value.isArray()) {
+        out += "[";
+        for (const auto& item : value.getArrayAsVector()) {
+            if (!appendText(item, out, depth + 1))
+                return false;
+            out += " ";
+        }
+        out += "]";
+    } else {
+        out += value.unparse();
+    }
+    return true;
+}
+
+// Whether two objects read alike, references compared as written.
+bool sameText(QPDFObjectHandle a, QPDFObjectHandle b)
+{
+    std::string textA, textB;
+    return appendText(a, textA) && appendText(b, textB) && textA == textB;
+}
+
 // How the data of a stream that is in both documents is compared.
 enum class StreamData {
     // Byte for byte.
@@ -88,14 +137,11 @@ bool sameObject(QPDFObjectHandle changed, QPDFObjectHandle original, StreamData 
 {
     if (changed.getTypeCode() != original.getTypeCode())
         return false;
-    if (changed.isStream()) {
-        if (changed.getDict().unparse() != original.getDict().unparse())
-            return false;
-        if (data == StreamData::TakenFromTheFile && !changed.isDataModified())
-            return true;
+    if (!sameText(changed, original))
+        return false;
+    if (changed.isStream() && !(data == StreamData::TakenFromTheFile && !changed.isDataModified()))
         return rawStreamData(changed) == rawStreamData(original);
-    }
-    return changed.unparseResolved() == original.unparseResolved();
+    return true;
 }
 
 // Whether an object of the changed document must be written: it is new, or
@@ -113,21 +159,25 @@ bool changedSince(QPDFObjectHandle& object, QPDF& original, StreamData data)
 // parse failure, different text) answers false and is left to qpdf.
 class OriginalObjects {
 public:
-    OriginalObjects(QPDF& changed, std::shared_ptr<const SavedFile> file)
-        : changed_(changed), table_(changed.getXRefTable()),
-          input_(std::make_shared<SavedFileInput>(std::move(file), "original"))
+    // `read` knows where the objects lie; without it, qpdf's table is indexed here.
+    OriginalObjects(QPDF& changed, std::shared_ptr<const SavedFile> file, const ObjectsRead* read)
+        : changed_(changed), read_(read), input_(std::make_shared<SavedFileInput>(std::move(file), "original"))
     {
+        if (read_ == nullptr) {
+            own_.index(changed);
+            read_ = &own_;
+        }
     }
 
     // True when `object` reads exactly as the original object of its number.
     bool reads(QPDFObjectHandle& object)
     {
         QPDFObjGen og = object.getObjGen();
-        auto entry = table_.find(og);
-        if (entry == table_.end() || entry->second.getType() != 1)
+        const auto offset = read_->offsetOf(og);
+        if (!offset)
             return false;
         try {
-            input_->seek(entry->second.getOffset(), SEEK_SET);
+            input_->seek(static_cast<qpdf_offset_t>(*offset), SEEK_SET);
             QPDFTokenizer tokenizer;
             auto number = tokenizer.readToken(input_, "original", true);
             auto generation = tokenizer.readToken(input_, "original", true);
@@ -146,11 +196,9 @@ public:
             auto next = tokenizer.readToken(input_, "original", true);
             if (next.getType() == QPDFTokenizer::tt_word && next.getValue() == "stream") {
                 // Stream data that qpdf reports modified is compared by qpdf.
-                return object.isStream() && !object.isDataModified() &&
-                       object.getDict().unparse() == before.unparse();
+                return object.isStream() && !object.isDataModified() && sameText(object, before);
             }
-            return !object.isStream() && object.getTypeCode() == before.getTypeCode() &&
-                   object.unparseResolved() == before.unparseResolved();
+            return !object.isStream() && object.getTypeCode() == before.getTypeCode() && sameText(object, before);
         } catch (const std::exception&) {
             return false;
         }
@@ -158,7 +206,8 @@ public:
 
 private:
     QPDF& changed_;
-    std::map<QPDFObjGen, QPDFXRefEntry> table_;
+    ObjectsRead own_;
+    const ObjectsRead* read_;
     std::shared_ptr<SavedFileInput> input_;
 };
 
@@ -286,14 +335,14 @@ IncrementalWriter::Update IncrementalWriter::build(QPDF& changed, const std::str
     QPDF original;
     original.setSuppressWarnings(true);
     original.processMemoryFile("original", originalBytes.data(), originalBytes.size());
-    return build(changed, source, overrides,
-                 [&original](QPDFObjectHandle& object) {
-                     return changedSince(object, original, StreamData::Compared);
-                 });
+    return build(
+        changed, source, overrides,
+        [&original](QPDFObjectHandle& object) { return changedSince(object, original, StreamData::Compared); },
+        nullptr);
 }
 
 IncrementalWriter::Update IncrementalWriter::build(QPDF& changed, std::shared_ptr<const SavedFile> originalFile,
-                                                   const Overrides& overrides)
+                                                   const Overrides& overrides, const ObjectsRead* read)
 {
     if (changed.isEncrypted())
         throw PdfError("encrypted documents cannot be signed");
@@ -309,32 +358,39 @@ IncrementalWriter::Update IncrementalWriter::build(QPDF& changed, std::shared_pt
     // is kept. An object that reads differently (or is out of that reach) is
     // compared as qpdf reads it from a second, lazily read copy of the
     // original, made only then.
-    OriginalObjects objects(changed, originalFile);
+    OriginalObjects objects(changed, originalFile, read);
     std::unique_ptr<QPDF> original;
-    return build(changed, source, overrides, [&](QPDFObjectHandle& object) {
-        if (objects.reads(object))
-            return false;
-        if (!original) {
-            original = std::make_unique<QPDF>();
-            original->setSuppressWarnings(true);
-            original->processInputSource(std::make_shared<SavedFileInput>(originalFile, "original"));
-        }
-        return changedSince(object, *original, StreamData::TakenFromTheFile);
-    });
+    return build(
+        changed, source, overrides,
+        [&](QPDFObjectHandle& object) {
+            if (objects.reads(object))
+                return false;
+            if (!original) {
+                original = std::make_unique<QPDF>();
+                original->setSuppressWarnings(true);
+                original->processInputSource(std::make_shared<SavedFileInput>(originalFile, "original"));
+            }
+            return changedSince(object, *original, StreamData::TakenFromTheFile);
+        },
+        read);
 }
 
 IncrementalWriter::Update IncrementalWriter::build(QPDF& changed, const Original& source,
-                                                   const Overrides& overrides, const ChangeTest& changedSince)
+                                                   const Overrides& overrides, const ChangeTest& changedSince,
+                                                   const ObjectsRead* read)
 {
     const LastSection& last = source.last;
-    // New and changed objects, in object-number order.
+    // New and changed objects, in object-number order. qpdf holds the objects
+    // it has read and those made since (a document opened for update holds
+    // no others; see PdfDocument); of the file's objects, one that qpdf has
+    // not read is as the file has it.
     std::map<int, QPDFObjectHandle> toWrite;
-    int maxId = 0;
+    int maxId = read != nullptr ? read->highest() : 0;
     for (auto& object : changed.getAllObjects()) {
         QPDFObjGen og = object.getObjGen();
         maxId = std::max(maxId, og.getObj());
         bool write = overrides.count(og) > 0;
-        if (!write)
+        if (!write && (read == nullptr || read->read(og)))
             write = changedSince(object);
         if (write)
             toWrite.emplace(og.getObj(), object);

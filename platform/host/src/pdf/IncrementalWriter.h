@@ -23,6 +23,7 @@ class QPDFObjectHandle;
 
 namespace hoststandin::pdf {
 
+class ObjectsRead;
 class SavedFile;
 
 enum class XrefKind { Table, Stream };
@@ -61,8 +62,12 @@ public:
     // held in memory whole: objects are read again one at a time, and the data
     // of a stream read from the file is taken as unchanged unless qpdf reports
     // it modified (the host makes new content into new stream objects and
-    // never replaces the data of one it read).
-    static Update build(QPDF& changed, std::shared_ptr<const SavedFile> original, const Overrides& overrides = {});
+    // never replaces the data of one it read). Only the objects that qpdf
+    // holds are compared; with `read` (what qpdf has read of the file, see
+    // ObjectsRead), only those it read or made, so that the cost follows what
+    // changed, not the size of the document.
+    static Update build(QPDF& changed, std::shared_ptr<const SavedFile> original, const Overrides& overrides = {},
+                        const ObjectsRead* read = nullptr);
 
 private:
     struct Original {
@@ -73,7 +78,7 @@ private:
     // Answers whether an object of the changed document must be written.
     using ChangeTest = std::function<bool(QPDFObjectHandle&)>;
     static Update build(QPDF& changed, const Original& source, const Overrides& overrides,
-                        const ChangeTest& changedSince);
+                        const ChangeTest& changedSince, const ObjectsRead* read);
 };
 
 } // namespace hoststandin::pdf

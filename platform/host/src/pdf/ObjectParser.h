@@ -36,6 +36,10 @@ public:
     QPDFObjectHandle parse(const std::shared_ptr<InputSource>& input, const std::string& description,
                            QPDFTokenizer& tokenizer, bool& empty, std::string* ambiguity = nullptr);
 
+    // How many numbers the parsed objects refer to: what the parser holds
+    // grows with it (a few hundred bytes each).
+    std::size_t references() const { return references_.size(); }
+
 private:
     void keepReferences(QPDFObjectHandle value);
 

@@ -14,7 +14,9 @@ namespace hoststandin::pdf {
 namespace {
 
 // Parsed objects and decoded object streams kept for the next reads.
-constexpr std::size_t cachedObjects = 4096;
+constexpr std::size_t cachedObjects = 1024;
+// Numbers referred to by parsed objects beyond which trim() starts afresh.
+constexpr std::size_t trimmedReferences = 16384;
 constexpr std::size_t cachedStreams = 16;
 // More decoded bytes than a real object stream holds.
 constexpr std::size_t maxStreamData = std::size_t{64} << 20;
@@ -58,9 +60,11 @@ struct ObjectResolver::ObjectStream {
 
 const XrefEntry* EntryView::find(int number) const
 {
-    if (replaced_ != nullptr) {
-        auto found = replaced_->find(number);
-        if (found != replaced_->end())
+    for (const XrefEntries* overlay : {replaced_, updated_}) {
+        if (overlay == nullptr)
+            continue;
+        auto found = overlay->find(number);
+        if (found != overlay->end())
             return &found->second;
     }
     auto found = entries_.find(number);
@@ -69,7 +73,7 @@ const XrefEntry* EntryView::find(int number) const
 
 ObjectResolver::ObjectResolver(std::shared_ptr<const SavedFile> file)
     : file_(std::move(file)), fileLength_(file_->length()),
-      input_(std::make_shared<SavedFileInput>(file_, "the file"))
+      input_(std::make_shared<SavedFileInput>(file_, "the file")), parser_(std::make_unique<ObjectParser>())
 {
 }
 
@@ -88,16 +92,34 @@ QPDFObjectHandle ObjectResolver::resolve(const EntryView& view, QPDFObjectHandle
     return resolveFrom(view, value, 0);
 }
 
+QPDFObjectHandle ObjectResolver::resolve(const EntryView& view, QPDFObjGen reference)
+{
+    return follow(view, reference, 0);
+}
+
 QPDFObjectHandle ObjectResolver::resolveFrom(const EntryView& view, QPDFObjectHandle value, int depth)
 {
-    for (; value.isInitialized() && value.isIndirect(); ++depth) {
-        const XrefEntry* entry = view.find(value.getObjectID());
+    if (!value.isInitialized())
+        return QPDFObjectHandle::newNull();
+    return value.isIndirect() ? follow(view, value.getObjGen(), depth) : value;
+}
+
+// The value of the object a reference names, following a reference to a
+// reference no deeper than maxDepth.
+QPDFObjectHandle ObjectResolver::follow(const EntryView& view, QPDFObjGen reference, int depth)
+{
+    for (;; ++depth) {
+        const XrefEntry* entry = view.find(reference.getObj());
         const int generation = entry != nullptr && entry->kind == XrefEntry::Kind::InFile ? entry->generation : 0;
-        if (depth >= maxDepth || entry == nullptr || !entry->defined() || generation != value.getGeneration())
+        if (depth >= maxDepth || entry == nullptr || !entry->defined() || generation != reference.getGen())
             return QPDFObjectHandle::newNull();
-        value = cached(view, *entry, depth)->value;
+        auto value = cached(view, *entry, depth)->value;
+        if (!value.isInitialized())
+            return QPDFObjectHandle::newNull();
+        if (!value.isIndirect())
+            return value;
+        reference = value.getObjGen();
     }
-    return value.isInitialized() ? value : QPDFObjectHandle::newNull();
 }
 
 std::string ObjectResolver::rawData(const ParsedObject& object) const
@@ -106,6 +128,15 @@ std::string ObjectResolver::rawData(const ParsedObject& object) const
     if (!file_->readAt(object.dataOffset, data.data(), data.size()))
         throw std::runtime_error("stream data at " + std::to_string(object.dataOffset) + " cannot be read");
     return data;
+}
+
+void ObjectResolver::trim()
+{
+    if (parser_->references() < trimmedReferences)
+        return;
+    objectIndex_.clear();
+    objects_.clear();
+    parser_ = std::make_unique<ObjectParser>();
 }
 
 std::string ObjectResolver::objectStreamProblem(const EntryView& view, const XrefEntry& entry)
@@ -238,7 +269,7 @@ QPDFObjectHandle ObjectResolver::valueAt(const std::shared_ptr<InputSource>& inp
     bool empty = false;
     QPDFObjectHandle value;
     try {
-        value = parser_.parse(input, input->getName(), tokenizer, empty, &ambiguity);
+        value = parser_->parse(input, input->getName(), tokenizer, empty, &ambiguity);
     } catch (const std::exception& e) {
         throw std::runtime_error(where + ": " + e.what());
     }

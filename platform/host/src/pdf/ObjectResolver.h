@@ -6,8 +6,10 @@
 //
 // Parsed objects and decoded object streams are kept in caches of a fixed
 // size, so that reading many revisions of a file costs no more memory than
-// reading one. Reading throws std::runtime_error naming the object, its
-// offset and what is wrong with its bytes.
+// reading one; what the parser holds for the numbers that parsed objects
+// refer to grows with them until trim() drops it. Reading throws
+// std::runtime_error naming the object, its offset and what is wrong with its
+// bytes.
 #pragma once
 
 #include "pdf/ObjectParser.h"
@@ -29,13 +31,16 @@
 namespace hoststandin::pdf {
 
 // The entries of one revision: `entries`, except that the numbers of
-// `replaced` (when given) resolve through their entries there, so that the
-// revision before an update reads through the entries after it and the few
-// the update replaced. Both maps must outlive the view.
+// `replaced` (when given) resolve through their entries there, and then those
+// of `updated`: so that a revision reads through the entries of an earlier
+// one and the few that the updates since changed, and the revision before an
+// update through the entries after it and the few the update replaced. The
+// maps must outlive the view.
 class EntryView {
 public:
-    explicit EntryView(const XrefEntries& entries, const XrefEntries* replaced = nullptr)
-        : entries_(entries), replaced_(replaced)
+    explicit EntryView(const XrefEntries& entries, const XrefEntries* replaced = nullptr,
+                       const XrefEntries* updated = nullptr)
+        : entries_(entries), replaced_(replaced), updated_(updated)
     {
     }
 
@@ -45,6 +50,7 @@ public:
 private:
     const XrefEntries& entries_;
     const XrefEntries* replaced_;
+    const XrefEntries* updated_;
 };
 
 // One object as parsed: its value (a stream's dictionary for a stream) and,
@@ -74,6 +80,8 @@ public:
     // stream), or null when the revision defines no object of that number
     // and generation.
     QPDFObjectHandle resolve(const EntryView& view, QPDFObjectHandle value);
+    // The same for a reference given by its number and generation.
+    QPDFObjectHandle resolve(const EntryView& view, QPDFObjGen reference);
 
     // The bytes of a stream's data as they lie in the file.
     std::string rawData(const ParsedObject& object) const;
@@ -81,6 +89,13 @@ public:
     // Why the object stream that `entry` (InStream) names does not hold its
     // number exactly once, at the index the entry names; empty when it does.
     std::string objectStreamProblem(const EntryView& view, const XrefEntry& entry);
+
+    // Once the objects parsed refer to many numbers, drops every parsed object
+    // and what the parser holds for them, so that a walk through every object
+    // of a file costs bounded memory. Every value handed out before (objects
+    // and what resolve() answered) is then no longer valid: call it only where
+    // none is held.
+    void trim();
 
 private:
     struct ObjectStream;
@@ -90,6 +105,7 @@ private:
     using ObjectKey = std::tuple<int, int, std::uint64_t, std::uint32_t, int, std::uint64_t>;
 
     QPDFObjectHandle resolveFrom(const EntryView& view, QPDFObjectHandle value, int depth);
+    QPDFObjectHandle follow(const EntryView& view, QPDFObjGen reference, int depth);
     QPDFObjectHandle valueAt(const std::shared_ptr<InputSource>& input, QPDFTokenizer& tokenizer,
                              const std::string& where, std::string& ambiguity);
     std::shared_ptr<const ParsedObject> parseInFile(const EntryView& view, const XrefEntry& entry, int depth);
@@ -101,7 +117,7 @@ private:
     std::shared_ptr<const SavedFile> file_;
     std::uint64_t fileLength_ = 0;
     std::shared_ptr<InputSource> input_;  // over the file, with a block cache
-    ObjectParser parser_;
+    std::unique_ptr<ObjectParser> parser_;
     std::list<std::pair<ObjectKey, std::shared_ptr<const ParsedObject>>> objects_;  // most recent first
     std::map<ObjectKey, decltype(objects_)::iterator> objectIndex_;
     std::list<std::pair<std::uint64_t, std::shared_ptr<const ObjectStream>>> streams_;  // by the stream's offset

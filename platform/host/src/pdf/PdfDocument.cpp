@@ -1,11 +1,13 @@
 #include "pdf/PdfDocument.h"
 
 #include "pdf/IncrementalWriter.h"
+#include "pdf/InputRefusal.h"
 #include "pdf/PdfError.h"
 #include "pdf/SavedFileInput.h"
 
 #include <qpdf/QPDFExc.hh>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -37,7 +39,11 @@ uintptr_t nextSerial()
     return ++serial;
 }
 
-// The input opened read-only; it must be a PDF file, not a folder.
+// PDF readers take a file whose %PDF- header begins within its first 1024 bytes.
+constexpr std::size_t headerWindow = 1024;
+
+// The input opened read-only, from its %PDF- header on; it must be a PDF file,
+// not a folder.
 std::shared_ptr<SavedFile> openInput(const std::string& path)
 {
     std::error_code ec;
@@ -49,36 +55,14 @@ std::shared_ptr<SavedFile> openInput(const std::string& path)
     } catch (const PdfError&) {
         throw PdfError("cannot read " + path);
     }
-    char header[5] = {};
-    if (file->length() < sizeof header || !file->readAt(0, header, sizeof header) ||
-        std::string(header, sizeof header) != "%PDF-")
-        throw PdfError(path + " is not a PDF file");
-    return file;
-}
-
-// qpdf walks the page tree recursively; a hostile file nesting /Pages nodes
-// thousands deep would exhaust the stack there. Real trees are a few levels
-// deep, so a tree deeper than this is refused before qpdf walks it.
-constexpr std::size_t maxPageTreeDepth = 256;
-
-void checkPageTreeDepth(QPDF& pdf, const std::string& path)
-{
-    std::vector<std::pair<QPDFObjectHandle, std::size_t>> pending{{pdf.getRoot().getKey("/Pages"), 1}};
-    std::set<QPDFObjGen> seen;
-    while (!pending.empty()) {
-        auto [node, depth] = pending.back();
-        pending.pop_back();
-        if (!node.isDictionary() || (node.isIndirect() && !seen.insert(node.getObjGen()).second))
-            continue;
-        auto kids = node.getKey("/Kids");
-        if (!kids.isArray())
-            continue;
-        if (depth >= maxPageTreeDepth)
-            throw PdfError(path + " cannot be read as a PDF: its page tree is nested more than " +
-                           std::to_string(maxPageTreeDepth) + " levels deep");
-        for (int i = 0; i < kids.getArrayNItems(); ++i)
-            pending.emplace_back(kids.getArrayItem(i), depth + 1);
-    }
+    std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(file->length(), headerWindow)), '\0');
+    const std::size_t header = file->readAt(0, head.data(), head.size()) ? head.find("%PDF-") : std::string::npos;
+    if (header == std::string::npos)
+        throw PdfError(path + " is not a PDF file: it has no %PDF- header in its first " +
+                       std::to_string(headerWindow) + " bytes");
+    // Bytes before the header (a mail or download wrapper's) are no part of
+    // the document: its offsets count from the header, as readers take them.
+    return header == 0 ? file : std::make_shared<SavedFile>(path, false, header);
 }
 
 } // namespace
@@ -88,23 +72,50 @@ std::shared_ptr<PdfDocument> PdfDocument::open(const std::string& path, Opening 
     std::shared_ptr<PdfDocument> doc(new PdfDocument());
     doc->path_ = path;
     doc->original_ = openInput(path);
-    if (opening == Opening::ForUpdate)
-        findLastSection(*doc->original_); // a damaged or truncated file cannot take an update
+    const InputUse use = opening == Opening::ForUpdate ? InputUse::ToSign : InputUse::ToRead;
+    // Why the file cannot take an update (damaged or truncated); told once it
+    // is known whether qpdf, which reads what it can mend, can repair it.
+    std::string damage;
+    if (opening == Opening::ForUpdate) {
+        try {
+            findLastSection(*doc->original_);
+        } catch (const PdfError& e) {
+            damage = e.what();
+        }
+    }
     doc->qpdf_ = std::make_unique<QPDF>();
     doc->qpdf_->setSuppressWarnings(true);
-    try {
-        doc->qpdf_->processInputSource(std::make_shared<SavedFileInput>(doc->original_, path));
-    } catch (const std::exception& e) {
-        throw PdfError(path + " cannot be read as a PDF: " + e.what());
+    auto input = std::make_shared<SavedFileInput>(doc->original_, path);
+    if (opening == Opening::ForUpdate) {
+        // The first object qpdf makes would otherwise have it read every
+        // object of the file first (to give references to missing objects
+        // their null value before numbering a new one): done on the empty
+        // document, that step is over and only the objects that the host
+        // asks for are ever read. New objects are numbered above the highest
+        // number qpdf holds, which is made the file's highest below.
+        doc->qpdf_->fixDanglingReferences();
+        doc->objectsRead_ = std::make_unique<ObjectsRead>();
+        input->observeSeeks([read = doc->objectsRead_.get()](qpdf_offset_t offset) { read->sought(offset); });
     }
+    try {
+        doc->qpdf_->processInputSource(input);
+    } catch (const std::exception& e) {
+        throw PdfError(damage.empty() ? unreadableInput(path, e.what()) : damagedInput(path, damage, use, Mending::None));
+    }
+    if (!damage.empty())
+        throw PdfError(damagedInput(path, damage, use));
     if (doc->qpdf_->isEncrypted())
-        throw PdfError(path + " is encrypted; encrypted documents are not supported");
+        throw PdfError(encryptedInput(path, use));
     try {
         if (!doc->qpdf_->getRoot().isDictionary())
             throw PdfError(path + " has no document catalog");
-        checkPageTreeDepth(*doc->qpdf_, path);
+        if (doc->objectsRead_) {
+            doc->objectsRead_->index(*doc->qpdf_);
+            if (doc->objectsRead_->highest() > 0)
+                doc->qpdf_->getObject(doc->objectsRead_->highestObject());
+        }
     } catch (const QPDFExc& e) {
-        throw PdfError(path + " cannot be read as a PDF: " + e.what());
+        throw PdfError(unreadableInput(path, e.what()));
     }
     doc->savedFile_ = doc->original_;
     doc->slots_.emplace_back(); // slot 0: the null object

@@ -1,6 +1,7 @@
 // An open PDF document of the host: the qpdf object store read from a file,
-// the file it was read from (qpdf reads it lazily: stream data is read only
-// when asked for), its saved file (the input itself, read-only,
+// the file it was read from (qpdf reads it lazily: objects and stream data
+// are read only when asked for; a document opened for update knows which
+// were, see ObjectsRead), its saved file (the input itself, read-only,
 // until an update has been written; the written file afterwards), and the
 // table that turns qpdf objects into the two-word object values of the host
 // interface and back.
@@ -9,13 +10,17 @@
 // (0 is the null object). An indirect object always gets the same slot. A
 // value whose document is closed or unknown reads as the null object.
 //
-// open() throws PdfError with a message for the user (not a PDF, damaged or
-// truncated, encrypted, unreadable). A document opened to be read only is
-// taken as every reader takes it: bytes after its last "%%EOF" are no reason
-// to refuse it, and qpdf may repair its cross-reference table.
+// open() throws PdfError with a message for the user that names the file, the
+// cause and, for a document to update, the way out (InputRefusal.h): not a PDF,
+// damaged or truncated, encrypted, unreadable. A document opened to be read
+// only is taken as every reader takes it: bytes after its last "%%EOF" are no
+// reason to refuse it, and qpdf may repair its cross-reference table. Bytes
+// before a %PDF- header within the first 1024 are a preface, as readers take
+// them: the document is read from its header on (SavedFile).
 #pragma once
 
 #include "hostapi/HostTypes.h"
+#include "pdf/ObjectsRead.h"
 #include "pdf/SavedFile.h"
 
 #include <qpdf/QPDF.hh>
@@ -46,6 +51,9 @@ public:
     // The file as read (the revision that an update appends to), read-only.
     // qpdf reads it lazily; the document's bytes are never held in memory.
     const std::shared_ptr<SavedFile>& original() const { return original_; }
+    // Which objects of the original qpdf has read (those an update may have
+    // changed); null for a document opened to be read only.
+    const ObjectsRead* objectsRead() const { return objectsRead_.get(); }
 
     const std::shared_ptr<SavedFile>& savedFile() const { return savedFile_; }
     void setSavedFile(std::shared_ptr<SavedFile> file) { savedFile_ = std::move(file); }
@@ -83,6 +91,7 @@ private:
     uintptr_t serial_ = 0;
     std::string path_;
     std::shared_ptr<SavedFile> original_;
+    std::unique_ptr<ObjectsRead> objectsRead_;  // outlives qpdf_, whose input reports to it
     std::unique_ptr<QPDF> qpdf_;
     std::shared_ptr<SavedFile> savedFile_;
     CosTag cosTag_{this};

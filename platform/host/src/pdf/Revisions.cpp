@@ -1,6 +1,7 @@
 #include "pdf/Revisions.h"
 
 #include "pdf/ObjectResolver.h"
+#include "pdf/PageTree.h"
 #include "pdf/SavedFileInput.h"
 #include "pdf/SignatureFields.h"
 
@@ -22,8 +23,6 @@ namespace {
 constexpr std::uint64_t tailWindow = std::uint64_t{1} << 20;
 // Changes listed per signature; more are counted.
 constexpr std::size_t shownChanges = 20;
-// More pages than a real document has: the page tree is walked no further.
-constexpr std::size_t maxPageTreeNodes = 1000000;
 
 bool isSpace(char c)
 {
@@ -84,15 +83,29 @@ struct RevisionReader {
         }
     }
 
+    QPDFObjectHandle resolveOrNull(QPDFObjGen reference)
+    {
+        try {
+            return objects.resolve(view, reference);
+        } catch (const std::exception&) {
+            return QPDFObjectHandle::newNull();
+        }
+    }
+
     Resolve resolver()
     {
         return [this](QPDFObjectHandle value) { return resolveOrNull(value); };
     }
+
+    ObjectOf objectOf()
+    {
+        return [this](QPDFObjGen reference) { return resolveOrNull(reference); };
+    }
 };
 
-// The numbers that a value refers to, without following them; a catalog's
-// /DSS and /Extensions are left out when `store` is false.
-void referencesOf(QPDFObjectHandle value, std::vector<int>& numbers, bool store = true)
+// The references inside a value, without following them; a catalog's /DSS
+// and /Extensions are left out when `store` is false.
+void referencesOf(QPDFObjectHandle value, std::vector<QPDFObjGen>& references, bool store = true)
 {
     std::vector<QPDFObjectHandle> pending;
     if (!store && value.isDictionary()) {
@@ -107,7 +120,7 @@ void referencesOf(QPDFObjectHandle value, std::vector<int>& numbers, bool store 
         QPDFObjectHandle item = pending.back();
         pending.pop_back();
         if (item.isIndirect()) {
-            numbers.push_back(item.getObjectID());
+            references.push_back(item.getObjGen());
         } else if (item.isArray()) {
             for (int i = 0; i < item.getArrayNItems(); ++i)
                 pending.push_back(item.getArrayItem(i));
@@ -118,51 +131,41 @@ void referencesOf(QPDFObjectHandle value, std::vector<int>& numbers, bool store 
     }
 }
 
-// Visits what `start` reaches in a revision; `enter` is asked once for each
-// number met and the walk goes through its object only when it answers true.
-void walk(RevisionReader& reader, std::vector<QPDFObjectHandle> pending, const std::function<bool(int)>& enter)
+// The numbers that a value refers to, without following them.
+void referencesOf(QPDFObjectHandle value, std::vector<int>& numbers, bool store = true)
 {
-    std::unordered_set<int> seen;
-    std::reverse(pending.begin(), pending.end());
-    while (!pending.empty()) {
-        QPDFObjectHandle item = pending.back();
-        pending.pop_back();
-        if (item.isIndirect()) {
-            if (!seen.insert(item.getObjectID()).second || !enter(item.getObjectID()))
-                continue;
-            item = reader.resolveOrNull(item);
-        }
-        if (item.isArray()) {
-            for (int i = item.getArrayNItems() - 1; i >= 0; --i)
-                pending.push_back(item.getArrayItem(i));
-        } else if (item.isDictionary()) {
-            for (const auto& key : item.getKeys())
-                pending.push_back(item.getKey(key));
-        }
-    }
+    std::vector<QPDFObjGen> references;
+    referencesOf(value, references, store);
+    for (const auto& reference : references)
+        numbers.push_back(reference.getObj());
 }
 
-// The pages in order (the page tree walked with a bound on its size).
-std::vector<QPDFObjectHandle> pagesOf(RevisionReader& reader, QPDFObjectHandle catalog)
+// Visits what `start` reaches in a revision; `enter` is asked once for each
+// number met and the walk goes through its object only when it answers true.
+// Between objects the walk holds numbers only: with `trim`, the resolver may
+// drop what it parsed as the walk goes (nothing it answered before the walk
+// is then valid after it).
+void walk(RevisionReader& reader, const std::vector<QPDFObjectHandle>& start, const std::function<bool(int)>& enter,
+          bool trim = false)
 {
-    std::vector<QPDFObjectHandle> pages;
-    std::unordered_set<int> seen;
-    std::vector<QPDFObjectHandle> pending{keyOf(catalog, "/Pages")};
-    while (!pending.empty() && seen.size() < maxPageTreeNodes) {
-        auto node = pending.back();
-        pending.pop_back();
-        if (node.isIndirect() && !seen.insert(node.getObjectID()).second)
-            continue;
-        auto value = reader.resolveOrNull(node);
-        auto kids = reader.resolveOrNull(keyOf(value, "/Kids"));
-        if (kids.isArray()) {
-            for (int i = kids.getArrayNItems() - 1; i >= 0; --i)
-                pending.push_back(kids.getArrayItem(i));
-        } else if (value.isDictionary()) {
-            pages.push_back(node);
-        }
+    std::vector<QPDFObjGen> pending, found;
+    for (auto item = start.rbegin(); item != start.rend(); ++item) {
+        found.clear();
+        referencesOf(*item, found);
+        pending.insert(pending.end(), found.rbegin(), found.rend());
     }
-    return pages;
+    std::unordered_set<int> seen;
+    while (!pending.empty()) {
+        const QPDFObjGen reference = pending.back();
+        pending.pop_back();
+        if (!seen.insert(reference.getObj()).second || !enter(reference.getObj()))
+            continue;
+        found.clear();
+        referencesOf(reader.resolveOrNull(reference), found);
+        pending.insert(pending.end(), found.rbegin(), found.rend());
+        if (trim)
+            reader.objects.trim();
+    }
 }
 
 // An object's text with its stream data: equal texts are equal objects.
@@ -262,13 +265,54 @@ private:
 
 // ---- The signed revision -----------------------------------------------------
 
-// What the signed revision is made of, by object number.
+// What a reader takes an object of the signed revision for, in the texts of
+// changes ("page 2 content").
+struct Role {
+    enum class Kind : std::uint8_t {
+        Catalog,
+        Information,
+        Form,
+        FormFields,
+        Store,
+        Page,
+        PageContent,
+        PageResources,
+        PageAnnotations,
+        PageAnnotation,
+        PageTree,
+    };
+    Kind kind = Kind::Catalog;
+    std::size_t page = 0;  // from 1, for the page's own roles
+
+    std::string text() const
+    {
+        const std::string onPage = "page " + std::to_string(page);
+        switch (kind) {
+        case Kind::Catalog: return "document catalog";
+        case Kind::Information: return "document information";
+        case Kind::Form: return "form";
+        case Kind::FormFields: return "form fields";
+        case Kind::Store: return "security store";
+        case Kind::Page: return onPage;
+        case Kind::PageContent: return onPage + " content";
+        case Kind::PageResources: return onPage + " resources";
+        case Kind::PageAnnotations: return onPage + " annotations";
+        case Kind::PageAnnotation: return onPage + " annotation";
+        case Kind::PageTree: return "page tree";
+        }
+        return std::string();
+    }
+};
+
+// What the signed revision is made of, by object number: numbers only (no
+// parsed object is held), so that reading it walks the whole revision with
+// bounded memory.
 struct SignedRevision {
     XrefEntries entries;  // what a reader of the signed bytes resolves
     QPDFObjectHandle trailer;
     std::int64_t size = 0;
-    std::unordered_set<int> referenced;
-    std::unordered_map<int, std::string> roles;  // what an object is, for a reader
+    std::vector<int> referenced;                 // sorted
+    std::unordered_map<int, Role> roles;         // what an object is, for a reader
     std::unordered_set<int> storeOnly;           // held by /DSS or /Extensions alone
     std::unordered_map<int, std::size_t> pages;        // page -> its number from 1
     std::unordered_map<int, std::size_t> annotations;  // an annotation of a page's /Annots -> that page
@@ -279,16 +323,14 @@ struct SignedRevision {
         auto found = entries.find(number);
         return found != entries.end() && found->second.defined() ? &found->second : nullptr;
     }
-    bool claims(int number) const
-    {
-        return number < size || definition(number) != nullptr || referenced.count(number) != 0;
-    }
+    bool refersTo(int number) const { return std::binary_search(referenced.begin(), referenced.end(), number); }
+    bool claims(int number) const { return number < size || definition(number) != nullptr || refersTo(number); }
 };
 
-void addRole(SignedRevision& s, QPDFObjectHandle object, const std::string& role)
+void addRole(SignedRevision& s, QPDFObjectHandle object, Role::Kind kind, std::size_t page = 0)
 {
     if (numberOf(object) != 0)
-        s.roles.emplace(numberOf(object), role);
+        s.roles.emplace(numberOf(object), Role{kind, page});
 }
 
 // Every number that an object of the revision (or its trailer) refers to,
@@ -303,66 +345,86 @@ void collectReferences(SignedRevision& s, RevisionReader& reader)
     std::sort(defined.begin(), defined.end(), [](const XrefEntry* a, const XrefEntry* b) {
         return std::tie(a->kind, a->field, a->index) < std::tie(b->kind, b->field, b->index);
     });
-    std::vector<int> numbers;
+    std::vector<int>& numbers = s.referenced;
     referencesOf(s.trailer, numbers);
     // One place in the file or in an object stream holds one object at most:
     // a hostile table that names it for many numbers is read there once.
-    std::set<std::tuple<XrefEntry::Kind, std::uint64_t, std::uint32_t>> read;
+    const XrefEntry* previous = nullptr;
     for (const XrefEntry* entry : defined) {
-        if (!read.emplace(entry->kind, entry->field, entry->index).second)
+        if (previous != nullptr && std::tie(previous->kind, previous->field, previous->index) ==
+                                       std::tie(entry->kind, entry->field, entry->index))
             continue;
+        previous = entry;
         if (auto object = reader.objectOrNull(entry->number))
             referencesOf(object->value, numbers);
-        s.referenced.insert(numbers.begin(), numbers.end());
-        numbers.clear();
-    }
-}
-
-void collectPageRoles(SignedRevision& s, RevisionReader& reader, QPDFObjectHandle catalog)
-{
-    auto pages = pagesOf(reader, catalog);
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-        const std::size_t number = i + 1;
-        const std::string page = "page " + std::to_string(number);
-        auto value = reader.resolveOrNull(pages[i]);
-        addRole(s, pages[i], page);
-        if (numberOf(pages[i]) != 0)
-            s.pages.emplace(numberOf(pages[i]), number);
-        auto contents = keyOf(value, "/Contents");
-        addRole(s, contents, page + " content");
-        auto contentArray = reader.resolveOrNull(contents);
-        for (int c = 0; contentArray.isArray() && c < contentArray.getArrayNItems(); ++c)
-            addRole(s, contentArray.getArrayItem(c), page + " content");
-        addRole(s, keyOf(value, "/Resources"), page + " resources");
-        auto annots = keyOf(value, "/Annots");
-        addRole(s, annots, page + " annotations");
-        if (numberOf(annots) != 0)
-            s.annotsArrays.emplace(numberOf(annots), number);
-        auto annotArray = reader.resolveOrNull(annots);
-        for (int a = 0; annotArray.isArray() && a < annotArray.getArrayNItems(); ++a) {
-            addRole(s, annotArray.getArrayItem(a), page + " annotation");
-            if (numberOf(annotArray.getArrayItem(a)) != 0)
-                s.annotations.emplace(numberOf(annotArray.getArrayItem(a)), number);
+        reader.objects.trim();
+        if (numbers.size() > 2 * defined.size()) {
+            std::sort(numbers.begin(), numbers.end());
+            numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
         }
     }
-    walk(reader, {keyOf(catalog, "/Pages")}, [&](int number) {
-        auto object = reader.objectOrNull(number);
-        if (!object || !reader.resolveOrNull(keyOf(object->value, "/Kids")).isArray())
-            return false;
-        s.roles.emplace(number, "page tree");
-        return true;
-    });
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    numbers.shrink_to_fit();
 }
 
-// The objects of the store that nothing else in the document reaches.
-void collectStoreOnly(SignedRevision& s, RevisionReader& reader, QPDFObjectHandle rootReference,
-                      QPDFObjectHandle catalog)
+void collectPageRoles(SignedRevision& s, RevisionReader& reader, QPDFObjectHandle root)
 {
-    std::unordered_set<int> store, document{numberOf(rootReference)};
-    walk(reader, {keyOf(catalog, "/DSS"), keyOf(catalog, "/Extensions")}, [&](int number) {
-        store.insert(number);
-        return true;
-    });
+    forEachPage(
+        keyOf(reader.resolveOrNull(root), "/Pages"), reader.objectOf(),
+        [&](QPDFObjectHandle page, std::size_t index) {
+            const std::size_t number = index + 1;
+            auto value = reader.resolveOrNull(page);
+            addRole(s, page, Role::Kind::Page, number);
+            if (numberOf(page) != 0)
+                s.pages.emplace(numberOf(page), number);
+            auto contents = keyOf(value, "/Contents");
+            addRole(s, contents, Role::Kind::PageContent, number);
+            auto contentArray = reader.resolveOrNull(contents);
+            for (int c = 0; contentArray.isArray() && c < contentArray.getArrayNItems(); ++c)
+                addRole(s, contentArray.getArrayItem(c), Role::Kind::PageContent, number);
+            addRole(s, keyOf(value, "/Resources"), Role::Kind::PageResources, number);
+            auto annots = keyOf(value, "/Annots");
+            addRole(s, annots, Role::Kind::PageAnnotations, number);
+            if (numberOf(annots) != 0)
+                s.annotsArrays.emplace(numberOf(annots), number);
+            auto annotArray = reader.resolveOrNull(annots);
+            for (int a = 0; annotArray.isArray() && a < annotArray.getArrayNItems(); ++a) {
+                addRole(s, annotArray.getArrayItem(a), Role::Kind::PageAnnotation, number);
+                if (numberOf(annotArray.getArrayItem(a)) != 0)
+                    s.annotations.emplace(numberOf(annotArray.getArrayItem(a)), number);
+            }
+            return true;
+        },
+        [&reader] { reader.objects.trim(); });
+    walk(
+        reader, {keyOf(reader.resolveOrNull(root), "/Pages")},
+        [&](int number) {
+            auto object = reader.objectOrNull(number);
+            if (!object || !reader.resolveOrNull(keyOf(object->value, "/Kids")).isArray())
+                return false;
+            s.roles.emplace(number, Role{Role::Kind::PageTree, 0});
+            return true;
+        },
+        true);
+}
+
+// The objects of the store that nothing else in the document reaches. Only a
+// revision with a store has them: the rest of the document is walked then.
+void collectStoreOnly(SignedRevision& s, RevisionReader& reader, QPDFObjectHandle root)
+{
+    std::unordered_set<int> store;
+    auto catalog = reader.resolveOrNull(root);
+    walk(
+        reader, {keyOf(catalog, "/DSS"), keyOf(catalog, "/Extensions")},
+        [&](int number) {
+            store.insert(number);
+            return true;
+        },
+        true);
+    if (store.empty())
+        return;
+    catalog = reader.resolveOrNull(root);
     std::vector<QPDFObjectHandle> rest{keyOf(s.trailer, "/Info")};
     if (catalog.isDictionary()) {
         for (const auto& key : catalog.getKeys()) {
@@ -370,34 +432,39 @@ void collectStoreOnly(SignedRevision& s, RevisionReader& reader, QPDFObjectHandl
                 rest.push_back(catalog.getKey(key));
         }
     }
-    walk(reader, rest, [&](int number) { return document.insert(number).second; });
+    std::unordered_set<int> document{numberOf(root)};
+    walk(reader, rest, [&](int number) { return document.insert(number).second; }, true);
     for (int number : store) {
         if (document.count(number) == 0)
             s.storeOnly.insert(number);
     }
 }
 
+// What the signed revision is made of. Every object of it is read, none is
+// kept: what the resolver held before is no longer valid afterwards.
 SignedRevision signedRevisionOf(const RevisionChain& chain, ObjectResolver& objects, std::size_t revision)
 {
     SignedRevision s;
     s.entries = chain.resolve(revision);
     s.trailer = chain.named(revision).trailer;
     RevisionReader reader{objects, EntryView(s.entries)};
-    collectReferences(s, reader);
     auto size = reader.resolveOrNull(keyOf(s.trailer, "/Size"));
     if (size.isInteger())
         s.size = size.getIntValue();
 
     auto root = keyOf(s.trailer, "/Root");
-    auto catalog = reader.resolveOrNull(root);
-    addRole(s, root, "document catalog");
-    addRole(s, keyOf(s.trailer, "/Info"), "document information");
-    auto form = keyOf(catalog, "/AcroForm");
-    addRole(s, form, "form");
-    addRole(s, keyOf(reader.resolveOrNull(form), "/Fields"), "form fields");
-    addRole(s, keyOf(catalog, "/DSS"), "security store");
-    collectPageRoles(s, reader, catalog);
-    collectStoreOnly(s, reader, root, catalog);
+    {
+        auto catalog = reader.resolveOrNull(root);
+        addRole(s, root, Role::Kind::Catalog);
+        addRole(s, keyOf(s.trailer, "/Info"), Role::Kind::Information);
+        auto form = keyOf(catalog, "/AcroForm");
+        addRole(s, form, Role::Kind::Form);
+        addRole(s, keyOf(reader.resolveOrNull(form), "/Fields"), Role::Kind::FormFields);
+        addRole(s, keyOf(catalog, "/DSS"), Role::Kind::Store);
+    }
+    collectReferences(s, reader);
+    collectPageRoles(s, reader, root);
+    collectStoreOnly(s, reader, root);
     return s;
 }
 
@@ -422,13 +489,11 @@ struct Form {
 // at a time, with the entries as the revisions so far resolve them.
 class UpdateClassifier {
 public:
-    UpdateClassifier(ObjectResolver& objects, const SignedRevision& s)
-        : objects_(objects), s_(s), entries_(s.entries), trailer_(s.trailer), annotations_(s.annotations),
-          annotsArrays_(s.annotsArrays)
+    UpdateClassifier(ObjectResolver& objects, const SignedRevision& s) : objects_(objects), s_(s), trailer_(s.trailer)
     {
-        for (const auto& [number, entry] : entries_) {
+        for (const auto& [number, entry] : s.entries) {
             if (entry.kind == XrefEntry::Kind::InStream)
-                streamUsers_[entry.field].insert(number);
+                signedStreamUsers_[entry.field].push_back(number);
         }
     }
 
@@ -443,6 +508,25 @@ private:
     {
         return (s_.claims(number) && s_.storeOnly.count(number) == 0) || joined_.count(number) != 0;
     }
+
+    // The entry of a number as the last revision classified resolves it (one
+    // it has: throws std::out_of_range otherwise).
+    const XrefEntry& entryOf(int number) const
+    {
+        auto found = updated_.find(number);
+        return found != updated_.end() ? found->second : s_.entries.at(number);
+    }
+    // The entries as the last revision classified resolves them; with
+    // `replaced`, those of the revision before the update being classified.
+    EntryView view(const XrefEntries* replaced = nullptr) const
+    {
+        return replaced != nullptr ? EntryView(s_.entries, replaced, &updated_) : EntryView(s_.entries, &updated_);
+    }
+    // The numbers that object stream `stream` holds as the entries resolve them now.
+    std::vector<int> usersOf(std::uint64_t stream) const;
+    // The page that lists an annotation, or whose /Annots array `number` is.
+    const std::size_t* pageOf(const std::unordered_map<int, std::size_t>& signedPages,
+                              const std::unordered_map<int, std::size_t>& gained, int number) const;
 
     void apply(const XrefSection& section);
     std::string readingProblem(RevisionReader& now) const;
@@ -462,10 +546,15 @@ private:
 
     ObjectResolver& objects_;
     const SignedRevision& s_;
-    XrefEntries entries_;  // as the last revision classified resolves them
+    XrefEntries updated_;  // the entries that the updates classified changed
     QPDFObjectHandle trailer_;
-    std::unordered_map<std::uint64_t, std::unordered_set<int>> streamUsers_;  // object stream -> numbers in it
+    // Object stream -> the numbers in it: as the signed revision resolves
+    // them, and as the updates' entries put them.
+    std::unordered_map<std::uint64_t, std::vector<int>> signedStreamUsers_;
+    std::unordered_map<std::uint64_t, std::unordered_set<int>> updatedStreamUsers_;
     std::unordered_set<int> joined_;  // numbers the document came to reach after the signed revision
+    // Annotations and /Annots arrays that later updates gave a page of the
+    // signed revision, besides those it had (s_.annotations, s_.annotsArrays).
     std::unordered_map<int, std::size_t> annotations_, annotsArrays_;
 
     // The update being classified.
@@ -479,6 +568,32 @@ private:
 
 // The update's entries into the map; the numbers whose resolution changes
 // are those whose entry changed and those in an object stream that did.
+std::vector<int> UpdateClassifier::usersOf(std::uint64_t stream) const
+{
+    std::vector<int> users;
+    auto signedUsers = signedStreamUsers_.find(stream);
+    if (signedUsers != signedStreamUsers_.end()) {
+        for (int number : signedUsers->second) {
+            if (updated_.count(number) == 0)
+                users.push_back(number);
+        }
+    }
+    auto updatedUsers = updatedStreamUsers_.find(stream);
+    if (updatedUsers != updatedStreamUsers_.end())
+        users.insert(users.end(), updatedUsers->second.begin(), updatedUsers->second.end());
+    return users;
+}
+
+const std::size_t* UpdateClassifier::pageOf(const std::unordered_map<int, std::size_t>& signedPages,
+                                            const std::unordered_map<int, std::size_t>& gained, int number) const
+{
+    auto found = signedPages.find(number);
+    if (found != signedPages.end())
+        return &found->second;
+    found = gained.find(number);
+    return found != gained.end() ? &found->second : nullptr;
+}
+
 void UpdateClassifier::apply(const XrefSection& section)
 {
     replaced_.clear();
@@ -486,26 +601,27 @@ void UpdateClassifier::apply(const XrefSection& section)
     for (const auto& entry : section.entries) {
         if (entry.number == 0 || !seen.insert(entry.number).second)
             continue;
-        auto found = entries_.find(entry.number);
-        const XrefEntry before = found != entries_.end() ? found->second : XrefEntry::free(entry.number);
+        auto found = updated_.find(entry.number);
+        auto signedEntry = s_.entries.find(entry.number);
+        const XrefEntry before = found != updated_.end()               ? found->second
+                                 : signedEntry != s_.entries.end() ? signedEntry->second
+                                                                     : XrefEntry::free(entry.number);
         if (before == entry)
             continue;
         replaced_.emplace(entry.number, before);
-        if (before.kind == XrefEntry::Kind::InStream)
-            streamUsers_[before.field].erase(entry.number);
+        auto previous = updated_.find(entry.number);
+        if (previous != updated_.end() && previous->second.kind == XrefEntry::Kind::InStream)
+            updatedStreamUsers_[previous->second.field].erase(entry.number);
         if (entry.kind == XrefEntry::Kind::InStream)
-            streamUsers_[entry.field].insert(entry.number);
-        entries_[entry.number] = entry;
+            updatedStreamUsers_[entry.field].insert(entry.number);
+        updated_[entry.number] = entry;
     }
     std::vector<int> streams;
     for (const auto& [number, entry] : replaced_)
         streams.push_back(number);
     for (int stream : streams) {
-        auto users = streamUsers_.find(static_cast<std::uint64_t>(stream));
-        if (users == streamUsers_.end())
-            continue;
-        for (int user : users->second)
-            replaced_.emplace(user, entries_.at(user));
+        for (int user : usersOf(static_cast<std::uint64_t>(stream)))
+            replaced_.emplace(user, entryOf(user));
     }
     changed_.clear();
     for (const auto& [number, entry] : replaced_)
@@ -561,7 +677,7 @@ std::string UpdateClassifier::described(int number, int generation, RevisionRead
     std::string text = "object " + reference(number, generation);
     auto role = s_.roles.find(number);
     if (role != s_.roles.end())
-        return text + " (" + role->second + ")";
+        return text + " (" + role->second.text() + ")";
     auto object = reader.objectOrNull(number);
     auto type = object ? reader.resolveOrNull(keyOf(object->value, "/Type")) : QPDFObjectHandle::newNull();
     return type.isName() ? text + " (" + type.getName() + ")" : text;
@@ -587,15 +703,17 @@ bool UpdateClassifier::gainedOnly(QPDFObjectHandle before, QPDFObjectHandle afte
     std::vector<int> gained;
     if (!onlyGained(before, after, added, gained))
         return false;
-    for (int widget : gained)
-        annotations_.emplace(widget, page);
+    for (int widget : gained) {
+        if (s_.annotations.count(widget) == 0)
+            annotations_.emplace(widget, page);
+    }
     return true;
 }
 
 // The change that number `number` makes, if any.
 std::string UpdateClassifier::examine(int number, RevisionReader& before, RevisionReader& now)
 {
-    const XrefEntry& entry = entries_.at(number);
+    const XrefEntry& entry = entryOf(number);
     const XrefEntry& was = replaced_.at(number);
     const XrefEntry* signedEntry = s_.definition(number);
     if (!entry.defined()) {
@@ -606,7 +724,7 @@ std::string UpdateClassifier::examine(int number, RevisionReader& before, Revisi
     const int generation = generationOf(entry);
     if (s_.claims(number) && signedEntry == nullptr)
         return "object " + reference(number, generation) +
-               (s_.referenced.count(number) != 0 ? " (defined at a number the signed revision refers to)"
+               (s_.refersTo(number) ? " (defined at a number the signed revision refers to)"
                                                   : " (at a number below the signed revision's /Size)") +
                " was added";
     if (signedEntry != nullptr && generationOf(*signedEntry) != generation)
@@ -625,7 +743,7 @@ std::string UpdateClassifier::examine(int number, RevisionReader& before, Revisi
 std::string UpdateClassifier::examineChanged(int number, const ParsedObject* old, const ParsedObject& current,
                                              RevisionReader& before, RevisionReader& now)
 {
-    const std::string what = described(number, generationOf(entries_.at(number)), now);
+    const std::string what = described(number, generationOf(entryOf(number)), now);
     const auto previous = old != nullptr ? old->value : QPDFObjectHandle::newNull();
     const auto value = current.value;
     auto changedKeys = [&](std::vector<std::string> keys) {
@@ -648,8 +766,9 @@ std::string UpdateClassifier::examineChanged(int number, const ParsedObject* old
                                                 now.resolveOrNull(keyOf(value, "/Annots")), excused_.widgets,
                                                 page->second)) {
             erase(keys, "/Annots");
-            if (numberOf(keyOf(value, "/Annots")) != 0)
-                annotsArrays_.emplace(numberOf(keyOf(value, "/Annots")), page->second);
+            const int annotsArray = numberOf(keyOf(value, "/Annots"));
+            if (annotsArray != 0 && s_.annotsArrays.count(annotsArray) == 0)
+                annotsArrays_.emplace(annotsArray, page->second);
         }
         return changedKeys(keys);
     }
@@ -658,9 +777,8 @@ std::string UpdateClassifier::examineChanged(int number, const ParsedObject* old
     std::vector<int> gained;
     if (number == is_.fieldsNumber || number == was_.fieldsNumber)
         return onlyGained(previous, value, excused_.fields, gained) ? std::string() : what + " was replaced";
-    auto annots = annotsArrays_.find(number);
-    if (annots != annotsArrays_.end())
-        return gainedOnly(previous, value, excused_.widgets, annots->second) ? std::string() : what + " was replaced";
+    if (const std::size_t* annotsPage = pageOf(s_.annotsArrays, annotsArrays_, number))
+        return gainedOnly(previous, value, excused_.widgets, *annotsPage) ? std::string() : what + " was replaced";
     if (excused_.fields.count(number) != 0 || excused_.widgets.count(number) != 0) {
         // A field of the form signed now: it gains its /V, and its own
         // widget (itself or a kid of it) an appearance.
@@ -705,8 +823,8 @@ void UpdateClassifier::join(const std::vector<std::pair<int, bool>>& sources,
             continue;
         joined_.insert(number);
         auto was = replaced_.find(number);
-        if (changing && was != replaced_.end() && !was->second.defined() && entries_.at(number).defined())
-            found_.emplace_back(number, described(number, generationOf(entries_.at(number)), now) + " was added");
+        if (changing && was != replaced_.end() && !was->second.defined() && entryOf(number).defined())
+            found_.emplace_back(number, described(number, generationOf(entryOf(number)), now) + " was added");
         referencesFrom(number, changing);
     }
 }
@@ -719,7 +837,7 @@ void UpdateClassifier::join(const std::vector<std::pair<int, bool>>& sources,
 std::string UpdateClassifier::readingProblem(RevisionReader& now) const
 {
     for (int number : changed_) {
-        const XrefEntry& entry = entries_.at(number);
+        const XrefEntry& entry = entryOf(number);
         if (entry.kind == XrefEntry::Kind::InStream) {
             const std::string problem = objects_.objectStreamProblem(now.view, entry);
             if (!problem.empty())
@@ -765,7 +883,7 @@ void UpdateClassifier::examineAll(std::size_t revision, RevisionReader& before, 
         }
         if (!change.empty())
             found_.emplace_back(number, change);
-        const XrefEntry& entry = entries_.at(number);
+        const XrefEntry& entry = entryOf(number);
         if (protects(number) && entry.defined())
             sources.emplace_back(number, !change.empty());
         // The object stream a document object lies in is part of the
@@ -779,10 +897,9 @@ void UpdateClassifier::examineAll(std::size_t revision, RevisionReader& before, 
     }
     join(sources, reached, now);
     for (const auto& [widget, stamp] : excused_.visibleStamps) {
-        auto page = annotations_.find(widget);
-        if (page != annotations_.end())
+        if (const std::size_t* page = pageOf(s_.annotations, annotations_, widget))
             found_.emplace_back(widget, "document time-stamp " + std::to_string(stamp) + " draws on page " +
-                                            std::to_string(page->second));
+                                            std::to_string(*page));
     }
     std::stable_sort(found_.begin(), found_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 }
@@ -793,8 +910,8 @@ bool UpdateClassifier::classify(std::size_t revision, const XrefSection& section
     const QPDFObjectHandle previousTrailer = trailer_;
     trailer_ = section.trailer;
     apply(section);
-    RevisionReader now{objects_, EntryView(entries_)};
-    RevisionReader before{objects_, EntryView(entries_, &replaced_)};
+    RevisionReader now{objects_, view()};
+    RevisionReader before{objects_, view(&replaced_)};
     const std::string problem = readingProblem(now);
     if (!problem.empty()) {
         changes.add("the revisions cannot be told apart (" + problem + ")");

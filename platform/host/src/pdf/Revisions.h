@@ -23,8 +23,10 @@
 // revisions cannot be told apart, which is a change too.
 //
 // The cost grows with the size of the updates, not with the document: what
-// the signed revision holds is read once per signature, the entries are kept
-// in one map updated update by update, and objects are parsed on demand.
+// the signed revision holds is read once per signature, object by object,
+// keeping numbers only (what was parsed is dropped as the reading goes), the
+// updates' entries are kept apart from the signed revision's, and objects are
+// parsed on demand.
 #pragma once
 
 #include "pdf/RevisionChain.h"

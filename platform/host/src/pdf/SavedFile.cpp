@@ -30,9 +30,19 @@ bool transferAll(Byte* p, std::size_t count, std::uint64_t offset, Io io)
     return true;
 }
 
+// The length of the file on disk, preface included.
+std::uint64_t fileSize(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size < 0)
+        return 0;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
 } // namespace
 
-SavedFile::SavedFile(std::string path, bool writable) : path_(std::move(path)), writable_(writable)
+SavedFile::SavedFile(std::string path, bool writable, std::uint64_t start)
+    : path_(std::move(path)), writable_(writable), start_(start)
 {
     fd_ = ::open(path_.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (fd_ < 0)
@@ -47,10 +57,8 @@ SavedFile::~SavedFile()
 
 std::uint64_t SavedFile::length() const
 {
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0 || st.st_size < 0)
-        return 0;
-    return static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t size = fileSize(fd_);
+    return size > start_ ? size - start_ : 0;
 }
 
 bool SavedFile::seek(std::uint64_t position)
@@ -76,7 +84,7 @@ std::size_t SavedFile::read(void* out, std::size_t count)
 
 bool SavedFile::readAt(std::uint64_t offset, void* out, std::size_t count) const
 {
-    return transferAll(static_cast<unsigned char*>(out), count, offset,
+    return transferAll(static_cast<unsigned char*>(out), count, start_ + offset,
                        [this](unsigned char* p, std::size_t n, off_t at) { return ::pread(fd_, p, n, at); });
 }
 
@@ -86,14 +94,14 @@ bool SavedFile::writeAt(std::uint64_t offset, const void* bytes, std::size_t cou
     if (!writable_ || (bytes == nullptr && count > 0) || offset > size || count > size - offset)
         return false;
     ++writes_;
-    return transferAll(static_cast<const unsigned char*>(bytes), count, offset,
+    return transferAll(static_cast<const unsigned char*>(bytes), count, start_ + offset,
                        [this](const unsigned char* p, std::size_t n, off_t at) { return ::pwrite(fd_, p, n, at); });
 }
 
 bool SavedFile::copyTo(int fd) const
 {
-    std::uint64_t size = length();
-    loff_t from = 0;
+    const std::uint64_t size = fileSize(fd_);
+    loff_t from = static_cast<loff_t>(std::min(start_, size));
     // copy_file_range moves the bytes inside the kernel (or shares extents);
     // where it is not supported, a bounded buffer does the same.
     while (static_cast<std::uint64_t>(from) < size) {
@@ -110,7 +118,8 @@ bool SavedFile::copyTo(int fd) const
         std::unique_ptr<unsigned char[]> buffer(new unsigned char[bufferSize]);
         while (static_cast<std::uint64_t>(from) < size) {
             std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(bufferSize, size - from));
-            if (!readAt(static_cast<std::uint64_t>(from), buffer.get(), count))
+            if (!transferAll(buffer.get(), count, static_cast<std::uint64_t>(from),
+                             [this](unsigned char* p, std::size_t n, off_t at) { return ::pread(fd_, p, n, at); }))
                 return false;
             // The output is written at its own position; the offset goes unused.
             if (!transferAll(static_cast<const unsigned char*>(buffer.get()), count, 0,

@@ -4,6 +4,12 @@
 // that are already there (a name in a signature dictionary, the signature
 // value in its reserved space).
 //
+// A file whose %PDF- header follows a few bytes of preface is seen from its
+// header on, as qpdf reads it: every offset, length and range of the document
+// (its cross-reference entries, startxref, a signature's /ByteRange) counts
+// from the header, and the preface is no part of the document; copyTo leaves
+// it out, so that a copy begins at its header as a PDF file should.
+//
 // Throws PdfError when the file cannot be opened; read and write answer false
 // or 0 on failure so that callers behind the C interface need no handler.
 #pragma once
@@ -16,16 +22,20 @@ namespace hoststandin::pdf {
 
 class SavedFile {
 public:
-    // Opens `path` for reading, and for in-place writing when `writable`.
-    SavedFile(std::string path, bool writable);
+    // Opens `path` for reading, and for in-place writing when `writable`;
+    // `start` is the file offset of the document's %PDF- header.
+    SavedFile(std::string path, bool writable, std::uint64_t start = 0);
     ~SavedFile();
     SavedFile(const SavedFile&) = delete;
     SavedFile& operator=(const SavedFile&) = delete;
 
     const std::string& path() const { return path_; }
     bool writable() const { return writable_; }
+    // The file offset where the document begins (the bytes of preface before it).
+    std::uint64_t start() const { return start_; }
 
-    // Current length in bytes (asked of the file system on every call).
+    // Current length in bytes from the document's start (asked of the file
+    // system on every call). Every offset below counts from there too.
     std::uint64_t length() const;
 
     // Moves the read position; false when it lies beyond the end.
@@ -48,13 +58,15 @@ public:
     // read ahead can tell that they may be stale.
     std::uint64_t writeCount() const { return writes_; }
 
-    // Copies the whole file to the end of the open descriptor `fd` through a
-    // bounded buffer (or inside the kernel); false on a read or write failure.
+    // Copies the whole document (the file from its start) to the end of the
+    // open descriptor `fd` through a bounded buffer (or inside the kernel);
+    // false on a read or write failure.
     bool copyTo(int fd) const;
 
 private:
     std::string path_;
     bool writable_;
+    std::uint64_t start_;
     int fd_ = -1;
     std::uint64_t position_ = 0;
     std::uint64_t writes_ = 0;

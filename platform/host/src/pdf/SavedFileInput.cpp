@@ -49,6 +49,8 @@ void SavedFileInput::seek(qpdf_offset_t offset, int whence)
     switch (whence) {
     case SEEK_SET:
         target = offset;
+        if (observer_)
+            observer_(offset);
         break;
     case SEEK_END:
         target = size_ + offset;

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,6 +27,10 @@ public:
     // that comes first.
     SavedFileInput(std::shared_ptr<const SavedFile> file, std::string name);
     SavedFileInput(std::shared_ptr<const SavedFile> file, std::string name, std::uint64_t length);
+
+    // Told every offset the source is moved to with SEEK_SET (qpdf moves
+    // there to read an object), so that its owner learns what qpdf has read.
+    void observeSeeks(std::function<void(qpdf_offset_t)> observer) { observer_ = std::move(observer); }
 
     qpdf_offset_t findAndSkipNextEOL() override;
     std::string const& getName() const override { return name_; }
@@ -47,6 +52,7 @@ private:
     std::unique_ptr<char[]> block_;
     qpdf_offset_t blockStart_ = 0;
     std::size_t blockLength_ = 0;
+    std::function<void(qpdf_offset_t)> observer_;
 };
 
 } // namespace hoststandin::pdf

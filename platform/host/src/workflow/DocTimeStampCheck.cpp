@@ -1,10 +1,10 @@
 #include "workflow/DocTimeStampCheck.h"
 
+#include "CoreServices.h"
 #include "workflow/OpenSslHandles.h"
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
-#include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/pkcs7.h>
 #include <openssl/ts.h>
@@ -12,6 +12,7 @@
 #include <openssl/x509_vfy.h>
 
 #include <climits>
+#include <ctime>
 #include <memory>
 
 namespace hoststandin::pdf {
@@ -21,7 +22,6 @@ using State = DocTimeStampVerdict::State;
 using VerifyCtxPtr = std::unique_ptr<TS_VERIFY_CTX, FreeWith<TS_VERIFY_CTX_free>>;
 using StorePtr = std::unique_ptr<X509_STORE, FreeWith<X509_STORE_free>>;
 using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, FreeWith<X509_STORE_CTX_free>>;
-using CmsPtr = std::unique_ptr<CMS_ContentInfo, FreeWith<CMS_ContentInfo_free>>;
 using BioPtr = std::unique_ptr<BIO, FreeWith<BIO_free>>;
 
 struct CertStackFree {
@@ -52,8 +52,8 @@ X509Ptr certificateOf(const std::string& der)
     return cert;
 }
 
-// The certificates that may complete the authority's chain: those given, as
-// untrusted intermediates (the token's own are taken from the token itself).
+// The certificates given that may complete the authority's chain, as
+// untrusted intermediates.
 CertStackPtr untrustedOf(const TrustMaterial& trust)
 {
     CertStackPtr stack(sk_X509_new_null());
@@ -89,39 +89,48 @@ void fail(DocTimeStampVerdict& verdict, State state, const std::string& problem,
     verdict.detail = detail;
 }
 
-// Whether the token's signature verifies with its signer's key (found among the
-// token's certificates and the untrusted ones), whatever its chain: the signer
-// certificate, with its reference count raised, or null.
-X509Ptr intactSigner(const std::string& token, STACK_OF(X509) * untrusted, DocTimeStampVerdict& verdict)
+// The certificates of the token itself, then those given: the untrusted
+// certificates that may complete the authority's chain.
+CertStackPtr untrustedOf(PKCS7* token, const TrustMaterial& trust)
 {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(token.data());
-    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(token.size())));
-    if (!cms || CMS_verify(cms.get(), untrusted, nullptr, nullptr, nullptr,
-                           CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
-        fail(verdict, State::Invalid,
-             "the document time-stamp's signature does not verify with its authority's key (or the token "
-             "carries no certificate of its authority)",
-             libraryErrors());
-        return nullptr;
+    CertStackPtr stack = untrustedOf(trust);
+    STACK_OF(X509)* own = PKCS7_type_is_signed(token) && token->d.sign != nullptr ? token->d.sign->cert : nullptr;
+    for (int i = 0; stack && i < sk_X509_num(own); ++i) {
+        X509* cert = sk_X509_value(own, i);
+        if (X509_up_ref(cert) != 1 || sk_X509_insert(stack.get(), cert, i) <= 0)
+            return nullptr;
     }
-    STACK_OF(X509)* signers = CMS_get0_signers(cms.get());
-    X509* signer = signers != nullptr && sk_X509_num(signers) == 1 ? sk_X509_value(signers, 0) : nullptr;
-    sk_X509_free(signers);
-    if (signer == nullptr || X509_up_ref(signer) != 1) {
-        fail(verdict, State::Invalid, "the document time-stamp is not signed by exactly one authority",
-             libraryErrors());
-        return nullptr;
-    }
-    return X509Ptr(signer);
+    return stack;
 }
 
-// TS_RESP_verify_token with the given checks, the trust anchors and the untrusted
-// certificates; the library's errors when it fails, empty when it passes.
+// The signing time of the token, in seconds since 1970.
+std::optional<std::int64_t> secondsOf(const ASN1_GENERALIZEDTIME* time)
+{
+    std::tm tm{};
+    if (time == nullptr || ASN1_TIME_to_tm(time, &tm) != 1) {
+        ERR_clear_error();
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(timegm(&tm));
+}
+
+// The anchors as a store whose checks run at the time given.
+StorePtr anchorsAt(const TrustMaterial& trust, const CheckTime& at)
+{
+    StorePtr store = anchorsOf(trust);
+    if (store)
+        X509_VERIFY_PARAM_set_time(X509_STORE_get0_param(store.get()), static_cast<time_t>(at.seconds));
+    return store;
+}
+
+// TS_RESP_verify_token with the given checks, the trust anchors (checking at
+// the time given) and the untrusted certificates; the library's errors when it
+// fails, empty when it passes.
 std::string verifyToken(PKCS7* token, const std::string& signedBytes, const TrustMaterial& trust,
-                        STACK_OF(X509) * untrusted, int flags, bool& passed)
+                        STACK_OF(X509) * untrusted, const CheckTime& at, int flags, bool& passed)
 {
     VerifyCtxPtr ctx(TS_VERIFY_CTX_new());
-    StorePtr store = anchorsOf(trust);
+    StorePtr store = anchorsAt(trust, at);
     CertStackPtr certificates = copyOf(untrusted);
     BioPtr data(BIO_new_mem_buf(signedBytes.data(), static_cast<int>(signedBytes.size())));
     passed = false;
@@ -136,12 +145,19 @@ std::string verifyToken(PKCS7* token, const std::string& signedBytes, const Trus
     return passed ? std::string() : libraryErrors();
 }
 
-// The authority's chain up to a trust anchor, for time-stamping (RFC 3161 2.3):
-// a chain that cannot be completed leaves the validity unknown; one that ends
-// at a root that is not an anchor, or fails otherwise, makes it invalid.
-void checkChain(X509* signer, STACK_OF(X509) * untrusted, const TrustMaterial& trust, DocTimeStampVerdict& verdict)
+std::string subjectOf(const X509* certificate)
 {
-    StorePtr store = anchorsOf(trust);
+    return certificate == nullptr ? std::string("?") : nameText(X509_get_subject_name(certificate));
+}
+
+// The authority's chain up to a trust anchor, for time-stamping (RFC 3161 2.3),
+// at the time given: a chain that cannot be completed, or whose certificate
+// had expired by then, leaves the validity unknown; one that ends at a root
+// that is not an anchor, or fails otherwise, makes it invalid.
+void checkChain(X509* signer, STACK_OF(X509) * untrusted, const TrustMaterial& trust, const CheckTime& time,
+                DocTimeStampVerdict& verdict)
+{
+    StorePtr store = anchorsAt(trust, time);
     StoreCtxPtr ctx(X509_STORE_CTX_new());
     if (!store || !ctx || X509_STORE_CTX_init(ctx.get(), store.get(), signer, untrusted) != 1 ||
         X509_STORE_CTX_set_purpose(ctx.get(), X509_PURPOSE_TIMESTAMP_SIGN) != 1) {
@@ -155,6 +171,7 @@ void checkChain(X509* signer, STACK_OF(X509) * untrusted, const TrustMaterial& t
     const int error = X509_STORE_CTX_get_error(ctx.get());
     const X509* at = X509_STORE_CTX_get_current_cert(ctx.get());
     const std::string detail = X509_verify_cert_error_string(error);
+    const std::string when = utcTimeText(time.seconds) + (time.what.empty() ? "" : ", " + time.what);
     ERR_clear_error();
     switch (error) {
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
@@ -170,8 +187,7 @@ void checkChain(X509* signer, STACK_OF(X509) * untrusted, const TrustMaterial& t
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
         // As for a signature: a root of the forger's making is carried easily.
         fail(verdict, State::Invalid,
-             "the time-stamp authority's chain ends at the root \"" +
-                 (at == nullptr ? std::string("?") : nameText(X509_get_subject_name(at))) +
+             "the time-stamp authority's chain ends at the root \"" + subjectOf(at) +
                  "\", which is not in the ROOT store: put it there if you trust it",
              detail);
         return;
@@ -179,8 +195,17 @@ void checkChain(X509* signer, STACK_OF(X509) * untrusted, const TrustMaterial& t
         fail(verdict, State::Invalid, "the time-stamp authority's certificate is not one for time-stamping", detail);
         return;
     case X509_V_ERR_CERT_HAS_EXPIRED:
+        // Proves nothing against the token: nothing vouched for it in time.
+        fail(verdict, State::Unknown,
+             "the certificate \"" + subjectOf(at) + "\" of the time-stamp authority's chain had expired by " + when +
+                 ": the document needed a new document time-stamp before it expired",
+             detail);
+        return;
     case X509_V_ERR_CERT_NOT_YET_VALID:
-        fail(verdict, State::Invalid, "a certificate of the time-stamp authority's chain is not valid now", detail);
+        fail(verdict, State::Invalid,
+             "the certificate \"" + subjectOf(at) + "\" of the time-stamp authority's chain was not yet valid at " +
+                 when,
+             detail);
         return;
     default:
         fail(verdict, State::Invalid, "the time-stamp authority's certificate chain does not verify", detail);
@@ -190,8 +215,45 @@ void checkChain(X509* signer, STACK_OF(X509) * untrusted, const TrustMaterial& t
 
 }  // namespace
 
+std::string utcTimeText(std::int64_t secondsSince1970)
+{
+    const auto seconds = static_cast<std::time_t>(secondsSince1970);
+    std::tm tm{};
+    char buffer[32];
+    if (gmtime_r(&seconds, &tm) == nullptr || std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S UTC", &tm) == 0)
+        return std::to_string(secondsSince1970) + " s since 1970";
+    return buffer;
+}
+
+std::string DocTimeStampCheck::problemOf(const cmsintegrity::Integrity& integrity)
+{
+    using cmsintegrity::Fault;
+    switch (integrity.state) {
+    case cmsintegrity::State::Intact:
+        return std::string();
+    case cmsintegrity::State::NoSignerCertificate:
+        return "the document time-stamp's authority certificate is neither in the token, the document's security "
+               "store nor the CA store: add it to the CA store";
+    case cmsintegrity::State::Unreadable:
+        return "the document time-stamp is not an RFC 3161 time-stamp token";
+    case cmsintegrity::State::Broken:
+        break;
+    }
+    if (integrity.fault == Fault::Imprint)
+        return "the document time-stamp's imprint is not that of the bytes it covers: the document was changed "
+               "after it was time-stamped";
+    return "the document time-stamp's signature does not verify with its authority's key: the token was changed "
+           "or is not its authority's";
+}
+
 DocTimeStampVerdict DocTimeStampCheck::check(const std::string& token, const std::string& signedBytes,
                                              const TrustMaterial& trust)
+{
+    return check(token, signedBytes, trust, CheckTime{currentTime(), "the current time"});
+}
+
+DocTimeStampVerdict DocTimeStampCheck::check(const std::string& token, const std::string& signedBytes,
+                                             const TrustMaterial& trust, const CheckTime& at)
 {
     DocTimeStampVerdict verdict;
     ERR_clear_error();
@@ -208,33 +270,38 @@ DocTimeStampVerdict DocTimeStampCheck::check(const std::string& token, const std
         return verdict;
     }
     verdict.time = utcTimeText(TS_TST_INFO_get_time(info.get()));
-    CertStackPtr untrusted = untrustedOf(trust);
+
+    // Intact first: its signature with its authority's key (from the token,
+    // else among the certificates given), then its imprint over the signed bytes.
+    const cmsintegrity::Integrity integrity = cmsintegrity::ofTimeStampToken(token, signedBytes, trust.intermediates);
+    if (!integrity.intact()) {
+        fail(verdict, integrity.state == cmsintegrity::State::NoSignerCertificate ? State::Unknown : State::Invalid,
+             problemOf(integrity), integrity.text());
+        return verdict;
+    }
+    const auto* der = reinterpret_cast<const unsigned char*>(integrity.signerCertificate.data());
+    X509Ptr signer(d2i_X509(nullptr, &der, static_cast<long>(integrity.signerCertificate.size())));
+    STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(pkcs7.get());
+    if (!signer || sk_PKCS7_SIGNER_INFO_num(signers) != 1) {
+        fail(verdict, State::Invalid, "the document time-stamp is not signed by exactly one authority",
+             libraryErrors());
+        return verdict;
+    }
+    verdict.authority = nameText(X509_get_subject_name(signer.get()));
+    verdict.genTime = secondsOf(TS_TST_INFO_get_time(info.get()));
+
+    // Then who vouches for it.
+    CertStackPtr untrusted = untrustedOf(pkcs7.get(), trust);
     if (!untrusted) {
         fail(verdict, State::Unknown, "the document time-stamp could not be checked", libraryErrors());
         return verdict;
     }
-
-    // Intact first: its signature, then its imprint over the signed bytes.
-    X509Ptr signer = intactSigner(token, untrusted.get(), verdict);
-    if (!signer)
-        return verdict;
-    verdict.authority = nameText(X509_get_subject_name(signer.get()));
-    bool passed = false;
-    std::string errors = verifyToken(pkcs7.get(), signedBytes, trust, untrusted.get(), TS_VFY_VERSION | TS_VFY_DATA,
-                                     passed);
-    if (!passed) {
-        fail(verdict, State::Invalid,
-             "the document time-stamp's imprint is not that of the bytes it covers: the document was changed "
-             "after it was time-stamped",
-             errors);
-        return verdict;
-    }
-    // Then who vouches for it.
-    checkChain(signer.get(), untrusted.get(), trust, verdict);
+    checkChain(signer.get(), untrusted.get(), trust, at, verdict);
     if (!verdict.problem.empty())
         return verdict;
-    errors = verifyToken(pkcs7.get(), signedBytes, trust, untrusted.get(),
-                         TS_VFY_VERSION | TS_VFY_SIGNATURE | TS_VFY_DATA, passed);
+    bool passed = false;
+    const std::string errors = verifyToken(pkcs7.get(), signedBytes, trust, untrusted.get(), at,
+                                           TS_VFY_VERSION | TS_VFY_SIGNATURE | TS_VFY_DATA, passed);
     if (!passed) {
         fail(verdict, State::Invalid, "the document time-stamp does not verify", errors);
         return verdict;

@@ -1,10 +1,10 @@
 #include "workflow/SignatureWriter.h"
 
 #include "pdf/IncrementalWriter.h"
+#include "pdf/PageTree.h"
 #include "pdf/PdfError.h"
 #include "pdf/SignatureFields.h"
 
-#include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <cerrno>
 #include <cstdio>
@@ -60,14 +60,20 @@ std::string uniqueFieldName(QPDF& pdf)
 
 QPDFObjectHandle newField(QPDF& pdf, const std::string& name, const FieldPlacement& placement)
 {
-    auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
-    if (pages.empty())
+    // Only the pages up to the one asked for are read (all of them to say
+    // that it does not exist).
+    const int pageNumber = placement.page.value_or(1);
+    std::size_t pages = 0;
+    auto page = QPDFObjectHandle::newNull();
+    if (pageNumber >= 1)
+        page = pageAt(pdf, static_cast<std::size_t>(pageNumber - 1), &pages);
+    else
+        pages = pageCount(pdf);
+    if (page.isNull() && pages == 0)
         throw PdfError("the document has no page to put a signature field on");
-    int pageNumber = placement.page.value_or(1);
-    if (pageNumber < 1 || static_cast<std::size_t>(pageNumber) > pages.size())
+    if (page.isNull())
         throw PdfError("page " + std::to_string(pageNumber) + " does not exist (the document has " +
-                       std::to_string(pages.size()) + ")");
-    auto page = pages[static_cast<std::size_t>(pageNumber - 1)].getObjectHandle();
+                       std::to_string(pages) + ")");
 
     auto field = QPDFObjectHandle::newDictionary();
     field.replaceKey("/FT", QPDFObjectHandle::newName("/Sig"));
@@ -195,7 +201,7 @@ WrittenSignature SignatureWriter::write(PdfDocument& doc, const PreparedSignatur
     field.replaceKey("/V", prepared.signature);
     QPDFObjGen og = prepared.signature.getObjGen();
     IncrementalWriter::Overrides overrides{{og, signatureBody(prepared.signature, reserved)}};
-    auto update = IncrementalWriter::build(doc.qpdf(), doc.original(), overrides);
+    auto update = IncrementalWriter::build(doc.qpdf(), doc.original(), overrides, doc.objectsRead());
     // Offsets below are file offsets; the update follows the original's last byte.
     const std::size_t base = update.previousLength;
     std::string& bytes = update.bytes;
@@ -224,7 +230,9 @@ WrittenSignature SignatureWriter::write(PdfDocument& doc, const PreparedSignatur
     range += std::string(width - range.size() - 1, ' ') + "]";
     bytes.replace(rangeAt + 11, width, range);
 
-    // The original revision is copied as it is, never held in memory whole.
+    // The original revision is copied as it is, never held in memory whole,
+    // from its %PDF- header on: offsets and /ByteRange count from there, so
+    // that every reader finds the same bytes at them.
     if (!doc.original()->copyTo(fd))
         throw PdfError("cannot write " + path + ": " + std::strerror(errno));
     writeAll(fd, bytes, path);

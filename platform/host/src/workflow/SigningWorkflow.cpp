@@ -4,6 +4,8 @@
 #include "PdfOperations.h"
 #include "hoststandin/HostStandIn.h"
 #include "hoststandin/Interruption.h"
+#include "pdf/InputRefusal.h"
+#include "pdf/PageTree.h"
 #include "pdf/PdfError.h"
 #include "pdf/PdfHostState.h"
 #include "workflow/SecurityHandler.h"
@@ -11,15 +13,17 @@
 
 #include <openssl/err.h>
 #include <openssl/x509.h>
+#include <qpdf/Constants.h>
 #include <qpdf/QPDFExc.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,14 +43,16 @@ public:
         fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
         std::error_code ec;
         if (!fs::is_directory(folder, ec))
-            throw WorkflowError(2, "the output folder " + folder.string() + " does not exist");
+            throw WorkflowError(2, "the output folder " + folder.string() + " does not exist",
+                                WorkflowError::Subject::Usage);
         std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
         // An interruption removes the file: it is registered as soon as it exists.
         InterruptionsHeld held;
         fd_ = ::mkstemp(pattern.data());
         if (fd_ < 0)
             throw WorkflowError(2, "cannot write into the output folder " + folder.string() + ": " +
-                                       std::strerror(errno));
+                                       std::strerror(errno),
+                                WorkflowError::Subject::Usage);
         path_ = pattern;
         folder_ = folder.string();
         registerTemporaryFile(path_);
@@ -195,18 +201,24 @@ SecurityHandler chooseHandler(const std::string& wanted)
         if (h.name() == wanted)
             return h;
     }
-    throw WorkflowError(2, "no security handler named \"" + wanted + "\" is registered");
+    throw WorkflowError(2, "no security handler named \"" + wanted + "\" is registered",
+                        WorkflowError::Subject::Usage);
 }
 
+// The index of the widget's page (/P); the pages after it are not read.
 int pageIndexOf(QPDF& pdf, QPDFObjectHandle widget)
 {
     auto page = widget.getKey("/P");
-    auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-        if (page.isIndirect() && pages[i].getObjectHandle().getObjGen() == page.getObjGen())
-            return static_cast<int>(i);
+    int found = 0;
+    if (page.isIndirect()) {
+        forEachPage(pdf, [&](QPDFObjectHandle candidate, std::size_t index) {
+            if (!candidate.isIndirect() || candidate.getObjGen() != page.getObjGen())
+                return true;
+            found = static_cast<int>(std::min<std::size_t>(index, INT_MAX));
+            return false;
+        });
     }
-    return 0;
+    return found;
 }
 
 // The common name of the signer's certificate that the handler put into the
@@ -232,12 +244,6 @@ std::string signerName(HostCabinet properties)
     }
     ERR_clear_error();
     return name;
-}
-
-std::int64_t now()
-{
-    HostStandIn* host = HostStandIn::current();
-    return host != nullptr ? host->now() : static_cast<std::int64_t>(std::time(nullptr));
 }
 
 void putAppearance(PdfDocument& doc, const SecurityHandler& handler, const PreparedSignature& prepared)
@@ -270,6 +276,44 @@ void putAppearance(PdfDocument& doc, const SecurityHandler& handler, const Prepa
     widget.replaceKey("/AP", ap);
 }
 
+// Refuses the input as damaged when qpdf could read what the road has read of
+// it so far only by mending it (a rebuilt cross-reference table, an object not
+// at its offset, a page it made up), or when its catalog has no page tree: an
+// update appended to such a file would stand on the repair, which another
+// reader may make differently. qpdf's other warnings (a lookup that met an
+// object of another type) say nothing of the file.
+void refuseDamaged(PdfDocument& doc, const std::string& path, Mending mending = Mending::Rewrite)
+{
+    QPDF& pdf = doc.qpdf();
+    if (pdf.anyWarnings()) {
+        std::optional<QPDFExc> first;
+        for (auto& warning : pdf.getWarnings()) {
+            const auto code = warning.getErrorCode();
+            if (code != qpdf_e_damaged_pdf && code != qpdf_e_pages)
+                continue;
+            // The first that says where: "file is damaged" alone does not.
+            if (!first || (first->getObject().empty() && first->getFilePosition() == 0))
+                first = warning;
+        }
+        if (first) {
+            std::string where = first->getObject();
+            if (first->getFilePosition() != 0)
+                where += (where.empty() ? "offset " : ", offset ") + std::to_string(first->getFilePosition());
+            const std::string cause = first->getMessageDetail() + (where.empty() ? "" : " (" + where + ")");
+            throw WorkflowError(2, damagedInput(path, cause, InputUse::ToSign, mending));
+        }
+    }
+    bool pageTree = false;
+    try {
+        pageTree = pdf.getRoot().getKey("/Pages").isDictionary();
+    } catch (const QPDFExc&) {
+        // Unreadable: no page tree either.
+    }
+    if (!pageTree)
+        throw WorkflowError(2, damagedInput(path, "its catalog has no page tree (/Pages)", InputUse::ToSign,
+                                            Mending::None));
+}
+
 } // namespace
 
 SignOutcome SigningWorkflow::run(const SignRequest& request)
@@ -280,11 +324,13 @@ SignOutcome SigningWorkflow::run(const SignRequest& request)
     } catch (const PdfError& e) {
         throw WorkflowError(2, e.what());
     }
+    refuseDamaged(*doc, request.input);
     std::error_code ec;
     if (fs::exists(request.output, ec) && fs::equivalent(request.input, request.output, ec))
-        throw WorkflowError(2, "the output must not be the input file");
+        throw WorkflowError(2, "the output must not be the input file", WorkflowError::Subject::Usage);
     if (fs::is_directory(request.output, ec))
-        throw WorkflowError(2, "the output " + request.output + " is a folder, not a file");
+        throw WorkflowError(2, "the output " + request.output + " is a folder, not a file",
+                            WorkflowError::Subject::Usage);
     TemporaryOutput output(request.output);
     SecurityHandler handler = chooseHandler(request.handler);
     std::string handlerName = handler.name();
@@ -295,6 +341,7 @@ SignOutcome SigningWorkflow::run(const SignRequest& request)
     bool signature = request.type == SignatureType::Signature;
     int32_t kind = signature ? HOST_SIG_KIND_ETSI_CADES : HOST_SIG_KIND_DOC_TIMESTAMP;
     SignOutcome outcome;
+    outcome.prefaceLeftOut = doc->original()->start();
     if (HostStandIn* host = HostStandIn::current())
         host->clearLastUiError();
     try {
@@ -303,7 +350,10 @@ SignOutcome SigningWorkflow::run(const SignRequest& request)
         Session session(handler, HOST_SESSION_SIGN);
 
         auto prepared = SignatureWriter::prepare(*doc, request.type, handlerName, request.placement,
-                                                 SignatureWriter::pdfDate(now()));
+                                                 SignatureWriter::pdfDate(currentTime()));
+        // Finding the page may have met damage that opening the file did not:
+        // the page tree's, which qpdf mends where it selects pages.
+        refuseDamaged(*doc, request.input, Mending::PageTree);
         outcome.field = prepared.name;
         shown.setPage(pageIndexOf(doc->qpdf(), prepared.widget));
 
@@ -339,6 +389,7 @@ SignOutcome SigningWorkflow::run(const SignRequest& request)
             putAppearance(*doc, handler, prepared);
 
         auto written = SignatureWriter::write(*doc, prepared, value.valueLength, output.fd(), output.path());
+        refuseDamaged(*doc, request.input);
 
         DataBuffer data(std::make_unique<ByteRangeReader>(doc->savedFile(), written.byteRange));
         value.data = data.get();
@@ -357,10 +408,13 @@ SignOutcome SigningWorkflow::run(const SignRequest& request)
                                value.valueLength);
         outcome.valueLength = value.valueLength;
     } catch (const PdfError& e) {
+        // A step that failed on damage (no page found in a page tree that qpdf
+        // mended) is refused as damaged input, whichever step met it.
+        refuseDamaged(*doc, request.input, Mending::PageTree);
         throw WorkflowError(1, e.what());
     } catch (const QPDFExc& e) {
         // qpdf reads objects lazily: damage met only now is still bad input.
-        throw WorkflowError(2, request.input + " is damaged: " + e.what());
+        throw WorkflowError(2, damagedInput(request.input, e.what(), InputUse::ToSign));
     }
     output.commit();
     return outcome;

@@ -12,6 +12,7 @@
 
 #include "workflow/SignatureWriter.h"
 
+#include <cstdint>
 #include <string>
 
 namespace hoststandin::pdf {
@@ -28,6 +29,9 @@ struct SignOutcome {
     std::string field;       // the signature field's name
     std::size_t reserved = 0;
     std::size_t valueLength = 0;
+    // Bytes before the input's %PDF- header, which the output, beginning at
+    // the header, leaves out.
+    std::uint64_t prefaceLeftOut = 0;
 };
 
 class SigningWorkflow {

@@ -2,6 +2,7 @@
 
 #include "CoreServices.h"
 #include "pdf/ByteRangeReader.h"
+#include "pdf/PageTree.h"
 #include "pdf/PdfDocument.h"
 #include "pdf/PdfError.h"
 #include "pdf/PdfHostState.h"
@@ -222,18 +223,20 @@ void forEachDssCertificate(QPDF& pdf, const std::function<void(const std::string
     }
 }
 
-// The host's own check of a document time-stamp. Its authority's chain may be
-// completed by the certificates the token carries, those of the document's
-// security store and those of the stores given; trust comes from the anchors
-// alone.
-void checkDocTimeStamp(PdfDocument& doc, QPDFObjectHandle signature, const Ranges& ranges,
-                       const VerifyOptions& options, SignatureReport& report)
+// The host's own check of a document time-stamp, its authority's chain checked
+// at the time given. That chain may be completed by the certificates the token
+// carries, those of the document's security store and those of the stores
+// given; trust comes from the anchors alone.
+DocTimeStampVerdict checkDocTimeStamp(PdfDocument& doc, QPDFObjectHandle signature, const Ranges& ranges,
+                                      const VerifyOptions& options, const CheckTime& at, SignatureReport& report)
 {
+    DocTimeStampVerdict verdict;
+    report.checkedByHost = false;
     try {
         TrustMaterial trust = options.trust;
         forEachDssCertificate(doc.qpdf(), [&](const std::string& der) { trust.intermediates.push_back(der); });
-        auto verdict = DocTimeStampCheck::check(signature.getKey("/Contents").getStringValue(),
-                                                signedBytesOf(doc, ranges), trust);
+        verdict = DocTimeStampCheck::check(signature.getKey("/Contents").getStringValue(), signedBytesOf(doc, ranges),
+                                           trust, at);
         report.checkedByHost = true;
         report.handled = true;
         report.valid = verdict.valid;
@@ -246,6 +249,46 @@ void checkDocTimeStamp(PdfDocument& doc, QPDFObjectHandle signature, const Range
         report.detail = verdict.detail;
     } catch (const PdfError& e) {
         report.problem = e.what();
+    }
+    return verdict;
+}
+
+// A document time-stamp that the host checks itself, waiting for the later
+// ones that may vouch for its time.
+struct HostCheckedTimeStamp {
+    std::size_t report = 0;         // its index among the reports
+    QPDFObjectHandle signature;
+    Ranges ranges;
+    std::optional<std::int64_t> validSince;  // its genTime, once it is valid
+};
+
+// Document time-stamps in order: each authority's chain is checked at the
+// earliest time at which a later document time-stamp that covers it (signs its
+// whole revision, /Contents included) proves it existed, that later one being
+// valid itself (an intact token of an authority nobody vouches for proves no
+// time); at the current time when none does, as for the last one. The latest
+// are checked first, so that each one's own validity is known when an earlier
+// one asks for it.
+void checkDocTimeStamps(PdfDocument& doc, std::vector<HostCheckedTimeStamp>& stamps, const VerifyOptions& options,
+                        std::vector<SignatureReport>& reports)
+{
+    std::sort(stamps.begin(), stamps.end(), [&](const auto& a, const auto& b) {
+        return reports[a.report].coveredUpTo > reports[b.report].coveredUpTo;
+    });
+    for (auto& stamp : stamps) {
+        SignatureReport& report = reports[stamp.report];
+        CheckTime at{currentTime(), "the current time"};
+        for (const auto& later : stamps) {
+            const bool covers = later.ranges.front().second >= report.coveredUpTo;
+            if (covers && later.validSince && *later.validSince < at.seconds)
+                at = CheckTime{*later.validSince, "the time of the later document time-stamp " +
+                                                      reports[later.report].field + " that covers it"};
+        }
+        const DocTimeStampVerdict verdict = checkDocTimeStamp(doc, stamp.signature, stamp.ranges, options, at, report);
+        if (verdict.valid)
+            stamp.validSince = verdict.genTime;
+        if (report.reason.empty() && report.verdict != Verdict::Valid)
+            report.reason = report.problem;
     }
 }
 
@@ -262,21 +305,24 @@ Verdict verdictOf(int digest, int id)
     return Verdict::Unknown;
 }
 
+// The handler's answer for one signature, with the host's own integrity
+// check whenever that answer is not valid (SignatureIntegrity.h).
 void validate(PdfDocument& doc, const SecurityHandler& handler, QPDFObjectHandle signature, const Ranges& ranges,
               const VerifyOptions& options, SignatureReport& report)
 {
     std::string contents = signature.getKey("/Contents").getStringValue();
-    if (handler.sessionAcquire(HOST_SESSION_VALIDATE) != 1) {
-        report.problem = "the security handler refused to open a validation session";
-        return;
-    }
-    HostCabinet results = asExtraTable().cabinetNew();
-    HostCabinet properties = asExtraTable().cabinetNew();
+    const bool session = handler.sessionAcquire(HOST_SESSION_VALIDATE) == 1;
+    HostCabinet results = session ? asExtraTable().cabinetNew() : nullptr;
+    HostCabinet properties = session ? asExtraTable().cabinetNew() : nullptr;
     HostDataBuffer data = nullptr;
-    try {
-        data = PdfHostState::get().newDataBuffer(std::make_unique<ByteRangeReader>(doc.savedFile(), ranges));
-    } catch (const PdfError& e) {
-        report.problem = e.what();
+    if (!session) {
+        report.problem = "the security handler refused to open a validation session";
+    } else {
+        try {
+            data = PdfHostState::get().newDataBuffer(std::make_unique<ByteRangeReader>(doc.savedFile(), ranges));
+        } catch (const PdfError& e) {
+            report.problem = e.what();
+        }
     }
     if (data != nullptr) {
         HostValidationParams params{};
@@ -319,9 +365,27 @@ void validate(PdfDocument& doc, const SecurityHandler& handler, QPDFObjectHandle
                 report.reason = report.validityText;
         }
     }
-    asExtraTable().cabinetDestroy(properties);
-    asExtraTable().cabinetDestroy(results);
-    handler.sessionRelease(HOST_SESSION_VALIDATE);
+    // A handler that does not find the signature valid, for whatever cause,
+    // has not found it intact: the host asks itself.
+    if (report.verdict != Verdict::Valid) {
+        const IntegrityFinding finding =
+            checkIntegrity(contents, signedBytesOf(doc, ranges), report.type == "DocTimeStamp", true);
+        if (finding.notIntact) {
+            report.verdict = Verdict::Invalid;
+            report.reason = finding.reason;
+            report.detail = finding.detail;
+            report.foundNotIntactByHost = true;
+            // The mark of an invalid signature, or none: never one that
+            // speaks of intact or unknown bytes.
+            report.logo = report.handled ? handler.validityLogo(results, 3) : std::string();
+            report.logoDrawing = handler.logoDrawing(report.logo);
+        }
+    }
+    if (session) {
+        asExtraTable().cabinetDestroy(properties);
+        asExtraTable().cabinetDestroy(results);
+        handler.sessionRelease(HOST_SESSION_VALIDATE);
+    }
 }
 
 // A stream's content as the key that tells equal certificates or CRLs apart:
@@ -411,31 +475,38 @@ UncoveredUpdate uncoveredUpdate(const VerifyOutcome& outcome)
     return uncovered;
 }
 
+using AnnotationPages = std::map<QPDFObjGen, std::size_t>;
+
 // The page (from 1) of each annotation that a page's /Annots lists.
-std::map<QPDFObjGen, std::size_t> pagesOfAnnotations(QPDF& pdf)
+AnnotationPages pagesOfAnnotations(QPDF& pdf)
 {
-    std::map<QPDFObjGen, std::size_t> pages;
-    auto all = pdf.getAllPages();
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        auto annots = all[i].getKey("/Annots");
+    AnnotationPages pages;
+    forEachPage(pdf, [&pages](QPDFObjectHandle page, std::size_t index) {
+        auto annots = page.getKey("/Annots");
         for (int a = 0; annots.isArray() && a < annots.getArrayNItems(); ++a) {
             if (annots.getArrayItem(a).isIndirect())
-                pages.emplace(annots.getArrayItem(a).getObjGen(), i + 1);
+                pages.emplace(annots.getArrayItem(a).getObjGen(), index + 1);
         }
-    }
+        return true;
+    });
     return pages;
 }
 
-// The pages on which a field's widgets draw something.
-std::vector<std::size_t> pagesDrawnOn(QPDFObjectHandle field, const std::map<QPDFObjGen, std::size_t>& pages)
+// The pages on which a field's widgets draw something. The pages are read
+// (once, into `pages`) only when a widget draws something: an invisible
+// signature reads none of them.
+std::vector<std::size_t> pagesDrawnOn(QPDF& pdf, QPDFObjectHandle field, std::optional<AnnotationPages>& pages)
 {
     std::vector<QPDFObjectHandle> widgets;
     plainWidgetsOf(field, resolved, widgets);
     std::vector<std::size_t> drawn;
     for (auto& widget : widgets) {
-        auto page = widget.isIndirect() ? pages.find(widget.getObjGen()) : pages.end();
-        if (page != pages.end() && drawsSomething(widget, resolved) &&
-            std::find(drawn.begin(), drawn.end(), page->second) == drawn.end())
+        if (!widget.isIndirect() || !drawsSomething(widget, resolved))
+            continue;
+        if (!pages)
+            pages = pagesOfAnnotations(pdf);
+        auto page = pages->find(widget.getObjGen());
+        if (page != pages->end() && std::find(drawn.begin(), drawn.end(), page->second) == drawn.end())
             drawn.push_back(page->second);
     }
     return drawn;
@@ -498,8 +569,9 @@ VerifyOutcome VerifyWorkflow::run(const std::string& input, const VerifyOptions&
     LaterChanges later(doc->savedFile());
     outcome.revisions = later.revisions();
     try {
-        const auto annotationPages = pagesOfAnnotations(doc->qpdf());
+        std::optional<AnnotationPages> annotationPages;
         std::vector<CheckedSignature> checked;
+        std::vector<HostCheckedTimeStamp> stamps;
         for (auto& field : signedFields(doc->qpdf())) {
             auto signature = field.getKey("/V");
             SignatureReport report;
@@ -525,29 +597,34 @@ VerifyOutcome VerifyWorkflow::run(const std::string& input, const VerifyOptions&
                 report.problem = "the /ByteRange does not cover the document around its /Contents";
                 report.verdict = Verdict::Invalid;
             } else if (!handler && report.type == "DocTimeStamp" && report.subFilter == "ETSI.RFC3161") {
-                checkDocTimeStamp(*doc, signature, ranges, options, report);
+                // Checked once every document time-stamp is known (checkDocTimeStamps).
+                report.checkedByHost = true;
+                stamps.push_back({outcome.signatures.size(), signature, ranges, std::nullopt});
             } else if (!handler) {
                 // Listed, not checked: unknown when intact, not valid when not.
                 report.problem.clear();
                 report.reason = "not checked: no security handler \"" + report.filter + "\" is registered";
-                const Integrity integrity =
-                    integrityOf(signature.getKey("/Contents").getStringValue(), signedBytesOf(*doc, ranges));
-                if (integrity.state == Integrity::State::Broken) {
+                const IntegrityFinding finding = checkIntegrity(signature.getKey("/Contents").getStringValue(),
+                                                                signedBytesOf(*doc, ranges),
+                                                                report.type == "DocTimeStamp", false);
+                if (finding.notIntact) {
                     report.verdict = Verdict::Invalid;
-                    report.reason = integrity.problem;
+                    report.reason = finding.reason;
+                    report.detail = finding.detail;
                 }
             } else {
                 validate(*doc, *handler, signature, ranges, options, report);
             }
-            if (report.reason.empty() && report.verdict != Verdict::Valid)
+            if (report.reason.empty() && report.verdict != Verdict::Valid && !report.checkedByHost)
                 report.reason = report.problem;
             report.valid = report.verdict == Verdict::Valid;
             report.revision = revisionEndingAt(outcome.revisions, report.coveredUpTo);
-            report.drawsOnPages = pagesDrawnOn(field, annotationPages);
+            report.drawsOnPages = pagesDrawnOn(doc->qpdf(), field, annotationPages);
             if (report.byteRangeSound)
                 checked.push_back(checkedSignature(field, report, outcome.signatures));
             outcome.signatures.push_back(report);
         }
+        checkDocTimeStamps(*doc, stamps, options, outcome.signatures);
         for (auto& report : outcome.signatures) {
             if (report.byteRangeSound && report.type != "DocTimeStamp")
                 report.changesAfter = later.after(report.coveredUpTo, checked);

@@ -5,7 +5,10 @@
 // result cabinet, the properties the handler wrote, the validity text and the
 // logo. A document time-stamp whose /Filter no handler answers for (a module
 // may rewrite it to the name of the viewer's own handler) is checked by the
-// host itself (DocTimeStampCheck).
+// host itself (DocTimeStampCheck), in order: its authority's chain at the
+// earliest time at which a later, valid document time-stamp that signs its
+// whole revision proves it existed, at the current time (the host's clock)
+// when none does.
 //
 // Each signature gets one of three verdicts. The handler's results are read as
 // the host defines them: "digest" is the state of the signed bytes (0 to 2 not
@@ -13,9 +16,12 @@
 // identity (2 and 3 invalid, 4 valid, anything else not known). Either one
 // invalid makes the signature invalid; both valid make it valid; anything else,
 // a handler that could not validate, or no handler at all leaves its validity
-// unknown. With no handler, the host still asks whether a detached CMS
-// signature is intact (SignatureIntegrity): only an intact one is unknown, one
-// that is not is invalid. The validity logo is asked for the verdict: kind 1 (the state of
+// unknown. Whenever the handler's answer is not valid (or there is no handler),
+// the host asks itself whether the signature is intact (SignatureIntegrity:
+// its CMS and the signature time-stamp tokens it carries, or a document
+// time-stamp's token): only an intact one can be unknown, one that is not is
+// invalid with the reason the module gives for the same cause, whatever the
+// handler said. The validity logo is asked for the verdict: kind 1 (the state of
 // the signed bytes) for a valid signature, or an unknown one whose bytes are
 // themselves of unknown state; kind 3 (the mark of an invalid signature) for
 // an invalid one; none otherwise, so that no logo contradicts the verdict.
@@ -81,7 +87,12 @@ struct SignatureReport {
     bool checkedByHost = false;  // a document time-stamp the host checked itself
     std::string timeStampTime;   // its time, when checkedByHost
     std::string timeStampAuthority;  // its authority (the token signer's subject), when known
-    std::string detail;          // what the cryptographic library said of a failed check, if anything
+    std::string detail;          // what the cryptographic library said of a failed check, or what the
+                                 // host's integrity check found broken, if anything
+    // The host's own integrity check found it not intact although a handler
+    // answers for its /Filter (whatever that handler answered, or if it
+    // failed): `reason` is the host's.
+    bool foundNotIntactByHost = false;
     // Who signed, when and under which policy, from the signature's CMS (not
     // for a document time-stamp); the /M entry as written, empty without one.
     SignerDetails signer;

@@ -11,11 +11,21 @@ namespace hoststandin::pdf {
 
 class WorkflowError : public std::runtime_error {
 public:
-    WorkflowError(int exitStatus, const std::string& message) : std::runtime_error(message), status_(exitStatus) {}
+    // What a failure of status 2 is about: the input document (its message
+    // names the file, the cause and any way out), or how the run was asked for
+    // (the output, the handler's name), which the options put right.
+    enum class Subject { Input, Usage };
+
+    WorkflowError(int exitStatus, const std::string& message, Subject subject = Subject::Input)
+        : std::runtime_error(message), status_(exitStatus), subject_(subject)
+    {
+    }
     int exitStatus() const { return status_; }
+    Subject subject() const { return subject_; }
 
 private:
     int status_;
+    Subject subject_;
 };
 
 } // namespace hoststandin::pdf

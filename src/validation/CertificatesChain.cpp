@@ -1,6 +1,7 @@
 #include "validation/CertificatesChain.h"
 
 #include "Logger.h"
+#include "Messages.h"
 #include "Oid.h"
 #include "PadesException.h"
 #include "utils/Net.h"
@@ -315,18 +316,48 @@ void CertificatesChain::build()
     } else {
         bool complete = false;
         for (const BuildStep& step : buildSteps()) {
-            step.action(*this);
+            try {
+                step.action(*this);
+            } catch (...) {
+                // A failed download does not hide what the stores proved.
+                requireNoBrokenLocalIssuer();
+                throw;
+            }
             if (isComplete()) {
                 LOG_INFO("Cadeia construída pelo(a) " + step.name);
                 complete = true;
                 break;
             }
         }
-        if (!complete)
+        if (!complete) {
+            requireNoBrokenLocalIssuer();
             throw IncompleteChainException();
+        }
     }
     if (root.isEmpty())
         root = findRoot();
+}
+
+void CertificatesChain::requireNoBrokenLocalIssuer() const
+{
+    // The walk ends below a missing issuer. When the recipient's own stores
+    // hold certificates of the issuer's name and none of their keys signed
+    // the certificate there, that certificate is proved forged or changed:
+    // no download can complete it. (A look-alike that the document carries
+    // proves nothing: anyone may add one.)
+    const WalkEnd end = walkFrom(signer);
+    if (end.last == nullptr || end.selfIssued)
+        return;
+    bool named = false;
+    for (const asn1::X509Certificate& candidate : fromLocalStores) {
+        if (candidate.getSubjectName() != end.last->getIssuerName())
+            continue;
+        if (issued(candidate, *end.last))
+            return;
+        named = true;
+    }
+    if (named)
+        throw Exception(getMessage("pdf.cms.cert_signature_failure"), FailureCause::CertificateSignatureBroken);
 }
 
 void CertificatesChain::buildFromCms()
@@ -432,6 +463,7 @@ std::size_t CertificateManager::completeChain(CertificatesChain& chain)
         found += matches.size();
         if (matches.empty())
             break;
+        chain.fromLocalStores.insert(chain.fromLocalStores.end(), matches.begin(), matches.end());
         const std::size_t before = chain.certificates.size();
         chain.addCertificates(std::set<asn1::X509Certificate>(matches.begin(), matches.end()));
         // A pass that brings nothing new cannot move the walk's end: stop

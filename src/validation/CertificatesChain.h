@@ -117,6 +117,9 @@ private:
 
     std::multimap<std::string, const asn1::X509Certificate*> subjectIndex() const;
     WalkEnd walkFrom(const asn1::X509Certificate& start) const;
+    // Raises when the recipient's stores hold the missing issuer's name
+    // without its key (see the definition).
+    void requireNoBrokenLocalIssuer() const;
     asn1::X509Certificate findRoot();
 
     std::vector<BuildStep> buildSteps() const;
@@ -133,4 +136,7 @@ private:
     asn1::CmsContentInfo cms;
     VriDict* vri = nullptr;
     std::vector<asn1::X509Certificate> securityStore;
+    // What the local stores answered for the chain (trusted to be the
+    // recipient's own, unlike what the document carries).
+    std::vector<asn1::X509Certificate> fromLocalStores;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <numeric>
 #include <stdexcept>
+#include <unordered_set>
 
 namespace hoststandin::pdf {
 namespace {
@@ -62,6 +63,7 @@ RevisionChain::RevisionChain(const std::shared_ptr<const SavedFile>& file)
             sections_.push_back(reader_->read(*next));
             next = sections_.back().prev;
         }
+        keepWhatDefines(size);
     } catch (const std::exception& e) {
         sections_.clear();
         byOffset_.clear();
@@ -87,6 +89,35 @@ RevisionChain::RevisionChain(const std::shared_ptr<const SavedFile>& file)
         revisions_.push_back(Revision{sections_[i].startxref->eofEnd, sections_[i].startxref->end});
     if (revisions_.empty())
         problem_ = "no section of the chain ends a revision";
+}
+
+void RevisionChain::keepWhatDefines(std::uint64_t size)
+{
+    // A free entry changes what a reader resolves only for a number that an
+    // earlier section defines; the others are not kept (a section that names
+    // a number twice keeps its entries as they are, so that its reading stays
+    // what readers make of it).
+    std::unordered_set<int> defined;
+    std::uint64_t kept = 0;
+    for (auto section = sections_.rbegin(); section != sections_.rend(); ++section) {
+        auto& entries = section->entries;
+        if (!section->definedTwice) {
+            entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                         [&defined](const XrefEntry& entry) {
+                                             return !entry.defined() && defined.count(entry.number) == 0;
+                                         }),
+                          entries.end());
+            entries.shrink_to_fit();
+        }
+        for (const auto& entry : entries) {
+            if (entry.defined())
+                defined.insert(entry.number);
+        }
+        kept += entries.size();
+        if (kept > size)
+            throw std::runtime_error("its sections hold more entries than the file's " + std::to_string(size) +
+                                     " bytes can hold");
+    }
 }
 
 const XrefSection& RevisionChain::sectionAt(std::uint64_t offset) const

@@ -14,6 +14,11 @@
 // revision's "startxref" names and follows /Prev from there: resolve() gives
 // what it finds for each object number. An update that follows a revision is
 // told apart from it only when the chain is plain there (brokenAt()).
+//
+// What the chain keeps is bounded by the file's bytes, not by what its
+// sections declare (XrefSectionReader): a free entry is kept only where it
+// hides a definition of an earlier section, and sections that hold more
+// entries than the file has bytes make a chain that cannot be followed.
 #pragma once
 
 #include "pdf/SavedFile.h"
@@ -69,6 +74,10 @@ public:
 
 private:
     const XrefSection& sectionAt(std::uint64_t offset) const;
+    // Drops the free entries that change nothing, and throws
+    // std::runtime_error when the sections hold more entries than a file of
+    // `size` bytes can.
+    void keepWhatDefines(std::uint64_t size);
 
     // Holds what the trailers refer to: it outlives the sections.
     std::unique_ptr<XrefSectionReader> reader_;

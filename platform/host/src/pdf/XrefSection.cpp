@@ -14,6 +14,9 @@ namespace {
 
 // More entries than one subsection of a real file has.
 constexpr std::int64_t maxEntries = 10000000;
+// The fewest bytes a table entry takes ("nnnnnnnnnn ggggg n" and an end of
+// line, some writers leaving out the space before it).
+constexpr std::uint64_t minTableEntry = 19;
 // More decoded bytes than a real cross-reference stream holds.
 constexpr std::size_t maxStreamData = std::size_t{64} << 20;
 
@@ -34,6 +37,32 @@ QPDFObjectHandle directKey(QPDFObjectHandle dictionary, const char* key)
         throw std::runtime_error(std::string("an indirect ") + key + " in a cross-reference stream");
     return value;
 }
+
+// How many entries of a cross-reference stream a file of `length` bytes can
+// hold: an object "in the file" takes at least minObject bytes at its own
+// offset, and no entry (an object in an object stream, or a free one) takes
+// less than a byte of the file. The data of a stream may declare far more
+// once inflated; beyond these, the section is not what a writer makes.
+class EntryBudget {
+public:
+    static constexpr std::uint64_t minObject = 16;  // "1 0 obj 0 endobj"
+
+    explicit EntryBudget(std::uint64_t length) : length_(length) {}
+
+    // Counts an entry of `type`; throws std::runtime_error past the budget.
+    void spend(std::uint64_t type)
+    {
+        inFile_ += type == 1 ? 1 : 0;
+        if (++all_ > length_ || inFile_ * minObject > length_)
+            throw std::runtime_error("a cross-reference stream declares more entries than the file's " +
+                                     std::to_string(length_) + " bytes can hold");
+    }
+
+private:
+    std::uint64_t length_;
+    std::uint64_t all_ = 0;
+    std::uint64_t inFile_ = 0;
+};
 
 // The first number (other than 0, which is never an object) named twice.
 std::optional<int> firstDefinedTwice(const std::vector<XrefEntry>& entries)
@@ -161,6 +190,10 @@ void XrefSectionReader::readTable(XrefSection& section)
         const auto count = numberIn(tokenizer_->readToken(input_, "the file", true), maxEntries);
         if (start + count > INT32_MAX)
             throw std::runtime_error("not a cross-reference table");
+        const auto rest = length_ - std::min<std::uint64_t>(length_, static_cast<std::uint64_t>(input_->tell()));
+        if (static_cast<std::uint64_t>(count) > rest / minTableEntry + 1)
+            throw std::runtime_error("a subsection declares " + std::to_string(count) +
+                                     " entries, more than the bytes after it can hold");
         for (std::int64_t i = 0; i < count; ++i) {
             const int number = static_cast<int>(start + i);
             const auto offset = static_cast<std::uint64_t>(
@@ -245,6 +278,9 @@ void XrefSectionReader::readStream(QPDFObjectHandle dictionary, XrefSection& sec
             throw std::runtime_error("a cross-reference stream without /Size");
         index.emplace_back(0, size.getIntValue());
     }
+    // What the file's bytes can hold: an object "in the file" of its own at
+    // its own offset, and one entry of any kind per byte of the file.
+    EntryBudget budget(length_);
     std::size_t at2 = 0;
     for (const auto& [first, count] : index) {
         for (std::int64_t i = 0; i < count && at2 + width <= data.size(); ++i) {
@@ -259,6 +295,7 @@ void XrefSectionReader::readStream(QPDFObjectHandle dictionary, XrefSection& sec
                 fields[f] = value;
             }
             const int number = static_cast<int>(first + i);
+            budget.spend(fields[0]);
             if (fields[0] == 1)
                 section.entries.push_back(XrefEntry::inFile(
                     number, fields[1], static_cast<std::uint16_t>(std::min<std::uint64_t>(fields[2], 65535))));

@@ -341,6 +341,8 @@ int main(int argc, char** argv)
                 if (!s.module.empty())
                     words.insert(words.end(), {"--module", s.module});
                 row.verify = bench::runProgram(words, environment, folder.file("log.txt"), true);
+                std::cerr << "memory_bench:   exit " << row.verify.status << ", " << seconds(row.verify.seconds)
+                          << " s, peak " << mib(row.verify.peak) << " MiB\n";
                 costRows.push_back(row);
             }
             printCost(costRows);

@@ -21,7 +21,8 @@
 // Settings: --objects 10000,50000,100000 (BENCH_MEMORY_OBJECTS), --pdfhost
 // PATH (BENCH_PDFHOST; e.g. an older build, to compare: pdfhost loads the
 // module beside it), --module PATH (the module pdfhost loads instead).
-// --benchmark_filter (matched against "Memory" and "Cost") and --benchmark_out
+// --benchmark_filter (matched against "Memory" and "Cost/" and the name of each
+// file, e.g. --benchmark_filter=Cost/xref) and --benchmark_out
 // (the figures as JSON) are understood as scripts/bench hands them to every
 // program.
 #include "BenchPrograms.h"
@@ -333,6 +334,8 @@ int main(int argc, char** argv)
                 {"2,000 signatures, one update each",
                  [&] { return bench::withSignatureUpdates(smallDocument(), 2000); }}};
             for (const auto& [name, make] : files) {
+                if (!s.filter.empty() && !std::regex_search("Cost/" + name, std::regex(s.filter)))
+                    continue;
                 std::cerr << "memory_bench: " << name << "\n";
                 writeBytes(stamped, make());
                 CostRow row{name, bench::fileSize(stamped), {}};

@@ -271,7 +271,15 @@ int main(int argc, char** argv)
     try {
         const Settings s = parseSettings(argc, argv);
         const bool memory = s.filter.empty() || std::regex_search("Memory", std::regex(s.filter));
-        const bool cost = s.filter.empty() || std::regex_search("Cost", std::regex(s.filter));
+        // Each file is named "Cost/<name>" for the filter.
+        auto costWanted = [&s](const std::string& name) {
+            return s.filter.empty() || std::regex_search("Cost/" + name, std::regex(s.filter));
+        };
+        const std::vector<std::string> costNames{"xref stream of 16 MiB one-byte entries",
+                                                 "xref stream of 9,000,000 entries in the file",
+                                                 "store naming a certificate 200,000 times", "10,000 store updates",
+                                                 "2,000 signatures, one update each"};
+        const bool cost = std::any_of(costNames.begin(), costNames.end(), costWanted);
         if (!memory && !cost) {
             std::cout << "memory_bench: left out by --benchmark_filter\n";
             return 0;
@@ -323,18 +331,16 @@ int main(int argc, char** argv)
             pdfhost({"sign", in, "-o", signedFile, "--policy", "AD-RB", "--certificate-file", road.signerFile()});
             const std::string signedBytes = readBytes(signedFile);
             const std::string certificate = road.signer().der();
-            const std::vector<std::pair<std::string, std::function<std::string()>>> files{
-                {"xref stream of 16 MiB one-byte entries",
-                 [&] { return bench::withOneByteEntries(signedBytes, 16 * MiB); }},
-                {"xref stream of 9,000,000 entries in the file",
-                 [&] { return bench::withEntriesInTheFile(signedBytes, 9000000); }},
-                {"store naming a certificate 200,000 times",
-                 [&] { return bench::withStoreNamingOneCertificate(signedBytes, certificate, 200000); }},
-                {"10,000 store updates", [&] { return bench::withStoreUpdates(signedBytes, certificate, 10000); }},
-                {"2,000 signatures, one update each",
-                 [&] { return bench::withSignatureUpdates(smallDocument(), 2000); }}};
-            for (const auto& [name, make] : files) {
-                if (!s.filter.empty() && !std::regex_search("Cost/" + name, std::regex(s.filter)))
+            const std::vector<std::function<std::string()>> makers{
+                [&] { return bench::withOneByteEntries(signedBytes, 16 * MiB); },
+                [&] { return bench::withEntriesInTheFile(signedBytes, 9000000); },
+                [&] { return bench::withStoreNamingOneCertificate(signedBytes, certificate, 200000); },
+                [&] { return bench::withStoreUpdates(signedBytes, certificate, 10000); },
+                [&] { return bench::withSignatureUpdates(smallDocument(), 2000); }};
+            for (std::size_t f = 0; f < makers.size(); ++f) {
+                const std::string& name = costNames[f];
+                const auto& make = makers[f];
+                if (!costWanted(name))
                     continue;
                 std::cerr << "memory_bench: " << name << "\n";
                 writeBytes(stamped, make());
@@ -346,6 +352,11 @@ int main(int argc, char** argv)
                 row.verify = bench::runProgram(words, environment, folder.file("log.txt"), true);
                 std::cerr << "memory_bench:   exit " << row.verify.status << ", " << seconds(row.verify.seconds)
                           << " s, peak " << mib(row.verify.peak) << " MiB\n";
+                const std::string log = readBytes(folder.file("log.txt"));
+                const auto verdict = log.rfind("verdict: ");
+                if (verdict != std::string::npos)
+                    std::cerr << "memory_bench:   " << log.substr(verdict, log.find('\n', verdict) - verdict).substr(0, 300)
+                              << "\n";
                 costRows.push_back(row);
             }
             printCost(costRows);

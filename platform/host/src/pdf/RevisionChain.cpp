@@ -53,13 +53,14 @@ RevisionChain::RevisionChain(const std::shared_ptr<const SavedFile>& file)
         const std::uint64_t size = file->length();
         std::optional<std::uint64_t> next = lastStartxref(*file, size);
         reader_ = std::make_unique<XrefSectionReader>(file);
+        const std::uint64_t sectionLimit = std::max<std::uint64_t>(maxSections, size / sectionBytes);
         while (next) {
             if (*next >= size)
                 throw std::runtime_error("/Prev " + at(*next) + " points past the end of the file");
             if (!byOffset_.emplace(*next, sections_.size()).second)
                 throw std::runtime_error("/Prev " + at(*next) + " names a section of the chain again");
-            if (sections_.size() >= maxSections)
-                throw std::runtime_error("more than " + std::to_string(maxSections) + " sections");
+            if (sections_.size() >= sectionLimit)
+                throw std::runtime_error("more than " + std::to_string(sectionLimit) + " sections");
             sections_.push_back(reader_->read(*next));
             next = sections_.back().prev;
         }

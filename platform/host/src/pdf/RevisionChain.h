@@ -42,8 +42,11 @@ struct Revision {
 
 class RevisionChain {
 public:
-    // More sections than any real file has: a longer chain cannot be followed.
+    // A chain holds at most this many sections, or one per sectionBytes
+    // bytes of the file when that is more (an update takes more bytes than
+    // that): a longer chain cannot be followed.
     static constexpr std::size_t maxSections = 10000;
+    static constexpr std::uint64_t sectionBytes = 256;
 
     explicit RevisionChain(const std::shared_ptr<const SavedFile>& file);
 

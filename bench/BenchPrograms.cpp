@@ -162,7 +162,7 @@ std::string mib(std::uint64_t bytes)
 }
 
 Run runProgram(const std::vector<std::string>& command, const std::vector<std::string>& environment,
-               const std::string& log)
+               const std::string& log, bool anyStatus)
 {
     std::vector<char*> argv;
     for (const auto& word : command)
@@ -207,7 +207,7 @@ Run runProgram(const std::vector<std::string>& command, const std::vector<std::s
             throw std::runtime_error("cannot wait for " + command[0]);
     }
     auto end = std::chrono::steady_clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && !anyStatus)) {
         std::ifstream in(log);
         std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::string line;
@@ -220,6 +220,7 @@ Run runProgram(const std::vector<std::string>& command, const std::vector<std::s
     auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
     run.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     run.peak = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+    run.status = WEXITSTATUS(status);
     return run;
 }
 

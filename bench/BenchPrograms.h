@@ -79,12 +79,15 @@ struct Run {
     double seconds = 0;     // wall clock
     double cpuSeconds = 0;  // user + system
     std::uint64_t peak = 0; // peak resident memory, bytes
+    int status = 0;         // exit status
 };
 
 // Runs a program with stdin from /dev/null and its output into `log`, in the
 // inherited environment with the `VAR=value` words of `environment` set on
-// top (a later word overrides an earlier one).
+// top (a later word overrides an earlier one). With `anyStatus`, a program
+// that exits with another status than 0 is measured too (not one killed by a
+// signal).
 Run runProgram(const std::vector<std::string>& command, const std::vector<std::string>& environment,
-               const std::string& log);
+               const std::string& log, bool anyStatus = false);
 
 } // namespace bench

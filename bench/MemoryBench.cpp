@@ -10,13 +10,23 @@
 // most the document plus 64 MiB, verifying at most 64 MiB. It never fails on
 // them.
 //
+// Then the cost of verifying files anyone can make or append to (CostFiles.h):
+// a small document signed under AD-RB, followed by a cross-reference stream of
+// 16 MiB of one-byte entries, one that declares 9 million entries in the
+// file, a security store naming one certificate 200,000 times, or 10,000
+// security-store updates; and a document with 2,000 signature fields, one
+// update each. Each is verified once; the goal, printed and never failed on,
+// is 5 s and 256 MiB each.
+//
 // Settings: --objects 10000,50000,100000 (BENCH_MEMORY_OBJECTS), --pdfhost
 // PATH (BENCH_PDFHOST; e.g. an older build, to compare: pdfhost loads the
 // module beside it), --module PATH (the module pdfhost loads instead).
-// --benchmark_filter (matched against "Memory") and --benchmark_out (the
-// figures as JSON) are understood as scripts/bench hands them to every
+// --benchmark_filter (matched against "Memory" and "Cost/" and the name of each
+// file, e.g. --benchmark_filter=Cost/xref) and --benchmark_out
+// (the figures as JSON) are understood as scripts/bench hands them to every
 // program.
 #include "BenchPrograms.h"
+#include "CostFiles.h"
 #include "support/common/TempFolder.h"
 #include "support/road/RoadServices.h"
 
@@ -28,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <regex>
 #include <stdexcept>
@@ -171,19 +182,85 @@ void printGoals(const std::vector<Row>& rows)
     }
 }
 
-void writeJson(const std::vector<Row>& rows, const std::string& path)
+// ---- Cost bounded by the file -------------------------------------------------
+
+// A document of one page in a cross-reference table: catalog 1, page tree 2,
+// page 3, content 4.
+std::string smallDocument()
+{
+    const std::string text = "BT /F1 12 Tf 10 10 Td (signed) Tj ET";
+    const std::vector<std::string> bodies{
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+        "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream"};
+    std::string bytes = "%PDF-1.7\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        offsets.push_back(bytes.size());
+        bytes += std::to_string(i + 1) + " 0 obj\n" + bodies[i] + "\nendobj\n";
+    }
+    const std::size_t xref = bytes.size();
+    bytes += "xref\n0 " + std::to_string(bodies.size() + 1) + "\n0000000000 65535 f\r\n";
+    char line[32];
+    for (std::size_t offset : offsets) {
+        std::snprintf(line, sizeof line, "%010zu 00000 n\r\n", offset);
+        bytes += line;
+    }
+    return bytes + "trailer\n<< /Size " + std::to_string(bodies.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+}
+
+std::string readBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+struct CostRow {
+    std::string file;
+    std::uint64_t bytes = 0;
+    Run verify;
+};
+
+// Printed, never turned into a failure.
+void printCost(const std::vector<CostRow>& rows)
+{
+    std::cout << "\ncost of verifying (goal: within 5 s and 256 MiB each)\n"
+              << pad("file", 44) << pad("MiB", 8) << pad("exit", 6) << pad("verify s", 10) << pad("peak MiB", 10)
+              << "  goal\n";
+    for (const auto& r : rows) {
+        const bool met = r.verify.seconds <= 5 && r.verify.peak <= 256 * MiB;
+        std::cout << pad(r.file, 44) << pad(mib(r.bytes), 8) << pad(std::to_string(r.verify.status), 6)
+                  << pad(seconds(r.verify.seconds), 10) << pad(mib(r.verify.peak), 10)
+                  << (met ? "  met" : "  missed") << "\n";
+    }
+}
+
+void writeJson(const std::vector<Row>& rows, const std::vector<CostRow>& costRows, const std::string& path)
 {
     std::ofstream out(path);
     auto run = [](const Run& r) {
         return "{\"seconds\": " + seconds(r.seconds) + ", \"peak_bytes\": " + std::to_string(r.peak) + "}";
     };
+    std::vector<std::string> items;
+    for (const Row& r : rows)
+        items.push_back("  {\"name\": \"Memory/" + std::to_string(r.objects) + "\", \"bytes\": " +
+                        std::to_string(r.bytes) + ", \"sign\": " + run(r.sign) + ", \"timestamp\": " +
+                        run(r.timestamp) + ", \"verify\": " + run(r.verify) + "}");
+    for (const CostRow& r : costRows)
+        items.push_back("  {\"name\": \"Cost/" + r.file + "\", \"bytes\": " + std::to_string(r.bytes) +
+                        ", \"exit\": " + std::to_string(r.verify.status) + ", \"verify\": " + run(r.verify) + "}");
     out << "{\"benchmarks\": [\n";
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const Row& r = rows[i];
-        out << "  {\"name\": \"Memory/" << r.objects << "\", \"bytes\": " << r.bytes << ", \"sign\": " << run(r.sign)
-            << ", \"timestamp\": " << run(r.timestamp) << ", \"verify\": " << run(r.verify) << "}"
-            << (i + 1 < rows.size() ? "," : "") << "\n";
-    }
+    for (std::size_t i = 0; i < items.size(); ++i)
+        out << items[i] << (i + 1 < items.size() ? "," : "") << "\n";
     out << "]}\n";
 }
 
@@ -193,7 +270,17 @@ int main(int argc, char** argv)
 {
     try {
         const Settings s = parseSettings(argc, argv);
-        if (!s.filter.empty() && !std::regex_search("Memory", std::regex(s.filter))) {
+        const bool memory = s.filter.empty() || std::regex_search("Memory", std::regex(s.filter));
+        // Each file is named "Cost/<name>" for the filter.
+        auto costWanted = [&s](const std::string& name) {
+            return s.filter.empty() || std::regex_search("Cost/" + name, std::regex(s.filter));
+        };
+        const std::vector<std::string> costNames{"xref stream of 16 MiB one-byte entries",
+                                                 "xref stream of 9,000,000 entries in the file",
+                                                 "store naming a certificate 200,000 times", "10,000 store updates",
+                                                 "2,000 signatures, one update each"};
+        const bool cost = std::any_of(costNames.begin(), costNames.end(), costWanted);
+        if (!memory && !cost) {
             std::cout << "memory_bench: left out by --benchmark_filter\n";
             return 0;
         }
@@ -220,7 +307,7 @@ int main(int argc, char** argv)
         std::vector<Row> rows;
         const std::string in = folder.file("in.pdf"), signedFile = folder.file("signed.pdf"),
                           stamped = folder.file("stamped.pdf");
-        for (unsigned count : s.objects) {
+        for (unsigned count : memory ? s.objects : std::vector<unsigned>{}) {
             Row row;
             row.objects = makeObjectDocument(in, count);
             row.bytes = bench::fileSize(in);
@@ -234,10 +321,48 @@ int main(int argc, char** argv)
             for (const auto& file : {in, signedFile, stamped})
                 ::unlink(file.c_str());
         }
-        printTable(rows);
-        printGoals(rows);
+        if (memory) {
+            printTable(rows);
+            printGoals(rows);
+        }
+        std::vector<CostRow> costRows;
+        if (cost) {
+            writeBytes(in, smallDocument());
+            pdfhost({"sign", in, "-o", signedFile, "--policy", "AD-RB", "--certificate-file", road.signerFile()});
+            const std::string signedBytes = readBytes(signedFile);
+            const std::string certificate = road.signer().der();
+            const std::vector<std::function<std::string()>> makers{
+                [&] { return bench::withOneByteEntries(signedBytes, 16 * MiB); },
+                [&] { return bench::withEntriesInTheFile(signedBytes, 9000000); },
+                [&] { return bench::withStoreNamingOneCertificate(signedBytes, certificate, 200000); },
+                [&] { return bench::withStoreUpdates(signedBytes, certificate, 10000); },
+                [&] { return bench::withSignatureUpdates(smallDocument(), 2000); }};
+            for (std::size_t f = 0; f < makers.size(); ++f) {
+                const std::string& name = costNames[f];
+                const auto& make = makers[f];
+                if (!costWanted(name))
+                    continue;
+                std::cerr << "memory_bench: " << name << "\n";
+                writeBytes(stamped, make());
+                CostRow row{name, bench::fileSize(stamped), {}};
+                std::vector<std::string> words{s.pdfhost, "verify", stamped, "--scripted", "--preferences",
+                                               preferences};
+                if (!s.module.empty())
+                    words.insert(words.end(), {"--module", s.module});
+                row.verify = bench::runProgram(words, environment, folder.file("log.txt"), true);
+                std::cerr << "memory_bench:   exit " << row.verify.status << ", " << seconds(row.verify.seconds)
+                          << " s, peak " << mib(row.verify.peak) << " MiB\n";
+                const std::string log = readBytes(folder.file("log.txt"));
+                const auto verdict = log.rfind("verdict: ");
+                if (verdict != std::string::npos)
+                    std::cerr << "memory_bench:   " << log.substr(verdict, log.find('\n', verdict) - verdict).substr(0, 300)
+                              << "\n";
+                costRows.push_back(row);
+            }
+            printCost(costRows);
+        }
         if (!s.jsonOut.empty())
-            writeJson(rows, s.jsonOut);
+            writeJson(rows, costRows, s.jsonOut);
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "memory_bench: " << e.what() << "\n";

@@ -593,7 +593,9 @@ void PrintTo(const ForgeryCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class PdfHostForgedUpdate : public PdfHostVerify, public ::testing::WithParamInterface<ForgeryCase> {
+// Forging helpers: signing the fixture, running pdfhost over bytes, and
+// signing an update's last signature dictionary as a signer would.
+class PdfHostForging : public PdfHostVerify {
 public:
     // `input` (laterInput() when empty) signed by `command`; its bytes.
     std::string signedBytes(const std::string& input = "", const std::string& command = sign)
@@ -637,6 +639,8 @@ public:
 
     SignedDocument d;
 };
+
+class PdfHostForgedUpdate : public PdfHostForging, public ::testing::WithParamInterface<ForgeryCase> {};
 
 // Every case is exit status 4, and no line says that the update changes nothing signed.
 TEST_P(PdfHostForgedUpdate, IsAChangeAfterTheSignature)
@@ -884,6 +888,137 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "verdict: CHANGED AFTER SIGNING: after signature 1, the revisions cannot be told apart (object "
                     "stream "}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// ---- A document time-stamp covers its revision -------------------------------
+
+class PdfHostTimeStampedFirst : public PdfHostVerify, public ::testing::WithParamInterface<LaterCase> {};
+
+// A document whose first signature is a document time-stamp: the updates after
+// it are classified as after a signature, and the closing line names the
+// time-stamp that a change follows.
+TEST_P(PdfHostTimeStampedFirst, ListsEveryChangeAfterTheTimeStamp)
+{
+    const auto& c = GetParam();
+    testpdf::writeFile(folder.file("in.pdf"), laterInput());
+    std::string output;
+    ASSERT_EQ(runPdfhost(timeStamp, &output), 0) << output;
+    const std::string stampedBytes = testpdf::readFile(folder.file("out.pdf"));
+    const SignedDocument d = readSigned(folder.file("out.pdf"));
+    if (c.later)
+        testpdf::writeFile(folder.file("out.pdf"), c.later(stampedBytes, d));
+    for (const char* command : c.then) {
+        std::filesystem::rename(folder.file("out.pdf"), folder.file("in.pdf"));
+        ASSERT_EQ(runPdfhost(command, &output), 0) << output;
+    }
+    std::string said = c.said;
+    for (auto at = said.find("{P}"); at != std::string::npos; at = said.find("{P}"))
+        said.replace(at, 3, std::to_string(d.page));
+    EXPECT_EQ(verify(&output), c.status) << output;
+    EXPECT_NE(output.find(said), std::string::npos) << said << "\n" << output;
+    if (c.status == 0) {
+        EXPECT_EQ(output.find("changed after it"), std::string::npos) << output;
+    } else {
+        EXPECT_EQ(output.find("changes nothing signed"), std::string::npos) << output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PdfHostTimeStampedFirst,
+    ::testing::Values(
+        LaterCase{"Alone", nullptr, {}, 0, "verdict: valid\n"},
+        // The time-stamp's own store replaced by a larger one.
+        LaterCase{"SecurityStoreOnly",
+                  append([](const SignedDocument& d) {
+                      SignedDocument without = d;
+                      const auto store = without.catalog.find("/DSS ");
+                      if (store != std::string::npos)
+                          without.catalog.erase(store, without.catalog.find(" R", store) + 2 - store);
+                      return storeUpdate(without);
+                  }),
+                  {}, 0, ") that changes nothing signed\n"},
+        LaterCase{"SecondTimeStamp", nullptr, {timeStamp}, 0, "verdict: valid\n"},
+        LaterCase{"ContentReplaced", append([](const SignedDocument& d) { return replacing(d, 4, newText); }), {}, 4,
+                  "verdict: CHANGED AFTER SIGNING: after document time-stamp 1, object 4 0 R (page 1 content) was "
+                  "replaced\n"},
+        LaterCase{"PageChanged", append([](const SignedDocument& d) { return replacing(d, d.page, d.rotatedPage); }),
+                  {}, 4,
+                  "verdict: CHANGED AFTER SIGNING: after document time-stamp 1, object {P} 0 R (page 1) was changed: "
+                  "/Rotate\n"},
+        LaterCase{"BytesAfterTheEnd", [](const std::string& bytes, const SignedDocument&) { return bytes + "hello"; },
+                  {}, 4,
+                  "verdict: CHANGED AFTER SIGNING: after document time-stamp 1, 5 bytes after the end of the last "
+                  "revision\n"},
+        // A later time-stamp or signature hides nothing listed under the first.
+        LaterCase{"ContentReplacedThenTimeStamped",
+                  append([](const SignedDocument& d) { return replacing(d, 4, newText); }), {timeStamp}, 4,
+                  "verdict: CHANGED AFTER SIGNING: after document time-stamp 1, object 4 0 R (page 1 content) was "
+                  "replaced\n"},
+        LaterCase{"ContentReplacedThenSigned",
+                  append([](const SignedDocument& d) { return replacing(d, 4, newText); }), {sign}, 4,
+                  "verdict: CHANGED AFTER SIGNING: after document time-stamp 1, object 4 0 R (page 1 content) was "
+                  "replaced\n"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// ---- What a document time-stamp's widget may show --------------------------
+
+struct StampWidgetCase {
+    const char* name;
+    std::string widget;  // what the widget holds besides /Type, /Subtype, /P and /AP
+    bool appearance;     // with a normal appearance
+    bool draws;
+};
+
+void PrintTo(const StampWidgetCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PdfHostStampWidget : public PdfHostForging, public ::testing::WithParamInterface<StampWidgetCase> {};
+
+// A document time-stamp added after a signature, whose widget is its field:
+// excused only when it draws nothing in any view, on screen or on paper; one
+// that draws is a change, and the same test says where a widget draws.
+TEST_P(PdfHostStampWidget, IsExcusedOnlyWhenItDrawsNowhere)
+{
+    const auto& c = GetParam();
+    const std::string bytes = signedBytes();
+    testpdf::RawUpdate update =
+        newField(d,
+                 "<< /FT /Sig /T (Stamp) /Type /Annot /Subtype /Widget " + c.widget + " /P " + ref(d.page) + " /V " +
+                     ref(d.size + 1) + (c.appearance ? " /AP << /N " + ref(d.size + 2) + " >>" : std::string()) +
+                     " >>",
+                 ref(d.size),
+                 {"<< /Type /DocTimeStamp /Filter /TEST_Handler /SubFilter /TEST.PAdES " + placeholderRange + " >>",
+                  drawnText});
+    testpdf::writeFile(folder.file("out.pdf"), signLast(testpdf::appendRawUpdate(bytes, update)));
+    std::string output;
+    if (c.draws) {
+        EXPECT_EQ(verify(&output), 4) << output;
+        EXPECT_NE(output.find("Stamp: DocTimeStamp"), std::string::npos) << output;
+        EXPECT_NE(output.find("  draws on page 1\n"), std::string::npos) << output;
+        EXPECT_NE(output.find("verdict: CHANGED AFTER SIGNING: after signature 1, document time-stamp 1 draws on "
+                              "page 1\n"),
+                  std::string::npos)
+            << output;
+    } else {
+        EXPECT_EQ(verify(&output), 0) << output;
+        EXPECT_EQ(output.find("draws on page"), std::string::npos) << output;
+        EXPECT_NE(output.find("verdict: valid\n"), std::string::npos) << output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PdfHostStampWidget,
+    ::testing::Values(
+        StampWidgetCase{"Shown", "/Rect [10 10 190 60] /F 4", true, true},
+        StampWidgetCase{"PrintedNotViewed", "/Rect [10 10 190 60] /F 36", true, true},
+        StampWidgetCase{"ShownUnderThePointer", "/Rect [10 10 190 60] /F 288", true, true},
+        StampWidgetCase{"NotViewed", "/Rect [10 10 190 60] /F 32", true, false},
+        StampWidgetCase{"Hidden", "/Rect [10 10 190 60] /F 6", true, false},
+        StampWidgetCase{"HiddenPrintedNotViewed", "/Rect [10 10 190 60] /F 38", true, false},
+        StampWidgetCase{"NoArea", "/Rect [10 10 10 60] /F 4", true, false},
+        StampWidgetCase{"NoAppearance", "/Rect [10 10 190 60] /F 4", false, false}),
     [](const auto& i) { return std::string(i.param.name); });
 
 // An unsigned field of the signed document (its own widget, or with a widget

@@ -7,6 +7,7 @@
 #include "pdf/SavedFile.h"
 #include "pdf/XrefSection.h"
 #include "support/pdf/PdfFixtures.h"
+#include "support/signedpdf/SignedPdfBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -429,6 +430,115 @@ TEST_F(RevisionChainTest, BoundsOfTheChain)
     RevisionChain tooMany(saved(many));
     EXPECT_TRUE(tooMany.revisions().empty());
     EXPECT_NE(tooMany.problem().find("more than 10000 sections"), std::string::npos) << tooMany.problem();
+}
+
+// ---- What the bytes can hold ---------------------------------------------------
+
+struct DeclaredCase {
+    const char* name;
+    // An update after a first revision (catalog at `catalogAt`): its section,
+    // written from `prev`, the first revision's section.
+    std::function<std::string(std::size_t catalogAt, std::size_t prev)> section;
+    bool followed;  // the chain can be followed
+};
+
+void PrintTo(const DeclaredCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// A compressed cross-reference stream (object 3) of `count` rows of widths `w`.
+std::string compressedRows(const std::string& w, const std::string& row, std::size_t count, std::size_t prev)
+{
+    std::string rows;
+    for (std::size_t i = 0; i < count; ++i)
+        rows += row;
+    const std::string data = signedpdf::deflateBytes(rows);
+    return "3 0 obj\n<< /Type /XRef /Size " + std::to_string(count) + " /W " + w +
+           " /Root 1 0 R /Filter /FlateDecode /Prev " + std::to_string(prev) + " /Length " +
+           std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream\nendobj\n";
+}
+
+std::string bigEndian(std::size_t value)
+{
+    return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+                       static_cast<char>(value)};
+}
+
+class DeclaredEntries : public FileTest, public ::testing::WithParamInterface<DeclaredCase> {};
+
+// What a section declares costs no more than what the file's bytes can hold:
+// an entry in the file needs an object of its own at its own offset, any
+// entry a byte of the file at least; past that the chain cannot be followed.
+TEST_P(DeclaredEntries, AreBoundedByTheFilesBytes)
+{
+    RawFile f;
+    const auto one = f.object(1, catalog);
+    f.object(2, pages);
+    const auto first = f.table({{0, {freeEntry, inFile(one), inFile(f.bytes.find("2 0 obj"))}}},
+                               "<< /Size 3 /Root 1 0 R >>");
+    f.startxref(first);
+    const auto section = f.put(GetParam().section(one, first));
+    f.startxref(section);
+    RevisionChain chain(saved(f.bytes));
+    if (GetParam().followed) {
+        EXPECT_EQ(chain.revisions().size(), 2u) << chain.problem();
+    } else {
+        EXPECT_TRUE(chain.revisions().empty());
+        EXPECT_NE(chain.problem().find("can hold"), std::string::npos) << chain.problem();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeclaredEntries,
+    ::testing::Values(
+        DeclaredCase{"OneByteEntriesInTheFile",
+                     [](std::size_t, std::size_t prev) { return compressedRows("[0 1 0]", std::string(1, '\0'), 200000, prev); },
+                     false},
+        DeclaredCase{"EntriesAtOneObject",
+                     [](std::size_t at, std::size_t prev) {
+                         return compressedRows("[1 4 0]", "\x01" + bigEndian(at), 5000, prev);
+                     },
+                     false},
+        DeclaredCase{"EntriesInAnObjectStream",
+                     [](std::size_t, std::size_t prev) {
+                         return compressedRows("[1 4 0]", "\x02" + bigEndian(9), 200000, prev);
+                     },
+                     false},
+        DeclaredCase{"FreeEntries",
+                     [](std::size_t, std::size_t prev) { return compressedRows("[1 0 0]", std::string(1, '\0'), 200000, prev); },
+                     false},
+        DeclaredCase{"TableSubsectionOfMillions",
+                     [](std::size_t, std::size_t prev) {
+                         return "xref\n0 9000000\n" + freeEntry + "trailer\n<< /Size 9000000 /Root 1 0 R /Prev " +
+                                std::to_string(prev) + " >>\n";
+                     },
+                     false},
+        DeclaredCase{"FewFreeEntries",
+                     [](std::size_t, std::size_t prev) { return compressedRows("[1 0 0]", std::string(1, '\0'), 40, prev); },
+                     true},
+        DeclaredCase{"OneEntryAtTheCatalog",
+                     [](std::size_t at, std::size_t prev) { return compressedRows("[1 4 0]", "\x01" + bigEndian(at), 2, prev); },
+                     true}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// A free entry is kept only where it hides a definition of an earlier section.
+TEST_F(RevisionChainTest, KeepsOnlyTheFreeEntriesThatHideADefinition)
+{
+    RawFile f;
+    const auto one = f.object(1, catalog), two = f.object(2, pages);
+    const auto first = f.table({{0, {freeEntry, inFile(one), inFile(two)}}}, "<< /Size 3 /Root 1 0 R >>");
+    f.startxref(first);
+    const auto update = f.table({{2, {freeEntry}}, {7, {freeEntry, freeEntry}}},
+                                "<< /Size 9 /Root 1 0 R /Prev " + std::to_string(first) + " >>");
+    f.startxref(update);
+    RevisionChain chain(saved(f.bytes));
+    ASSERT_EQ(chain.revisions().size(), 2u) << chain.problem();
+    const XrefEntries entries = chain.resolve(1);
+    ASSERT_EQ(entries.count(2), 1u);
+    EXPECT_FALSE(entries.at(2).defined());
+    EXPECT_EQ(entries.count(7) + entries.count(8) + entries.count(0), 0u);
+    EXPECT_TRUE(entries.at(1).defined());
 }
 
 // ---- Objects ---------------------------------------------------------------------

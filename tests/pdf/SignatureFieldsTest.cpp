@@ -125,4 +125,42 @@ INSTANTIATE_TEST_SUITE_P(
                   false}),
     [](const auto& i) { return std::string(i.param.name); });
 
+struct FlagCase {
+    const char* name;
+    int flags;       // the widget's /F
+    bool onScreen;   // what a viewer shows, before any pointer moves over it
+    bool onPaper;    // what printing puts on paper
+};
+
+void PrintTo(const FlagCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WidgetFlags : public ::testing::TestWithParam<FlagCase> {};
+
+// A widget with an area and a normal appearance draws something when a viewer
+// shows it in any view, on screen or on paper: only Hidden, or NoView without
+// Print or ToggleNoView, draws nothing at all.
+TEST_P(WidgetFlags, DrawsWhenAnyViewShowsIt)
+{
+    const auto& c = GetParam();
+    auto widget = QPDFObjectHandle::parse("<<" + visible + "/F " + std::to_string(c.flags) + " >>");
+    EXPECT_EQ(drawsSomething(widget, resolved), c.onScreen || c.onPaper);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WidgetFlags,
+    ::testing::Values(FlagCase{"None", 0, true, false}, FlagCase{"Print", 4, true, true},
+                      FlagCase{"Hidden", 2, false, false}, FlagCase{"HiddenPrint", 6, false, false},
+                      FlagCase{"NoView", 32, false, false}, FlagCase{"NoViewPrint", 36, false, true},
+                      FlagCase{"HiddenNoViewPrint", 38, false, false},
+                      // Shown while the pointer is over it.
+                      FlagCase{"NoViewToggleNoView", 32 | 256, true, false},
+                      FlagCase{"HiddenNoViewToggleNoView", 2 | 32 | 256, false, false},
+                      // Invisible applies to annotation types a viewer does not know, not to widgets.
+                      FlagCase{"Invisible", 1, true, false},
+                      FlagCase{"ReadOnlyLocked", 64 | 128, true, false}),
+    [](const auto& i) { return std::string(i.param.name); });
+
 } // namespace

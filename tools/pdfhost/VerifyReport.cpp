@@ -186,14 +186,12 @@ void printSummary(const hoststandin::pdf::VerifyOutcome& outcome, const ReportOp
     // each); a CHANGED AFTER SIGNING verdict names the first itself.
     const std::string change = outcome.firstChange();
     const auto& later = outcome.uncovered;
-    const bool signatures = std::any_of(outcome.signatures.begin(), outcome.signatures.end(),
-                                        [](const auto& s) { return s.type != "DocTimeStamp"; });
     if (!change.empty() && outcome.verdict() != Verdict::Changed)
         out << "WARNING: the file was changed after signing: " << change << "\n";
     else if (later.present)
         out << "after the last signature: an update (bytes " << later.from << " to " << later.to << ", "
             << byteCount(later.to - later.from + 1) << ")"
-            << (signatures && change.empty() ? " that changes nothing signed" : "")
+            << (change.empty() ? " that changes nothing signed" : "")
             << "\n";
     const Verdict verdict = outcome.verdict();
     switch (verdict) {

@@ -1,24 +1,14 @@
 #include "pdf/RevisionChain.h"
 
+#include "pdf/PdfSyntax.h"
+
 #include <algorithm>
 #include <numeric>
 #include <stdexcept>
+#include <unordered_set>
 
 namespace hoststandin::pdf {
 namespace {
-
-// How far from the end of the file its last "%%EOF" is looked for.
-constexpr std::uint64_t tailWindow = std::uint64_t{1} << 20;
-
-bool isSpace(char c)
-{
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
-}
-
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
 
 // The offset named by the file's last "startxref N %%EOF"; bytes after that
 // "%%EOF" are not part of any revision but do not hide it.
@@ -63,16 +53,18 @@ RevisionChain::RevisionChain(const std::shared_ptr<const SavedFile>& file)
         const std::uint64_t size = file->length();
         std::optional<std::uint64_t> next = lastStartxref(*file, size);
         reader_ = std::make_unique<XrefSectionReader>(file);
+        const std::uint64_t sectionLimit = std::max<std::uint64_t>(maxSections, size / sectionBytes);
         while (next) {
             if (*next >= size)
                 throw std::runtime_error("/Prev " + at(*next) + " points past the end of the file");
             if (!byOffset_.emplace(*next, sections_.size()).second)
                 throw std::runtime_error("/Prev " + at(*next) + " names a section of the chain again");
-            if (sections_.size() >= maxSections)
-                throw std::runtime_error("more than " + std::to_string(maxSections) + " sections");
+            if (sections_.size() >= sectionLimit)
+                throw std::runtime_error("more than " + std::to_string(sectionLimit) + " sections");
             sections_.push_back(reader_->read(*next));
             next = sections_.back().prev;
         }
+        keepWhatDefines(size);
     } catch (const std::exception& e) {
         sections_.clear();
         byOffset_.clear();
@@ -98,6 +90,35 @@ RevisionChain::RevisionChain(const std::shared_ptr<const SavedFile>& file)
         revisions_.push_back(Revision{sections_[i].startxref->eofEnd, sections_[i].startxref->end});
     if (revisions_.empty())
         problem_ = "no section of the chain ends a revision";
+}
+
+void RevisionChain::keepWhatDefines(std::uint64_t size)
+{
+    // A free entry changes what a reader resolves only for a number that an
+    // earlier section defines; the others are not kept (a section that names
+    // a number twice keeps its entries as they are, so that its reading stays
+    // what readers make of it).
+    std::unordered_set<int> defined;
+    std::uint64_t kept = 0;
+    for (auto section = sections_.rbegin(); section != sections_.rend(); ++section) {
+        auto& entries = section->entries;
+        if (!section->definedTwice) {
+            entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                         [&defined](const XrefEntry& entry) {
+                                             return !entry.defined() && defined.count(entry.number) == 0;
+                                         }),
+                          entries.end());
+            entries.shrink_to_fit();
+        }
+        for (const auto& entry : entries) {
+            if (entry.defined())
+                defined.insert(entry.number);
+        }
+        kept += entries.size();
+        if (kept > size)
+            throw std::runtime_error("its sections hold more entries than the file's " + std::to_string(size) +
+                                     " bytes can hold");
+    }
 }
 
 const XrefSection& RevisionChain::sectionAt(std::uint64_t offset) const
@@ -157,6 +178,11 @@ XrefEntries RevisionChain::resolve(std::size_t revision) const
         }
     }
     return entries;
+}
+
+std::vector<Revision> findRevisions(const std::shared_ptr<const SavedFile>& file)
+{
+    return RevisionChain(file).revisions();
 }
 
 } // namespace hoststandin::pdf

@@ -14,6 +14,11 @@
 // revision's "startxref" names and follows /Prev from there: resolve() gives
 // what it finds for each object number. An update that follows a revision is
 // told apart from it only when the chain is plain there (brokenAt()).
+//
+// What the chain keeps is bounded by the file's bytes, not by what its
+// sections declare (XrefSectionReader): a free entry is kept only where it
+// hides a definition of an earlier section, and sections that hold more
+// entries than the file has bytes make a chain that cannot be followed.
 #pragma once
 
 #include "pdf/SavedFile.h"
@@ -37,8 +42,11 @@ struct Revision {
 
 class RevisionChain {
 public:
-    // More sections than any real file has: a longer chain cannot be followed.
+    // A chain holds at most this many sections, or one per sectionBytes
+    // bytes of the file when that is more (an update takes more bytes than
+    // that): a longer chain cannot be followed.
     static constexpr std::size_t maxSections = 10000;
+    static constexpr std::uint64_t sectionBytes = 256;
 
     explicit RevisionChain(const std::shared_ptr<const SavedFile>& file);
 
@@ -69,6 +77,10 @@ public:
 
 private:
     const XrefSection& sectionAt(std::uint64_t offset) const;
+    // Drops the free entries that change nothing, and throws
+    // std::runtime_error when the sections hold more entries than a file of
+    // `size` bytes can.
+    void keepWhatDefines(std::uint64_t size);
 
     // Holds what the trailers refer to: it outlives the sections.
     std::unique_ptr<XrefSectionReader> reader_;
@@ -78,5 +90,8 @@ private:
     std::vector<std::size_t> ending_;    // for each revision, its section in sections_
     std::string problem_;
 };
+
+// The revisions of `file`, as RevisionChain finds them.
+std::vector<Revision> findRevisions(const std::shared_ptr<const SavedFile>& file);
 
 } // namespace hoststandin::pdf

@@ -159,9 +159,12 @@ bool drawsSomething(QPDFObjectHandle widget, const Resolve& resolve)
     }
     if (corners[0] == corners[2] || corners[1] == corners[3])
         return false;
+    // Hidden draws in no view; NoView only keeps it off the screen, unless
+    // ToggleNoView shows it under the pointer, and Print puts it on paper.
     auto flags = resolve(widget.getKey("/F"));
-    constexpr long long hidden = 2, noView = 32;
-    if (flags.isInteger() && (flags.getIntValue() & (hidden | noView)) != 0)
+    constexpr long long hidden = 2, print = 4, noView = 32, toggleNoView = 256;
+    const long long f = flags.isInteger() ? flags.getIntValue() : 0;
+    if ((f & hidden) != 0 || ((f & noView) != 0 && (f & (print | toggleNoView)) == 0))
         return false;
     auto appearance = resolve(widget.getKey("/AP"));
     return appearance.isDictionary() && !resolve(appearance.getKey("/N")).isNull();

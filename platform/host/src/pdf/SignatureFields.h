@@ -1,7 +1,7 @@
 // The signature fields of a document's interactive form, in field order
 // (depth first through /Kids, as the form lists them), and what makes one a
 // signature: the same test for what verify lists and checks and for what may
-// be added after a signature (Revisions.h).
+// be added after a signature (LaterChanges.h).
 //
 // The tests take a `resolve` function that turns a reference into the value it
 // names (and leaves other values as they are), and may be given a reference
@@ -44,9 +44,10 @@ std::vector<QPDFObjectHandle> signedFields(QPDF& pdf);
 // kids that is no annotation has no widget and passes).
 bool plainWidgetsOf(QPDFObjectHandle field, const Resolve& resolve, std::vector<QPDFObjectHandle>& widgets);
 
-// Whether a widget draws anything: it has an area (a /Rect of non-zero width
-// and height), is neither hidden nor unviewable (/F bits 2 and 6), and has a
-// normal appearance (/AP /N).
+// Whether a widget draws anything in any view, on screen or on paper: it has
+// an area (a /Rect of non-zero width and height), is not hidden (/F bit 2),
+// is not unviewable (/F bit 6) unless it prints (bit 3) or shows under the
+// pointer (ToggleNoView, bit 9), and has a normal appearance (/AP /N).
 bool drawsSomething(QPDFObjectHandle widget, const Resolve& resolve);
 
 // The fully qualified name of a field ("parent.child").

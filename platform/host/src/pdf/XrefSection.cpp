@@ -1,5 +1,6 @@
 #include "pdf/XrefSection.h"
 
+#include "pdf/PdfSyntax.h"
 #include "pdf/SavedFileInput.h"
 #include "pdf/StreamData.h"
 
@@ -13,23 +14,18 @@ namespace {
 
 // More entries than one subsection of a real file has.
 constexpr std::int64_t maxEntries = 10000000;
+// The fewest bytes a table entry takes ("nnnnnnnnnn ggggg n" and an end of
+// line, some writers leaving out the space before it).
+constexpr std::uint64_t minTableEntry = 19;
 // More decoded bytes than a real cross-reference stream holds.
 constexpr std::size_t maxStreamData = std::size_t{64} << 20;
 
-bool isSpace(char c)
+// A number of the section: a non-negative integer no larger than `max`.
+std::int64_t numberIn(const QPDFTokenizer::Token& token, std::int64_t max)
 {
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
-}
-
-std::int64_t integerOf(const QPDFTokenizer::Token& token, std::int64_t max)
-{
-    if (token.getType() != QPDFTokenizer::tt_integer || token.getValue().empty() || token.getValue()[0] == '-' ||
-        token.getValue().size() > 18)
-        throw std::runtime_error("a bad number in a cross-reference section");
-    const std::int64_t value = std::stoll(token.getValue());
-    if (value > max)
-        throw std::runtime_error("a number out of range in a cross-reference section");
-    return value;
+    if (auto value = integerOf(token, max))
+        return *value;
+    throw std::runtime_error("a bad number in a cross-reference section");
 }
 
 // A direct value of a cross-reference stream's dictionary: indirect ones are
@@ -41,6 +37,32 @@ QPDFObjectHandle directKey(QPDFObjectHandle dictionary, const char* key)
         throw std::runtime_error(std::string("an indirect ") + key + " in a cross-reference stream");
     return value;
 }
+
+// How many entries of a cross-reference stream a file of `length` bytes can
+// hold: an object "in the file" takes at least minObject bytes at its own
+// offset, and no entry (an object in an object stream, or a free one) takes
+// less than a byte of the file. The data of a stream may declare far more
+// once inflated; beyond these, the section is not what a writer makes.
+class EntryBudget {
+public:
+    static constexpr std::uint64_t minObject = 16;  // "1 0 obj 0 endobj"
+
+    explicit EntryBudget(std::uint64_t length) : length_(length) {}
+
+    // Counts an entry of `type`; throws std::runtime_error past the budget.
+    void spend(std::uint64_t type)
+    {
+        inFile_ += type == 1 ? 1 : 0;
+        if (++all_ > length_ || inFile_ * minObject > length_)
+            throw std::runtime_error("a cross-reference stream declares more entries than the file's " +
+                                     std::to_string(length_) + " bytes can hold");
+    }
+
+private:
+    std::uint64_t length_;
+    std::uint64_t all_ = 0;
+    std::uint64_t inFile_ = 0;
+};
 
 // The first number (other than 0, which is never an object) named twice.
 std::optional<int> firstDefinedTwice(const std::vector<XrefEntry>& entries)
@@ -146,7 +168,7 @@ QPDFObjectHandle XrefSectionReader::readAt(std::uint64_t offset, XrefSection& se
     if (first.getType() != QPDFTokenizer::tt_integer)
         throw std::runtime_error("not a cross-reference section");
     section.kind = XrefSection::Kind::Stream;
-    section.streamNumber = static_cast<int>(integerOf(first, INT32_MAX));
+    section.streamNumber = static_cast<int>(numberIn(first, INT32_MAX));
     expect(QPDFTokenizer::tt_integer, "");
     expect(QPDFTokenizer::tt_word, "obj");
     auto dictionary = dictionaryHere(section);
@@ -164,16 +186,20 @@ void XrefSectionReader::readTable(XrefSection& section)
         auto token = tokenizer_->readToken(input_, "the file", true);
         if (token.getType() == QPDFTokenizer::tt_word && token.getValue() == "trailer")
             return;
-        const auto start = integerOf(token, INT32_MAX);
-        const auto count = integerOf(tokenizer_->readToken(input_, "the file", true), maxEntries);
+        const auto start = numberIn(token, INT32_MAX);
+        const auto count = numberIn(tokenizer_->readToken(input_, "the file", true), maxEntries);
         if (start + count > INT32_MAX)
             throw std::runtime_error("not a cross-reference table");
+        const auto rest = length_ - std::min<std::uint64_t>(length_, static_cast<std::uint64_t>(input_->tell()));
+        if (static_cast<std::uint64_t>(count) > rest / minTableEntry + 1)
+            throw std::runtime_error("a subsection declares " + std::to_string(count) +
+                                     " entries, more than the bytes after it can hold");
         for (std::int64_t i = 0; i < count; ++i) {
             const int number = static_cast<int>(start + i);
             const auto offset = static_cast<std::uint64_t>(
-                integerOf(tokenizer_->readToken(input_, "the file", true), INT64_MAX));
+                numberIn(tokenizer_->readToken(input_, "the file", true), INT64_MAX));
             const auto generation =
-                static_cast<std::uint16_t>(integerOf(tokenizer_->readToken(input_, "the file", true), 65535));
+                static_cast<std::uint16_t>(numberIn(tokenizer_->readToken(input_, "the file", true), 65535));
             auto kind = tokenizer_->readToken(input_, "the file", true);
             if (kind.getType() != QPDFTokenizer::tt_word || (kind.getValue() != "n" && kind.getValue() != "f"))
                 throw std::runtime_error("not a cross-reference table");
@@ -252,6 +278,9 @@ void XrefSectionReader::readStream(QPDFObjectHandle dictionary, XrefSection& sec
             throw std::runtime_error("a cross-reference stream without /Size");
         index.emplace_back(0, size.getIntValue());
     }
+    // What the file's bytes can hold: an object "in the file" of its own at
+    // its own offset, and one entry of any kind per byte of the file.
+    EntryBudget budget(length_);
     std::size_t at2 = 0;
     for (const auto& [first, count] : index) {
         for (std::int64_t i = 0; i < count && at2 + width <= data.size(); ++i) {
@@ -266,6 +295,7 @@ void XrefSectionReader::readStream(QPDFObjectHandle dictionary, XrefSection& sec
                 fields[f] = value;
             }
             const int number = static_cast<int>(first + i);
+            budget.spend(fields[0]);
             if (fields[0] == 1)
                 section.entries.push_back(XrefEntry::inFile(
                     number, fields[1], static_cast<std::uint16_t>(std::min<std::uint64_t>(fields[2], 65535))));

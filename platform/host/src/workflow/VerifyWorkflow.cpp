@@ -544,13 +544,13 @@ Verdict VerifyOutcome::verdict() const
 
 std::string VerifyOutcome::firstChange() const
 {
-    std::size_t number = 0;
+    std::size_t signatureNumber = 0, stampNumber = 0;
     for (const auto& s : signatures) {
-        if (s.type == "DocTimeStamp")
-            continue;
-        ++number;
+        const bool stamp = s.type == "DocTimeStamp";
+        const std::size_t number = stamp ? ++stampNumber : ++signatureNumber;
         if (!s.changesAfter.empty())
-            return "after signature " + std::to_string(number) + ", " + s.changesAfter.front();
+            return std::string(stamp ? "after document time-stamp " : "after signature ") + std::to_string(number) +
+                   ", " + s.changesAfter.front();
     }
     return std::string();
 }
@@ -626,7 +626,7 @@ VerifyOutcome VerifyWorkflow::run(const std::string& input, const VerifyOptions&
         }
         checkDocTimeStamps(*doc, stamps, options, outcome.signatures);
         for (auto& report : outcome.signatures) {
-            if (report.byteRangeSound && report.type != "DocTimeStamp")
+            if (report.byteRangeSound)
                 report.changesAfter = later.after(report.coveredUpTo, checked);
         }
         outcome.dss = dssOf(doc->qpdf());

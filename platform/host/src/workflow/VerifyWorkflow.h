@@ -31,14 +31,15 @@
 // that revision are classified (LaterChanges): what is not a security store,
 // a later signature or a document time-stamp that this verification lists
 // (with a sound /ByteRange) is listed under the signature.
-// A document time-stamp approves nothing: nothing is listed under it, and it
-// hides nothing listed under an earlier signature.
+// A document time-stamp covers its revision as a signature does: what changes
+// after it is listed under it. It approves nothing: it hides nothing listed
+// under an earlier signature.
 //
 // Throws WorkflowError with exit status 2 when the document cannot be read,
 // even after repair.
 #pragma once
 
-#include "pdf/Revisions.h"
+#include "pdf/LaterChanges.h"
 #include "workflow/DocTimeStampCheck.h"
 #include "workflow/SignerDetails.h"
 
@@ -81,8 +82,8 @@ struct SignatureReport {
     std::vector<std::pair<std::string, std::string>> properties;
     // What the updates after the revision this signature signs change, other
     // than a later signature, document time-stamp or security store: one text
-    // each, e.g. "object 4 0 R (page 1 content) was replaced". Always empty
-    // for a document time-stamp, which approves nothing.
+    // each, e.g. "object 4 0 R (page 1 content) was replaced"; for a document
+    // time-stamp too, which covers its revision as a signature does.
     std::vector<std::string> changesAfter;
     bool checkedByHost = false;  // a document time-stamp the host checked itself
     std::string timeStampTime;   // its time, when checkedByHost
@@ -141,9 +142,10 @@ struct VerifyOutcome {
     // signature's validity is unknown (or there is none); otherwise changed
     // when a change follows a signature; else valid.
     Verdict verdict() const;
-    // The first change after a signature, as "after signature N, <change>"
-    // (N counts the signatures that are not document time-stamps, from 1);
-    // empty when there is none.
+    // The first change after a signature or document time-stamp, in the
+    // order they are listed, as "after signature N, <change>" (N counts the
+    // signatures that are not document time-stamps, from 1) or "after
+    // document time-stamp N, <change>" (N counts those); empty when there is none.
     std::string firstChange() const;
     bool allValid() const { return verdict() == Verdict::Valid; }
 };

@@ -1,0 +1,175 @@
+#include "pdf/RepairedReading.h"
+
+#include "pdf/SavedFileInput.h"
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFXRefEntry.hh>
+
+#include <climits>
+#include <unordered_set>
+
+namespace hoststandin::pdf {
+namespace {
+
+// More than qpdf searches for "startxref" at the end of a file: after these
+// blanks it finds none and rebuilds the cross-reference.
+constexpr std::size_t hiddenEnd = 4096;
+
+// The references inside an object's value (a stream's dictionary for a stream).
+void referencesIn(QPDFObjectHandle object, std::vector<QPDFObjGen>& found)
+{
+    std::vector<QPDFObjectHandle> pending;
+    QPDFObjectHandle value = object.isStream() ? object.getDict() : object;
+    if (value.isArray()) {
+        for (int i = 0; i < value.getArrayNItems(); ++i)
+            pending.push_back(value.getArrayItem(i));
+    } else if (value.isDictionary()) {
+        for (const auto& entry : value.getDictAsMap())
+            pending.push_back(entry.second);
+    }
+    while (!pending.empty()) {
+        QPDFObjectHandle item = pending.back();
+        pending.pop_back();
+        if (item.isIndirect()) {
+            found.push_back(item.getObjGen());
+        } else if (item.isArray()) {
+            for (int i = 0; i < item.getArrayNItems(); ++i)
+                pending.push_back(item.getArrayItem(i));
+        } else if (item.isDictionary()) {
+            for (const auto& entry : item.getDictAsMap())
+                pending.push_back(entry.second);
+        }
+    }
+}
+
+} // namespace
+
+RepairedReading::RepairedReading(const std::shared_ptr<const SavedFile>& file, std::uint64_t length)
+    : pdf_(std::make_unique<QPDF>())
+{
+    pdf_->setSuppressWarnings(true);
+    pdf_->processInputSource(std::make_shared<SavedFileInput>(file, "the file", length, hiddenEnd));
+}
+
+RepairedReading::~RepairedReading() = default;
+
+QPDFObjGen RepairedReading::root()
+{
+    auto root = pdf_->getTrailer().getKey("/Root");
+    return root.isIndirect() ? root.getObjGen() : QPDFObjGen();
+}
+
+std::optional<XrefEntry> RepairedReading::entry(QPDFObjGen object)
+{
+    const auto table = pdf_->getXRefTable();
+    auto found = table.find(object);
+    if (found == table.end())
+        return std::nullopt;
+    const QPDFXRefEntry& e = found->second;
+    if (e.getType() == 1)
+        return XrefEntry::inFile(object.getObj(), static_cast<std::uint64_t>(e.getOffset()),
+                                 static_cast<std::uint16_t>(object.getGen()));
+    if (e.getType() == 2)
+        return XrefEntry::inStream(object.getObj(), static_cast<std::uint64_t>(e.getObjStreamNumber()),
+                                   static_cast<std::uint32_t>(e.getObjStreamIndex()));
+    return std::nullopt;
+}
+
+std::string RepairedReading::body(QPDFObjGen object)
+{
+    auto value = pdf_->getObject(object);
+    std::string text = value.isStream() ? value.getDict().unparseResolved() : value.unparseResolved();
+    if (value.isStream()) {
+        try {
+            auto data = value.getRawStreamData();
+            text += "stream" + std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+        } catch (const std::exception& e) {
+            text += std::string("stream that cannot be read: ") + e.what();
+        }
+    }
+    return text;
+}
+
+std::vector<QPDFObjGen> RepairedReading::references(QPDFObjGen object)
+{
+    std::vector<QPDFObjGen> found;
+    referencesIn(pdf_->getObject(object), found);
+    return found;
+}
+
+std::vector<QPDFObjGen> differingObjects(RepairedReading& before, RepairedReading& after)
+{
+    std::vector<QPDFObjGen> differing;
+    std::vector<QPDFObjGen> pending{before.root()};
+    std::unordered_set<std::uint64_t> seen;
+    while (!pending.empty()) {
+        const QPDFObjGen object = pending.back();
+        pending.pop_back();
+        const auto key = (static_cast<std::uint64_t>(object.getObj()) << 16) ^ static_cast<unsigned>(object.getGen());
+        if (object.getObj() <= 0 || !seen.insert(key).second)
+            continue;
+        if (before.body(object) != after.body(object))
+            differing.push_back(object);
+        const auto next = before.references(object);
+        pending.insert(pending.end(), next.rbegin(), next.rend());
+    }
+    return differing;
+}
+
+std::vector<QPDFObjGen> unaccountedRepairs(const std::shared_ptr<const SavedFile>& file, std::uint64_t signedEnd,
+                                           const StrictReading& strict)
+{
+    RepairedReading before(file, signedEnd), after(file, file->length());
+    std::vector<QPDFObjGen> unaccounted;
+    // A catalog that the repaired trailers name otherwise is a change of its own.
+    if (before.root() != after.root())
+        unaccounted.push_back(before.root());
+    auto same = [](const XrefEntry* strictEntry, const std::optional<XrefEntry>& repaired) {
+        return strictEntry != nullptr && repaired && *strictEntry == *repaired;
+    };
+    for (const QPDFObjGen& object : differingObjects(before, after)) {
+        const int number = object.getObj();
+        if (!unaccounted.empty() && unaccounted.front() == object)
+            continue;
+        if (!strict.examined(number) || !same(strict.signedEntry(number), before.entry(object)) ||
+            !same(strict.lastEntry(number), after.entry(object)))
+            unaccounted.push_back(object);
+    }
+    return unaccounted;
+}
+
+std::vector<Definition> definitionsIn(const std::string& bytes)
+{
+    auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; };
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::vector<Definition> found;
+    for (std::size_t at = bytes.find("obj"); at != std::string::npos; at = bytes.find("obj", at + 3)) {
+        const char next = at + 3 < bytes.size() ? bytes[at + 3] : ' ';
+        if (!blank(next) && next != '<' && next != '[' && next != '(' && next != '/' && next != '%')
+            continue;
+        std::size_t p = at;
+        auto skip = [&](auto what) {
+            const std::size_t end = p;
+            while (p > 0 && what(bytes[p - 1]))
+                --p;
+            return end - p;
+        };
+        if (skip(blank) == 0)
+            continue;
+        const std::size_t generationEnd = p, generationDigits = skip(digit);
+        if (generationDigits == 0 || generationDigits > 5 || skip(blank) == 0)
+            continue;
+        const std::size_t numberDigits = skip(digit);
+        if (numberDigits == 0 || numberDigits > 10 || (p > 0 && !blank(bytes[p - 1])))
+            continue;
+        const auto number = std::stoull(bytes.substr(p, numberDigits));
+        const auto generation = std::stoul(bytes.substr(generationEnd - generationDigits, generationDigits));
+        if (number > INT32_MAX || generation > 65535)
+            continue;
+        found.push_back(Definition{p, static_cast<int>(number), static_cast<int>(generation)});
+    }
+    return found;
+}
+
+} // namespace hoststandin::pdf

@@ -3,7 +3,7 @@
 // with, and a chain that cannot be followed.
 #include "HandlerFixture.h"
 
-#include "pdf/Revisions.h"
+#include "pdf/LaterChanges.h"
 #include "pdf/SavedFile.h"
 #include "support/pki/TestPki.h"
 #include "support/signedpdf/SignedPdfBuilder.h"

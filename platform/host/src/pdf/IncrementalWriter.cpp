@@ -1,6 +1,7 @@
 #include "pdf/IncrementalWriter.h"
 
 #include "pdf/ObjectsRead.h"
+#include "pdf/PdfSyntax.h"
 #include "pdf/PdfError.h"
 
 #include "pdf/SavedFile.h"
@@ -23,16 +24,6 @@
 
 namespace hoststandin::pdf {
 namespace {
-
-bool isSpace(char c)
-{
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
-}
-
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
 
 // "N G obj" at `pos`, with arbitrary white space between the tokens.
 bool startsIndirectObject(std::string_view s, std::size_t pos)
@@ -309,7 +300,7 @@ LastSection findLastSection(const SavedFile& file)
     // The end of a file is searched in its last 4 KiB, or in its last MiB when
     // white space or comments push "startxref" further back; a file whose
     // last section marker lies further from its end is taken as damaged.
-    for (std::uint64_t window : {std::uint64_t{4096}, std::uint64_t{1} << 20}) {
+    for (std::uint64_t window : {std::uint64_t{4096}, tailWindow}) {
         const std::uint64_t length = std::min(window, size);
         const std::string tail = read(size - length, static_cast<std::size_t>(length));
         try {

@@ -1,5 +1,6 @@
 #include "pdf/ObjectResolver.h"
 
+#include "pdf/PdfSyntax.h"
 #include "pdf/SavedFileInput.h"
 #include "pdf/StreamData.h"
 
@@ -25,24 +26,9 @@ constexpr std::size_t maxStreamData = std::size_t{64} << 20;
 // is a reference.
 constexpr int maxDepth = 8;
 
-std::string reference(int number, int generation)
-{
-    return std::to_string(number) + " " + std::to_string(generation) + " R";
-}
-
 bool isWord(const QPDFTokenizer::Token& token, const char* word)
 {
     return token.getType() == QPDFTokenizer::tt_word && token.getValue() == word;
-}
-
-// A non-negative integer token no larger than `max`.
-std::optional<std::int64_t> integerOf(const QPDFTokenizer::Token& token, std::int64_t max)
-{
-    if (token.getType() != QPDFTokenizer::tt_integer || token.getValue().empty() || token.getValue()[0] == '-' ||
-        token.getValue().size() > 18)
-        return std::nullopt;
-    const std::int64_t value = std::stoll(token.getValue());
-    return value <= max ? std::optional<std::int64_t>(value) : std::nullopt;
 }
 
 } // namespace

@@ -1,24 +1,13 @@
 #include "pdf/RevisionChain.h"
 
+#include "pdf/PdfSyntax.h"
+
 #include <algorithm>
 #include <numeric>
 #include <stdexcept>
 
 namespace hoststandin::pdf {
 namespace {
-
-// How far from the end of the file its last "%%EOF" is looked for.
-constexpr std::uint64_t tailWindow = std::uint64_t{1} << 20;
-
-bool isSpace(char c)
-{
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
-}
-
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
 
 // The offset named by the file's last "startxref N %%EOF"; bytes after that
 // "%%EOF" are not part of any revision but do not hide it.
@@ -157,6 +146,11 @@ XrefEntries RevisionChain::resolve(std::size_t revision) const
         }
     }
     return entries;
+}
+
+std::vector<Revision> findRevisions(const std::shared_ptr<const SavedFile>& file)
+{
+    return RevisionChain(file).revisions();
 }
 
 } // namespace hoststandin::pdf

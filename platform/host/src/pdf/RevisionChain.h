@@ -79,4 +79,7 @@ private:
     std::string problem_;
 };
 
+// The revisions of `file`, as RevisionChain finds them.
+std::vector<Revision> findRevisions(const std::shared_ptr<const SavedFile>& file);
+
 } // namespace hoststandin::pdf

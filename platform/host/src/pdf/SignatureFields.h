@@ -1,7 +1,7 @@
 // The signature fields of a document's interactive form, in field order
 // (depth first through /Kids, as the form lists them), and what makes one a
 // signature: the same test for what verify lists and checks and for what may
-// be added after a signature (Revisions.h).
+// be added after a signature (LaterChanges.h).
 //
 // The tests take a `resolve` function that turns a reference into the value it
 // names (and leaves other values as they are), and may be given a reference

@@ -1,5 +1,6 @@
 #include "pdf/XrefSection.h"
 
+#include "pdf/PdfSyntax.h"
 #include "pdf/SavedFileInput.h"
 #include "pdf/StreamData.h"
 
@@ -16,20 +17,12 @@ constexpr std::int64_t maxEntries = 10000000;
 // More decoded bytes than a real cross-reference stream holds.
 constexpr std::size_t maxStreamData = std::size_t{64} << 20;
 
-bool isSpace(char c)
+// A number of the section: a non-negative integer no larger than `max`.
+std::int64_t numberIn(const QPDFTokenizer::Token& token, std::int64_t max)
 {
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
-}
-
-std::int64_t integerOf(const QPDFTokenizer::Token& token, std::int64_t max)
-{
-    if (token.getType() != QPDFTokenizer::tt_integer || token.getValue().empty() || token.getValue()[0] == '-' ||
-        token.getValue().size() > 18)
-        throw std::runtime_error("a bad number in a cross-reference section");
-    const std::int64_t value = std::stoll(token.getValue());
-    if (value > max)
-        throw std::runtime_error("a number out of range in a cross-reference section");
-    return value;
+    if (auto value = integerOf(token, max))
+        return *value;
+    throw std::runtime_error("a bad number in a cross-reference section");
 }
 
 // A direct value of a cross-reference stream's dictionary: indirect ones are
@@ -175,7 +168,7 @@ QPDFObjectHandle XrefSectionReader::readAt(std::uint64_t offset, XrefSection& se
     if (first.getType() != QPDFTokenizer::tt_integer)
         throw std::runtime_error("not a cross-reference section");
     section.kind = XrefSection::Kind::Stream;
-    section.streamNumber = static_cast<int>(integerOf(first, INT32_MAX));
+    section.streamNumber = static_cast<int>(numberIn(first, INT32_MAX));
     expect(QPDFTokenizer::tt_integer, "");
     expect(QPDFTokenizer::tt_word, "obj");
     auto dictionary = dictionaryHere(section);
@@ -193,16 +186,16 @@ void XrefSectionReader::readTable(XrefSection& section)
         auto token = tokenizer_->readToken(input_, "the file", true);
         if (token.getType() == QPDFTokenizer::tt_word && token.getValue() == "trailer")
             return;
-        const auto start = integerOf(token, INT32_MAX);
-        const auto count = integerOf(tokenizer_->readToken(input_, "the file", true), maxEntries);
+        const auto start = numberIn(token, INT32_MAX);
+        const auto count = numberIn(tokenizer_->readToken(input_, "the file", true), maxEntries);
         if (start + count > INT32_MAX)
             throw std::runtime_error("not a cross-reference table");
         for (std::int64_t i = 0; i < count; ++i) {
             const int number = static_cast<int>(start + i);
             const auto offset = static_cast<std::uint64_t>(
-                integerOf(tokenizer_->readToken(input_, "the file", true), INT64_MAX));
+                numberIn(tokenizer_->readToken(input_, "the file", true), INT64_MAX));
             const auto generation =
-                static_cast<std::uint16_t>(integerOf(tokenizer_->readToken(input_, "the file", true), 65535));
+                static_cast<std::uint16_t>(numberIn(tokenizer_->readToken(input_, "the file", true), 65535));
             auto kind = tokenizer_->readToken(input_, "the file", true);
             if (kind.getType() != QPDFTokenizer::tt_word || (kind.getValue() != "n" && kind.getValue() != "f"))
                 throw std::runtime_error("not a cross-reference table");

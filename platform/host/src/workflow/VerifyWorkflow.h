@@ -38,7 +38,7 @@
 // even after repair.
 #pragma once
 
-#include "pdf/Revisions.h"
+#include "pdf/LaterChanges.h"
 #include "workflow/DocTimeStampCheck.h"
 #include "workflow/SignerDetails.h"
 

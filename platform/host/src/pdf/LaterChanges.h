@@ -1,0 +1,52 @@
+// What the updates after a signed revision of a PDF file change, judged on
+// what a reader resolves.
+//
+// Each update after the signed one is classified in turn (UpdateClassifier);
+// bytes after the last revision and a file that opens only after repair are
+// changes too (TailScan). The revisions after the signed one must make a
+// plain chain (RevisionChain::brokenAt) and an object stream that an examined
+// entry uses must hold each number once, at the index the entry names;
+// otherwise the revisions cannot be told apart, which is a change too.
+//
+// The cost grows with the size of the updates, not with the document: what
+// the signed revision holds is read once per signature, object by object,
+// keeping numbers only (what was parsed is dropped as the reading goes), the
+// updates' entries are kept apart from the signed revision's, and objects are
+// parsed on demand.
+#pragma once
+
+#include "pdf/RevisionChain.h"
+#include "pdf/SavedFile.h"
+#include "pdf/UpdateClassifier.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace hoststandin::pdf {
+
+class LaterChanges {
+public:
+    explicit LaterChanges(std::shared_ptr<const SavedFile> file);
+    ~LaterChanges();
+    LaterChanges(const LaterChanges&) = delete;
+    LaterChanges& operator=(const LaterChanges&) = delete;
+
+    // The revisions, as findRevisions answers them.
+    const std::vector<Revision>& revisions() const;
+
+    // The changes after a signature whose range ends at `signedEnd`, one short
+    // text each ("object 4 0 R (page 1 content) was replaced"); empty when
+    // nothing but what may follow a signature came after it. `signatures` are
+    // those a later update may add. A range that ends no revision (or a file
+    // whose revisions are unknown) can be classified only when nothing but
+    // blank bytes follows it.
+    std::vector<std::string> after(std::uint64_t signedEnd, const std::vector<CheckedSignature>& signatures);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace hoststandin::pdf

@@ -1,0 +1,90 @@
+// What the signed revision of a PDF file is made of, by object number: its
+// entries, what it refers to, what a reader takes its objects for (page,
+// page content, form...) and what only its security store (/DSS,
+// /Extensions) holds. Numbers only, so that reading it walks the whole
+// revision with bounded memory.
+#pragma once
+
+#include "pdf/ObjectResolver.h"
+#include "pdf/RevisionChain.h"
+
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace hoststandin::pdf {
+
+// What a reader takes an object of the signed revision for, in the texts of
+// changes ("page 2 content").
+struct Role {
+    enum class Kind : std::uint8_t {
+        Catalog,
+        Information,
+        Form,
+        FormFields,
+        Store,
+        Page,
+        PageContent,
+        PageResources,
+        PageAnnotations,
+        PageAnnotation,
+        PageTree,
+    };
+    Kind kind = Kind::Catalog;
+    std::size_t page = 0;  // from 1, for the page's own roles
+
+    std::string text() const
+    {
+        const std::string onPage = "page " + std::to_string(page);
+        switch (kind) {
+        case Kind::Catalog: return "document catalog";
+        case Kind::Information: return "document information";
+        case Kind::Form: return "form";
+        case Kind::FormFields: return "form fields";
+        case Kind::Store: return "security store";
+        case Kind::Page: return onPage;
+        case Kind::PageContent: return onPage + " content";
+        case Kind::PageResources: return onPage + " resources";
+        case Kind::PageAnnotations: return onPage + " annotations";
+        case Kind::PageAnnotation: return onPage + " annotation";
+        case Kind::PageTree: return "page tree";
+        }
+        return std::string();
+    }
+};
+
+// What the signed revision is made of, by object number: numbers only (no
+// parsed object is held), so that reading it walks the whole revision with
+// bounded memory.
+struct SignedRevision {
+    XrefEntries entries;  // what a reader of the signed bytes resolves
+    QPDFObjectHandle trailer;
+    std::int64_t size = 0;
+    std::vector<int> referenced;                 // sorted
+    std::unordered_map<int, Role> roles;         // what an object is, for a reader
+    std::unordered_set<int> storeOnly;           // held by /DSS or /Extensions alone
+    std::unordered_map<int, std::size_t> pages;        // page -> its number from 1
+    std::unordered_map<int, std::size_t> annotations;  // an annotation of a page's /Annots -> that page
+    std::unordered_map<int, std::size_t> annotsArrays; // a page's /Annots array -> that page
+
+    const XrefEntry* definition(int number) const
+    {
+        auto found = entries.find(number);
+        return found != entries.end() && found->second.defined() ? &found->second : nullptr;
+    }
+    bool refersTo(int number) const { return std::binary_search(referenced.begin(), referenced.end(), number); }
+    bool claims(int number) const { return number < size || definition(number) != nullptr || refersTo(number); }
+};
+
+// What revision `revision` of the chain is made of. Every object of it is
+// read, none is kept: what `objects` held before is no longer valid
+// afterwards. Throws std::runtime_error when its sections cannot be resolved.
+SignedRevision signedRevisionOf(const RevisionChain& chain, ObjectResolver& objects, std::size_t revision);
+
+} // namespace hoststandin::pdf

@@ -54,14 +54,14 @@ TEST_F(PdfHostVerify, SignedFileCutShortSaysItIsDamaged)
         EXPECT_NE(verify(&output), 0) << cut << "\n" << output;
         EXPECT_EQ(output.find(": no signatures\n"), std::string::npos) << cut << "\n" << output;
         const bool saysDamaged = output.find("the file is damaged: ") != std::string::npos ||
-                                 output.find("the file reads only after repair: ") != std::string::npos ||
                                  output.find("cannot be read as a PDF, even by repair") != std::string::npos;
         EXPECT_TRUE(saysDamaged) << cut << "\n" << output;
-        if (cut == whole.size() - 8)
+        if (cut == whole.size() - 8) {
             EXPECT_NE(output.find("  NOT VALID: its /ByteRange runs past the end of the file (" + std::to_string(cut) +
                                   " bytes): the file was cut short after it was signed"),
                       std::string::npos)
                 << output;
+        }
     }
 }
 

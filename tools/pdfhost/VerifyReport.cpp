@@ -169,7 +169,7 @@ void printSummary(const hoststandin::pdf::VerifyOutcome& outcome, const ReportOp
     else
         out << "document security store: none\n";
     if (!outcome.damage.empty())
-        out << "the file reads only after repair: " << outcome.damage << "\n";
+        out << "the file is damaged: " << outcome.damage << "\n";
     // One line on what came after the signatures (the changes are listed under
     // each); a CHANGED AFTER SIGNING verdict names the first itself.
     const std::string change = outcome.firstChange();

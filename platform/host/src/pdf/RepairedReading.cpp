@@ -1,5 +1,6 @@
 #include "pdf/RepairedReading.h"
 
+#include "pdf/PdfSyntax.h"
 #include "pdf/SavedFileInput.h"
 
 #include <qpdf/Buffer.hh>
@@ -141,12 +142,10 @@ std::vector<QPDFObjGen> unaccountedRepairs(const std::shared_ptr<const SavedFile
 
 std::vector<Definition> definitionsIn(const std::string& bytes)
 {
-    auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; };
-    auto digit = [](char c) { return c >= '0' && c <= '9'; };
     std::vector<Definition> found;
     for (std::size_t at = bytes.find("obj"); at != std::string::npos; at = bytes.find("obj", at + 3)) {
         const char next = at + 3 < bytes.size() ? bytes[at + 3] : ' ';
-        if (!blank(next) && next != '<' && next != '[' && next != '(' && next != '/' && next != '%')
+        if (!isSpace(next) && next != '<' && next != '[' && next != '(' && next != '/' && next != '%')
             continue;
         std::size_t p = at;
         auto skip = [&](auto what) {
@@ -155,13 +154,13 @@ std::vector<Definition> definitionsIn(const std::string& bytes)
                 --p;
             return end - p;
         };
-        if (skip(blank) == 0)
+        if (skip(isSpace) == 0)
             continue;
-        const std::size_t generationEnd = p, generationDigits = skip(digit);
-        if (generationDigits == 0 || generationDigits > 5 || skip(blank) == 0)
+        const std::size_t generationEnd = p, generationDigits = skip(isDigit);
+        if (generationDigits == 0 || generationDigits > 5 || skip(isSpace) == 0)
             continue;
-        const std::size_t numberDigits = skip(digit);
-        if (numberDigits == 0 || numberDigits > 10 || (p > 0 && !blank(bytes[p - 1])))
+        const std::size_t numberDigits = skip(isDigit);
+        if (numberDigits == 0 || numberDigits > 10 || (p > 0 && !isSpace(bytes[p - 1])))
             continue;
         const auto number = std::stoull(bytes.substr(p, numberDigits));
         const auto generation = std::stoul(bytes.substr(generationEnd - generationDigits, generationDigits));

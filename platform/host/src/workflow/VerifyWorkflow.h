@@ -131,8 +131,8 @@ struct VerifyOutcome {
     std::uint64_t fileLength = 0;
     std::vector<Revision> revisions;   // empty when unknown
     UncoveredUpdate uncovered;
-    // How the file is damaged when it reads only after repair ("it ends
-    // without ..."); empty when it reads as its cross-reference says.
+    // How the file is damaged ("it was cut short: ...", "it reads only after
+    // repair: ..."); empty when it reads as its cross-reference says.
     std::string damage;
     // Invalid when any signature is invalid; otherwise unknown when any
     // signature's validity is unknown (or there is none); otherwise changed

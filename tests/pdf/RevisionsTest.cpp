@@ -239,7 +239,8 @@ const std::vector<DamageKind>& damageKinds()
 struct Signed {
     std::string bytes;
     int size = 0;
-    std::string catalog;  // object 1's body
+    int root = 0;
+    std::string catalog;  // the root's body
 };
 
 Signed readSigned(const std::string& path)
@@ -248,7 +249,7 @@ Signed readSigned(const std::string& path)
     pdf.setSuppressWarnings(true);
     pdf.processFile(path.c_str());
     return Signed{testpdf::readFile(path), static_cast<int>(pdf.getTrailer().getKey("/Size").getIntValue()),
-                  pdf.getRoot().unparseResolved()};
+                  pdf.getRoot().getObjectID(), pdf.getRoot().unparseResolved()};
 }
 
 std::string withEntry(std::string dictionary, const std::string& entry)
@@ -359,13 +360,30 @@ TEST_P(ForgedRepair, ChangesWhatARepairingReaderShows)
 INSTANTIATE_TEST_SUITE_P(Cases, ForgedRepair, ::testing::ValuesIn(forgedRepairCases()),
                          [](const auto& i) { return i.param.name; });
 
-struct DamagedOriginalCase {
+struct OriginalCase {
     const char* name;
     std::vector<std::string> bodies;                               // of the original
     std::function<std::string(const std::string& file)> damage;  // the original's bytes as damaged
     bool byHand;  // signed as a signer that repairs it, else by the host
     bool readsOnlyAfterRepair;
 };
+
+// A file of `bodies` as a writer with CRLF line ends and comments writes it
+// (a comment before each object names it).
+std::string withCrlfAndComments(const std::vector<std::string>& bodies)
+{
+    std::string out = "%PDF-1.7\r\n%\xE2\xE3\xCF\xD3\r\n";
+    std::string table = "xref\r\n0 " + std::to_string(bodies.size() + 1) + "\r\n" + entryLine(0, 65535, 'f');
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        const std::string number = std::to_string(i + 1);
+        out += "% written by another writer: " + number + " 0 obj\r\n";
+        table += entryLine(out.size(), 0, 'n');
+        out += number + " 0 obj\r\n" + bodies[i] + "\r\nendobj\r\n";
+    }
+    const std::size_t xref = out.size();
+    return out + table + "trailer\r\n<< /Size " + std::to_string(bodies.size() + 1) +
+           " /Root 1 0 R >>\r\n% the end\r\nstartxref\r\n" + std::to_string(xref) + "\r\n%%EOF\r\n";
+}
 
 // originalBodies() with the page's resources in an object of their own: the
 // host's writer changes the page, never what the font's reference lies in.
@@ -377,18 +395,18 @@ std::vector<std::string> bodiesWithResourcesApart()
     return bodies;
 }
 
-void PrintTo(const DamagedOriginalCase& c, std::ostream* os)
+void PrintTo(const OriginalCase& c, std::ostream* os)
 {
     *os << c.name;
 }
 
-class DamagedOriginal : public RepairFixture, public ::testing::WithParamInterface<DamagedOriginalCase> {};
+class OriginalOfAnotherWriter : public RepairFixture, public ::testing::WithParamInterface<OriginalCase> {};
 
-// Real documents are often damaged in small ways that readers repair the same
-// way before and after a signature: a signature, a security store and a
-// document time-stamp after it leave it valid, and verify says when the file
-// reads only after repair.
-TEST_P(DamagedOriginal, StaysValidUnderGenuineUpdates)
+// Documents that other writers made, often damaged in small ways that readers
+// repair the same way before and after a signature: a signature, a security
+// store and a document time-stamp after it leave it valid, and verify says
+// when the file reads only after repair.
+TEST_P(OriginalOfAnotherWriter, StaysValidUnderGenuineUpdates)
 {
     const auto& c = GetParam();
     const std::string damaged = c.damage(testpdf::makeRawPdf(c.bodies));
@@ -417,13 +435,13 @@ TEST_P(DamagedOriginal, StaysValidUnderGenuineUpdates)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, DamagedOriginal,
+    Cases, OriginalOfAnotherWriter,
     ::testing::Values(
-        DamagedOriginalCase{"EntryAtOffsetZero", bodiesWithResourcesApart(),
+        OriginalCase{"EntryAtOffsetZero", bodiesWithResourcesApart(),
                             [](const std::string& file) { return withTableEntry(file, 5, entryLine(0, 0, 'n')); },
                             true, true},
         // Its startxref blanked out, then a plain update by another writer.
-        DamagedOriginalCase{"NoStartxref", originalBodies(),
+        OriginalCase{"NoStartxref", originalBodies(),
                             [](const std::string& file) {
                                 std::string bytes = testpdf::appendRawUpdate(
                                     file, {{6, "<< /Producer (another writer) >>"}}, "/Size 7 /Root 1 0 R /Info 6 0 R");
@@ -431,8 +449,17 @@ INSTANTIATE_TEST_SUITE_P(
                                 return bytes.replace(at, file.size() - at, file.size() - at, ' ');
                             },
                             false, false},
+        OriginalCase{"ObjectStreams", {},
+                            [](const std::string&) {
+                                testpdf::FixtureOptions options;
+                                options.xref = testpdf::XrefKind::Stream;
+                                return testpdf::makePdf(options);
+                            },
+                            false, false},
+        OriginalCase{"CrlfAndComments", originalBodies(),
+                            [](const std::string&) { return withCrlfAndComments(originalBodies()); }, false, false},
         // Linearized, with its hint stream's data overwritten.
-        DamagedOriginalCase{"BadLinearizationHints", originalBodies(),
+        OriginalCase{"BadLinearizationHints", originalBodies(),
                             [](const std::string& file) {
                                 std::string bytes = linearized(file);
                                 const auto hints = bytes.find("stream", bytes.find("/S ")) + 7;
@@ -483,6 +510,39 @@ TEST_F(RepairFixture, HybridUpdateDefinesWhatItsTableMarksFreeOnce)
             EXPECT_EQ(outcome.verdict(), Verdict::Valid) << outcome.firstChange();
             EXPECT_TRUE(outcome.dss.present);
         }
+    }
+}
+
+// A document of cross-reference streams and object streams, then a security
+// store whose certificate's data holds a definition that no section names:
+// a reader that repairs the file takes it, so a definition of the page's
+// content there changes what was signed, and one of a number nothing reaches
+// changes nothing.
+TEST_F(RepairFixture, UnlistedDefinitionInAFileOfCrossReferenceStreams)
+{
+    testpdf::FixtureOptions options;
+    options.xref = testpdf::XrefKind::Stream;
+    for (bool ofTheContent : {true, false}) {
+        const Signed s = signedFrom(testpdf::makePdf(options));
+        QPDF pdf;
+        pdf.processFile(folder.file("signed.pdf").c_str());
+        QPDFObjectHandle page = pdf.getAllPages().at(0);
+        const int content = page.getKey("/Contents").getObjectID();
+        const std::string hidden = std::to_string(ofTheContent ? content : 999) + " 0 obj\n" + forgedText + "\nendobj\n";
+        testpdf::RawUpdate update;
+        update.bodies[s.size] = "<< /Certs [" + std::to_string(s.size + 1) + " 0 R] >>";
+        update.bodies[s.size + 1] = stream("certificate\n" + hidden);
+        update.bodies[s.root] = withEntry(s.catalog, "/DSS " + std::to_string(s.size) + " 0 R");
+        update.xrefStream = s.size + 2;
+        update.trailerEntries = "/Size " + std::to_string(s.size + 3) + " /Root " + std::to_string(s.root) + " 0 R";
+
+        const auto outcome = verified(testpdf::appendRawUpdate(s.bytes, update));
+        ASSERT_EQ(outcome.signatures.size(), 1u);
+        if (ofTheContent)
+            EXPECT_EQ(outcome.firstChange(), "after signature 1, object " + std::to_string(content) +
+                                                 " 0 R (page 1 content) reads otherwise once the file is repaired");
+        else
+            EXPECT_EQ(outcome.verdict(), Verdict::Valid) << outcome.firstChange();
     }
 }
 

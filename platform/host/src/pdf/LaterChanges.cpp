@@ -81,7 +81,12 @@ struct LaterChanges::Impl {
             guessed = s.damage;
         if (s.damage.empty() && tail.strictOpening().complaint.empty() && !unlistedDefinitions(signedRevision))
             return;
-        StrictReading strict{[&s](int number) -> const XrefEntry* {
+        auto rootOf = [](QPDFObjectHandle trailer) {
+            auto root = trailer.getKey("/Root");
+            return root.isIndirect() ? root.getObjGen() : QPDFObjGen();
+        };
+        StrictReading strict{rootOf(s.trailer), rootOf(chain.ending(chain.revisions().size() - 1).trailer),
+                             [&s](int number) -> const XrefEntry* {
                                  auto found = s.entries.find(number);
                                  return found != s.entries.end() ? &found->second : nullptr;
                              },

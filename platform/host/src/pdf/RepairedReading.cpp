@@ -1,11 +1,11 @@
 #include "pdf/RepairedReading.h"
 
 #include "pdf/PdfSyntax.h"
+#include "pdf/RevisionReader.h"
 #include "pdf/SavedFileInput.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFXRefEntry.hh>
 
 #include <climits>
 #include <unordered_set>
@@ -17,40 +17,17 @@ namespace {
 // blanks it finds none and rebuilds the cross-reference.
 constexpr std::size_t hiddenEnd = 4096;
 
-// The references inside an object's value (a stream's dictionary for a stream).
-void referencesIn(QPDFObjectHandle object, std::vector<QPDFObjGen>& found)
-{
-    std::vector<QPDFObjectHandle> pending;
-    QPDFObjectHandle value = object.isStream() ? object.getDict() : object;
-    if (value.isArray()) {
-        for (int i = 0; i < value.getArrayNItems(); ++i)
-            pending.push_back(value.getArrayItem(i));
-    } else if (value.isDictionary()) {
-        for (const auto& entry : value.getDictAsMap())
-            pending.push_back(entry.second);
-    }
-    while (!pending.empty()) {
-        QPDFObjectHandle item = pending.back();
-        pending.pop_back();
-        if (item.isIndirect()) {
-            found.push_back(item.getObjGen());
-        } else if (item.isArray()) {
-            for (int i = 0; i < item.getArrayNItems(); ++i)
-                pending.push_back(item.getArrayItem(i));
-        } else if (item.isDictionary()) {
-            for (const auto& entry : item.getDictAsMap())
-                pending.push_back(entry.second);
-        }
-    }
-}
-
 } // namespace
 
-RepairedReading::RepairedReading(const std::shared_ptr<const SavedFile>& file, std::uint64_t length)
+RepairedReading::RepairedReading(const std::shared_ptr<const SavedFile>& file, std::uint64_t length, QPDFObjGen root)
     : pdf_(std::make_unique<QPDF>())
 {
+    // qpdf takes the first trailer it meets: this one only when the file has none.
+    const std::string after = "\ntrailer\n<< /Root " + reference(root.getObj(), root.getGen()) + " >>\n" +
+                              std::string(hiddenEnd, ' ');
     pdf_->setSuppressWarnings(true);
-    pdf_->processInputSource(std::make_shared<SavedFileInput>(file, "the file", length, hiddenEnd));
+    pdf_->processInputSource(std::make_shared<SavedFileInput>(file, "the file", length, after));
+    table_ = pdf_->getXRefTable();
 }
 
 RepairedReading::~RepairedReading() = default;
@@ -63,9 +40,8 @@ QPDFObjGen RepairedReading::root()
 
 std::optional<XrefEntry> RepairedReading::entry(QPDFObjGen object)
 {
-    const auto table = pdf_->getXRefTable();
-    auto found = table.find(object);
-    if (found == table.end())
+    auto found = table_.find(object);
+    if (found == table_.end())
         return std::nullopt;
     const QPDFXRefEntry& e = found->second;
     if (e.getType() == 1)
@@ -94,8 +70,10 @@ std::string RepairedReading::body(QPDFObjGen object)
 
 std::vector<QPDFObjGen> RepairedReading::references(QPDFObjGen object)
 {
+    // The object's own value, direct, whose references are then those inside it.
+    auto value = pdf_->getObject(object);
     std::vector<QPDFObjGen> found;
-    referencesIn(pdf_->getObject(object), found);
+    referencesOf(value.isStream() ? value.getDict() : value.shallowCopy(), found);
     return found;
 }
 
@@ -121,7 +99,7 @@ std::vector<QPDFObjGen> differingObjects(RepairedReading& before, RepairedReadin
 std::vector<QPDFObjGen> unaccountedRepairs(const std::shared_ptr<const SavedFile>& file, std::uint64_t signedEnd,
                                            const StrictReading& strict)
 {
-    RepairedReading before(file, signedEnd), after(file, file->length());
+    RepairedReading before(file, signedEnd, strict.signedRoot), after(file, file->length(), strict.lastRoot);
     std::vector<QPDFObjGen> unaccounted;
     // A catalog that the repaired trailers name otherwise is a change of its own.
     if (before.root() != after.root())

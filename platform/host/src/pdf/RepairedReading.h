@@ -17,9 +17,11 @@
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjGen.hh>
+#include <qpdf/QPDFXRefEntry.hh>
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,8 +31,10 @@ namespace hoststandin::pdf {
 
 class RepairedReading {
 public:
-    // The bytes of `file` up to `length`.
-    RepairedReading(const std::shared_ptr<const SavedFile>& file, std::uint64_t length);
+    // The bytes of `file` up to `length`. `root` is the catalog when the bytes
+    // hold no trailer of a table (a file of cross-reference streams), which
+    // qpdf does not look for in the streams' dictionaries as other readers do.
+    RepairedReading(const std::shared_ptr<const SavedFile>& file, std::uint64_t length, QPDFObjGen root);
     ~RepairedReading();
     RepairedReading(const RepairedReading&) = delete;
     RepairedReading& operator=(const RepairedReading&) = delete;
@@ -48,6 +52,7 @@ public:
 
 private:
     std::unique_ptr<QPDF> pdf_;
+    std::map<QPDFObjGen, QPDFXRefEntry> table_;  // the rebuilt cross-reference
 };
 
 // What `after` shows otherwise than `before`: every object reachable from
@@ -57,6 +62,7 @@ std::vector<QPDFObjGen> differingObjects(RepairedReading& before, RepairedReadin
 // What the strict reading of a signed revision and the updates after it
 // made of each object number.
 struct StrictReading {
+    QPDFObjGen signedRoot, lastRoot;                   // the catalogs the trailers name
     std::function<const XrefEntry*(int)> signedEntry;  // the signed revision's entry, null when none
     std::function<const XrefEntry*(int)> lastEntry;    // the last revision's entry, null when none
     std::function<bool(int)> examined;                 // whether an update changed what the number resolves to

@@ -25,10 +25,11 @@ SavedFileInput::SavedFileInput(std::shared_ptr<const SavedFile> file, std::strin
 }
 
 SavedFileInput::SavedFileInput(std::shared_ptr<const SavedFile> file, std::string name, std::uint64_t length,
-                               std::size_t blanks)
+                               std::string after)
     : SavedFileInput(std::move(file), std::move(name), length)
 {
-    size_ += static_cast<qpdf_offset_t>(blanks);
+    after_ = std::move(after);
+    size_ += static_cast<qpdf_offset_t>(after_.size());
 }
 
 // The block that holds `offset`: blocks start at multiples of their size, so
@@ -48,7 +49,7 @@ void SavedFileInput::load(qpdf_offset_t offset)
 char SavedFileInput::byteAt(qpdf_offset_t offset)
 {
     if (offset >= fileEnd_)
-        return ' ';
+        return after_[static_cast<std::size_t>(offset - fileEnd_)];
     if (offset < blockStart_ || offset >= blockStart_ + static_cast<qpdf_offset_t>(blockLength_))
         load(offset);
     return block_[static_cast<std::size_t>(offset - blockStart_)];
@@ -86,10 +87,12 @@ size_t SavedFileInput::read(char* buffer, size_t length)
     last_offset = position_;
     const std::size_t all = static_cast<std::size_t>(std::min<qpdf_offset_t>(size_ - position_,
                                                                              static_cast<qpdf_offset_t>(length)));
-    // The file's bytes, then the blanks after them.
+    // The file's bytes, then those after them.
     const std::size_t total =
         position_ >= fileEnd_ ? 0 : std::min(all, static_cast<std::size_t>(fileEnd_ - position_));
-    std::memset(buffer + total, ' ', all - total);
+    if (all > total)
+        std::memcpy(buffer + total, after_.data() + (position_ + static_cast<qpdf_offset_t>(total) - fileEnd_),
+                    all - total);
     std::size_t done = 0;
     while (done < total) {
         qpdf_offset_t at = position_ + static_cast<qpdf_offset_t>(done);

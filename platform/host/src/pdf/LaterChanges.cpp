@@ -13,6 +13,7 @@
 #include <set>
 #include <stdexcept>
 #include <tuple>
+#include <unordered_map>
 
 namespace hoststandin::pdf {
 
@@ -25,6 +26,9 @@ struct LaterChanges::Impl {
     TailScan tail;
     // The first object of a signed revision that reads only by guessing, and why.
     std::string guessed;
+    // For each revision once looked at, whether its update holds a definition
+    // its own section does not name.
+    std::unordered_map<std::size_t, bool> unlisted;
 
     // Every definition ("N G obj") in the bytes from `from` to `to`, read a
     // window at a time; a definition across two windows is found in the
@@ -51,6 +55,12 @@ struct LaterChanges::Impl {
     {
         const auto& revisions = chain.revisions();
         for (std::size_t r = signedRevision + 1; r < revisions.size(); ++r) {
+            auto known = unlisted.find(r);
+            if (known != unlisted.end()) {
+                if (known->second)
+                    return true;
+                continue;
+            }
             const XrefSection& section = chain.ending(r);
             std::set<std::tuple<int, int, std::uint64_t>> listed;
             for (const auto& entry : section.entries) {
@@ -62,6 +72,7 @@ struct LaterChanges::Impl {
                 const bool ownStream = d.offset == section.offset || (section.xrefStm && d.offset == *section.xrefStm);
                 found = found || (!ownStream && listed.count({d.number, d.generation, d.offset}) == 0);
             });
+            unlisted.emplace(r, found);
             if (found)
                 return true;
         }

@@ -41,6 +41,30 @@ protected:
     }
 };
 
+// A signed file cut short is damaged, not unsigned: verify says so and how,
+// and a signature whose range runs past the cut is not valid for that reason.
+TEST_F(PdfHostVerify, SignedFileCutShortSaysItIsDamaged)
+{
+    signInput();
+    const std::string whole = testpdf::readFile(folder.file("out.pdf"));
+    const std::size_t inContents = whole.rfind("/Contents <") + 100;
+    for (std::size_t cut : {whole.size() / 4, whole.size() / 2, inContents, whole.size() - 8}) {
+        testpdf::writeFile(folder.file("out.pdf"), whole.substr(0, cut));
+        std::string output;
+        EXPECT_NE(verify(&output), 0) << cut << "\n" << output;
+        EXPECT_EQ(output.find(": no signatures\n"), std::string::npos) << cut << "\n" << output;
+        const bool saysDamaged = output.find("the file is damaged: ") != std::string::npos ||
+                                 output.find("cannot be read as a PDF, even by repair") != std::string::npos;
+        EXPECT_TRUE(saysDamaged) << cut << "\n" << output;
+        if (cut == whole.size() - 8) {
+            EXPECT_NE(output.find("  NOT VALID: its /ByteRange runs past the end of the file (" + std::to_string(cut) +
+                                  " bytes): the file was cut short after it was signed"),
+                      std::string::npos)
+                << output;
+        }
+    }
+}
+
 struct VerdictCase {
     const char* name;
     const char* results;  // what the handler answers: digest,id,trustFlags
@@ -616,26 +640,8 @@ public:
     }
 
     // The last signature dictionary of `bytes` (with a placeholder /ByteRange)
-    // given its range and a value by the fixture's signer, as a signer's
-    // update would have it.
-    std::string signLast(std::string bytes) const
-    {
-        const std::string placeholder = "[0 0000000000 0000000000 0000000000]";
-        const std::size_t open = bytes.rfind("/Contents <") + 10, close = bytes.find('>', open);
-        char range[64];
-        std::snprintf(range, sizeof range, "[0 %010zu %010zu %010zu]", open, close + 1, bytes.size() - close - 1);
-        bytes.replace(bytes.rfind(placeholder), placeholder.size(), range);
-        const std::string value =
-            testpdf::detachedSignature(signer, bytes.substr(0, open) + bytes.substr(close + 1));
-        std::string hex;
-        for (unsigned char c : value) {
-            const char digits[] = "0123456789ABCDEF";
-            hex += digits[c >> 4];
-            hex += digits[c & 15];
-        }
-        bytes.replace(open + 1, hex.size(), hex);
-        return bytes;
-    }
+    // given its range and a value by the fixture's signer.
+    std::string signLast(std::string bytes) const { return testpdf::withLastSignatureFilledIn(bytes, signer); }
 
     SignedDocument d;
 };
@@ -711,8 +717,7 @@ std::string fieldWithAWidget(bool merged = false)
                                 stream("BT /F1 12 Tf 10 10 Td (signed) Tj ET"), field, widgetOfTheField});
 }
 
-const std::string placeholderRange = "/ByteRange [0 0000000000 0000000000 0000000000] /Contents <" +
-                                     std::string(16384, '0') + ">";
+const std::string placeholderRange = testpdf::signaturePlaceholder();
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PdfHostForgedUpdate,

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <functional>
@@ -145,6 +146,30 @@ TEST_F(XrefSectionTest, AHybridTableTakesTheEntriesOfItsStream)
     EXPECT_EQ(s.entries, (std::vector<XrefEntry>{XrefEntry::free(0), XrefEntry::inFile(1, one, 0),
                                                  XrefEntry::inStream(5, 8, 0)}));
     EXPECT_FALSE(s.definedTwice);
+}
+
+// A hybrid file hides its objects in object streams from readers of tables
+// only by marking them free in the table: with the stream's definition that
+// is one definition, the stream's, whichever of the two names it first. A
+// free entry in the stream leaves the table's definition alone.
+TEST_F(XrefSectionTest, AHybridTablesFreeEntryOfANumberItsStreamDefinesIsOneDefinition)
+{
+    for (bool freeInTheStream : {false, true}) {
+        RawFile f;
+        const auto one = f.object(1, catalog);
+        const auto stream = f.object(6, xrefStream({{freeInTheStream ? 0u : 2u, freeInTheStream ? 0u : 8u, 0}},
+                                                   "/Index [5 1] /Size 9"));
+        const std::string five = freeInTheStream ? inFile(one) : "0000000000 00001 f\r\n";
+        const auto x = f.table({{0, {freeEntry, inFile(one)}}, {5, {five}}},
+                               "<< /Size 9 /Root 1 0 R /XRefStm " + std::to_string(stream) + " >>");
+        f.startxref(x);
+        XrefSectionReader reader(saved(f.bytes));
+        const auto s = reader.read(x);
+        EXPECT_FALSE(s.definedTwice) << *s.definedTwice;
+        const auto first = std::find_if(s.entries.begin(), s.entries.end(), [](const XrefEntry& e) { return e.number == 5; });
+        ASSERT_NE(first, s.entries.end());
+        EXPECT_EQ(*first, freeInTheStream ? XrefEntry::inFile(5, one, 0) : XrefEntry::inStream(5, 8, 0));
+    }
 }
 
 struct TwiceCase {

@@ -474,7 +474,11 @@ int runCommand(const CommandLine& cl, std::ostream& out, std::ostream& err)
             verifyOptions.trust.intermediates = storeCertificates("CA");
             auto outcome = hoststandin::pdf::VerifyWorkflow::run(cl.input, verifyOptions);
             if (outcome.signatures.empty()) {
-                out << cl.input << ": no signatures\n";
+                // A damaged file may have lost its signatures: it is not said to be unsigned.
+                if (!outcome.damage.empty())
+                    out << cl.input << ": no signature can be read: the file is damaged: " << outcome.damage << "\n";
+                else
+                    out << cl.input << ": no signatures\n";
                 return 1;
             }
             ReportOptions report;

@@ -182,6 +182,8 @@ void printSummary(const hoststandin::pdf::VerifyOutcome& outcome, const ReportOp
     // What the module sets aside as it cannot be read: it decides nothing.
     for (const std::string& item : outcome.dss.setAside)
         out << "document security store: set aside, as it cannot be read: " << item << "\n";
+    if (!outcome.damage.empty())
+        out << "the file is damaged: " << outcome.damage << "\n";
     // One line on what came after the signatures (the changes are listed under
     // each); a CHANGED AFTER SIGNING verdict names the first itself.
     const std::string change = outcome.firstChange();

@@ -10,6 +10,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <cstdio>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -78,6 +79,29 @@ TestSigner makeTestSigner(const std::string& folder)
     BioPtr certOut(BIO_new_file(signer.certPath.c_str(), "w"));
     check(certOut != nullptr && PEM_write_bio_X509(certOut.get(), cert.get()) == 1, "certificate file");
     return signer;
+}
+
+std::string signaturePlaceholder()
+{
+    return "/ByteRange [0 0000000000 0000000000 0000000000] /Contents <" + std::string(16384, '0') + ">";
+}
+
+std::string withLastSignatureFilledIn(std::string bytes, const TestSigner& signer)
+{
+    const std::string placeholder = "[0 0000000000 0000000000 0000000000]";
+    const std::size_t open = bytes.rfind("/Contents <") + 10, close = bytes.find('>', open);
+    char range[64];
+    std::snprintf(range, sizeof range, "[0 %010zu %010zu %010zu]", open, close + 1, bytes.size() - close - 1);
+    bytes.replace(bytes.rfind(placeholder), placeholder.size(), range);
+    const std::string value = detachedSignature(signer, bytes.substr(0, open) + bytes.substr(close + 1));
+    std::string hex;
+    for (unsigned char c : value) {
+        const char digits[] = "0123456789ABCDEF";
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    bytes.replace(open + 1, hex.size(), hex);
+    return bytes;
 }
 
 std::string detachedSignature(const TestSigner& signer, const std::string& data)

@@ -19,6 +19,16 @@ TestSigner makeTestSigner(const std::string& folder);
 // certificate, as the test handler module writes one.
 std::string detachedSignature(const TestSigner& signer, const std::string& data);
 
+// A signature dictionary's /ByteRange and /Contents to be filled in by
+// withLastSignatureFilledIn: a range of ten-digit placeholders and room for
+// the value.
+std::string signaturePlaceholder();
+
+// `bytes` whose last signature dictionary holds signaturePlaceholder(), with
+// its range and a value by the signer filled in, as a signer's update has
+// them; for updates that the host would not write.
+std::string withLastSignatureFilledIn(std::string bytes, const TestSigner& signer);
+
 // The pieces of one signature of a signed file: the bytes its /ByteRange
 // names and its /Contents value without the zero padding after the DER.
 struct SignatureParts {

@@ -3,7 +3,11 @@
 //
 // Each update after the signed one is classified in turn (UpdateClassifier);
 // bytes after the last revision and a file that opens only after repair are
-// changes too (TailScan). The revisions after the signed one must make a
+// changes too (TailScan). Where the file reads only by repair or guessing, or
+// an update defines an object its own section does not name, what a reader
+// that repairs the file shows before and after the updates is compared too
+// (RepairedReading): what it shows changed, and the classification does not
+// account for, is a change. The revisions after the signed one must make a
 // plain chain (RevisionChain::brokenAt) and an object stream that an examined
 // entry uses must hold each number once, at the index the entry names;
 // otherwise the revisions cannot be told apart, which is a change too.
@@ -43,6 +47,12 @@ public:
     // whose revisions are unknown) can be classified only when nothing but
     // blank bytes follows it.
     std::vector<std::string> after(std::uint64_t signedEnd, const std::vector<CheckedSignature>& signatures);
+
+    // How the file is damaged: cut short (or with bytes after its end), its
+    // cross-reference lost, or an object of a signed revision that reads only
+    // by guessing (not where its entry says...) as far as the calls of
+    // after() so far found; empty when it reads as its cross-reference says.
+    std::string damage();
 
 private:
     struct Impl;

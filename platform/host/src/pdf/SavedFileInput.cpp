@@ -13,6 +13,7 @@ SavedFileInput::SavedFileInput(std::shared_ptr<const SavedFile> file, std::strin
     : file_(std::move(file)), name_(std::move(name)), block_(new char[blockSize])
 {
     size_ = static_cast<qpdf_offset_t>(file_->length());
+    fileEnd_ = size_;
 }
 
 SavedFileInput::SavedFileInput(std::shared_ptr<const SavedFile> file, std::string name, std::uint64_t length)
@@ -20,6 +21,15 @@ SavedFileInput::SavedFileInput(std::shared_ptr<const SavedFile> file, std::strin
 {
     if (length < static_cast<std::uint64_t>(size_))
         size_ = static_cast<qpdf_offset_t>(length);
+    fileEnd_ = size_;
+}
+
+SavedFileInput::SavedFileInput(std::shared_ptr<const SavedFile> file, std::string name, std::uint64_t length,
+                               std::string after)
+    : SavedFileInput(std::move(file), std::move(name), length)
+{
+    after_ = std::move(after);
+    size_ += static_cast<qpdf_offset_t>(after_.size());
 }
 
 // The block that holds `offset`: blocks start at multiples of their size, so
@@ -28,7 +38,7 @@ SavedFileInput::SavedFileInput(std::shared_ptr<const SavedFile> file, std::strin
 void SavedFileInput::load(qpdf_offset_t offset)
 {
     const qpdf_offset_t start = offset - offset % static_cast<qpdf_offset_t>(blockSize);
-    std::size_t count = static_cast<std::size_t>(std::min<qpdf_offset_t>(blockSize, size_ - start));
+    std::size_t count = static_cast<std::size_t>(std::min<qpdf_offset_t>(blockSize, fileEnd_ - start));
     blockLength_ = 0;
     if (!file_->readAt(static_cast<std::uint64_t>(start), block_.get(), count))
         throw QPDFExc(qpdf_e_system, name_, "", offset, "the file cannot be read");
@@ -38,6 +48,8 @@ void SavedFileInput::load(qpdf_offset_t offset)
 
 char SavedFileInput::byteAt(qpdf_offset_t offset)
 {
+    if (offset >= fileEnd_)
+        return after_[static_cast<std::size_t>(offset - fileEnd_)];
     if (offset < blockStart_ || offset >= blockStart_ + static_cast<qpdf_offset_t>(blockLength_))
         load(offset);
     return block_[static_cast<std::size_t>(offset - blockStart_)];
@@ -73,8 +85,14 @@ size_t SavedFileInput::read(char* buffer, size_t length)
         return 0;
     }
     last_offset = position_;
-    std::size_t total = static_cast<std::size_t>(std::min<qpdf_offset_t>(size_ - position_,
-                                                                         static_cast<qpdf_offset_t>(length)));
+    const std::size_t all = static_cast<std::size_t>(std::min<qpdf_offset_t>(size_ - position_,
+                                                                             static_cast<qpdf_offset_t>(length)));
+    // The file's bytes, then those after them.
+    const std::size_t total =
+        position_ >= fileEnd_ ? 0 : std::min(all, static_cast<std::size_t>(fileEnd_ - position_));
+    if (all > total)
+        std::memcpy(buffer + total, after_.data() + (position_ + static_cast<qpdf_offset_t>(total) - fileEnd_),
+                    all - total);
     std::size_t done = 0;
     while (done < total) {
         qpdf_offset_t at = position_ + static_cast<qpdf_offset_t>(done);
@@ -93,8 +111,8 @@ size_t SavedFileInput::read(char* buffer, size_t length)
         std::memcpy(buffer + done, block_.get() + from, n);
         done += n;
     }
-    position_ += static_cast<qpdf_offset_t>(total);
-    return total;
+    position_ += static_cast<qpdf_offset_t>(all);
+    return all;
 }
 
 void SavedFileInput::unreadCh(char)

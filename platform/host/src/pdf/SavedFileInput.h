@@ -27,6 +27,12 @@ public:
     // that comes first.
     SavedFileInput(std::shared_ptr<const SavedFile> file, std::string name);
     SavedFileInput(std::shared_ptr<const SavedFile> file, std::string name, std::uint64_t length);
+    // The same followed by the bytes `after`: e.g. blanks that hide the
+    // file's "startxref", so that qpdf reads it by rebuilding its
+    // cross-reference from the objects it finds, as readers that repair a
+    // file do.
+    SavedFileInput(std::shared_ptr<const SavedFile> file, std::string name, std::uint64_t length,
+                   std::string after);
 
     // Told every offset the source is moved to with SEEK_SET (qpdf moves
     // there to read an object), so that its owner learns what qpdf has read.
@@ -41,13 +47,15 @@ public:
     void unreadCh(char ch) override;
 
 private:
-    // The cached byte at `offset` (below size_); throws when the file cannot be read.
+    // The byte at `offset` (below size_); throws when the file cannot be read.
     char byteAt(qpdf_offset_t offset);
     void load(qpdf_offset_t offset);
 
     std::shared_ptr<const SavedFile> file_;
     std::string name_;
     qpdf_offset_t size_ = 0;
+    qpdf_offset_t fileEnd_ = 0;  // where the file's bytes end and those of after_ begin
+    std::string after_;
     qpdf_offset_t position_ = 0;
     std::unique_ptr<char[]> block_;
     qpdf_offset_t blockStart_ = 0;

@@ -1,6 +1,7 @@
 #include "pdf/SignedRevision.h"
 
 #include "pdf/PageTree.h"
+#include "pdf/PdfSyntax.h"
 #include "pdf/RevisionReader.h"
 
 #include <tuple>
@@ -36,8 +37,17 @@ void collectReferences(SignedRevision& s, RevisionReader& reader)
                                        std::tie(entry->kind, entry->field, entry->index))
             continue;
         previous = entry;
-        if (auto object = reader.objectOrNull(entry->number))
-            referencesOf(object->value, numbers);
+        try {
+            if (auto object = reader.object(entry->number)) {
+                referencesOf(object->value, numbers);
+                if (s.damage.empty() && !object->ambiguity.empty())
+                    s.damage = "object " + reference(entry->number, generationOf(*entry)) +
+                               " reads only by guessing: " + object->ambiguity;
+            }
+        } catch (const std::exception& e) {
+            if (s.damage.empty())
+                s.damage = e.what();
+        }
         reader.objects.trim();
         if (numbers.size() > 2 * defined.size()) {
             std::sort(numbers.begin(), numbers.end());
@@ -113,8 +123,31 @@ void collectStoreOnly(SignedRevision& s, RevisionReader& reader, QPDFObjectHandl
                 rest.push_back(catalog.getKey(key));
         }
     }
+    // A path read by guessing may lead anywhere (to the value of a key named
+    // twice that we did not take, to what a recovered stream names): then
+    // nothing is the store's alone.
+    bool guessed = false;
+    auto readsStrictly = [&reader](int number) {
+        try {
+            auto object = reader.object(number);
+            return !object || object->ambiguity.empty();
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
     std::unordered_set<int> document{numberOf(root)};
-    walk(reader, rest, [&](int number) { return document.insert(number).second; }, true);
+    guessed = !readsStrictly(numberOf(root));
+    walk(
+        reader, rest,
+        [&](int number) {
+            if (!document.insert(number).second)
+                return false;
+            guessed = guessed || !readsStrictly(number);
+            return true;
+        },
+        true);
+    if (guessed)
+        return;
     for (int number : store) {
         if (document.count(number) == 0)
             s.storeOnly.insert(number);

@@ -69,6 +69,9 @@ struct SignedRevision {
     std::vector<int> referenced;                 // sorted
     std::unordered_map<int, Role> roles;         // what an object is, for a reader
     std::unordered_set<int> storeOnly;           // held by /DSS or /Extensions alone
+    // The first object that reads only by guessing (not where its entry says,
+    // a stream of a wrong /Length, a key named twice) and why; empty when none.
+    std::string damage;
     std::unordered_map<int, std::size_t> pages;        // page -> its number from 1
     std::unordered_map<int, std::size_t> annotations;  // an annotation of a page's /Annots -> that page
     std::unordered_map<int, std::size_t> annotsArrays; // a page's /Annots array -> that page

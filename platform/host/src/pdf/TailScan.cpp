@@ -1,6 +1,7 @@
 #include "pdf/TailScan.h"
 
 #include "pdf/PdfSyntax.h"
+#include "pdf/RepairedReading.h"
 #include "pdf/SavedFileInput.h"
 
 #include <qpdf/QPDF.hh>
@@ -23,40 +24,13 @@ std::unique_ptr<QPDF> readStrictly(const std::shared_ptr<const SavedFile>& file,
 // The "N G obj" headers in some bytes, as "N G R" (a few, then a count).
 std::vector<std::string> objectsIn(const std::string& bytes)
 {
+    constexpr std::size_t shown = 5;
+    const auto definitions = definitionsIn(bytes);
     std::vector<std::string> objects;
-    std::size_t more = 0;
-    for (std::size_t at = bytes.find("obj"); at != std::string::npos; at = bytes.find("obj", at + 3)) {
-        if (at + 3 < bytes.size() && !isSpace(bytes[at + 3]) && bytes[at + 3] != '<' && bytes[at + 3] != '[' &&
-            bytes[at + 3] != '(' && bytes[at + 3] != '/')
-            continue;
-        std::size_t p = at;
-        auto digitsBefore = [&](std::size_t& q) {
-            const std::size_t end = q;
-            while (q > 0 && isDigit(bytes[q - 1]))
-                --q;
-            return end > q && end - q <= 10 ? bytes.substr(q, end - q) : std::string();
-        };
-        auto spacesBefore = [&](std::size_t& q) {
-            const std::size_t end = q;
-            while (q > 0 && isSpace(bytes[q - 1]))
-                --q;
-            return end > q;
-        };
-        if (!spacesBefore(p))
-            continue;
-        const std::string generation = digitsBefore(p);
-        if (generation.empty() || !spacesBefore(p))
-            continue;
-        const std::string number = digitsBefore(p);
-        if (number.empty() || (p > 0 && !isSpace(bytes[p - 1])))
-            continue;
-        if (objects.size() < 5)
-            objects.push_back(number + " " + generation + " R");
-        else
-            ++more;
-    }
-    if (more > 0)
-        objects.back() += " and " + std::to_string(more) + " more objects";
+    for (std::size_t i = 0; i < definitions.size() && i < shown; ++i)
+        objects.push_back(reference(definitions[i].number, definitions[i].generation));
+    if (definitions.size() > shown)
+        objects.back() += " and " + std::to_string(definitions.size() - shown) + " more objects";
     return objects;
 }
 
@@ -95,12 +69,32 @@ const std::vector<std::string>& TailScan::changes(const std::vector<Revision>& r
                 changes_->push_back("object " + object + " was appended without a cross-reference section");
         }
     }
-    try {
-        readStrictly(file_, file_->length());
-    } catch (const std::exception&) {
+    if (strictOpening().fails)
         changes_->push_back("the file opens only after repair");
-    }
     return *changes_;
+}
+
+const TailScan::StrictOpening& TailScan::strictOpening()
+{
+    if (strictOpening_)
+        return *strictOpening_;
+    strictOpening_.emplace();
+    try {
+        auto pdf = readStrictly(file_, file_->length());
+        if (pdf->anyWarnings())
+            strictOpening_->complaint = pdf->getWarnings().front().getMessageDetail();
+    } catch (const std::exception& e) {
+        strictOpening_->fails = true;
+        strictOpening_->complaint = e.what();
+    }
+    return *strictOpening_;
+}
+
+bool TailScan::endsWithEof() const
+{
+    char end[5] = {};
+    return lastNonBlank_ >= sizeof end && file_->readAt(lastNonBlank_ - sizeof end, end, sizeof end) &&
+           std::string(end, sizeof end) == "%%EOF";
 }
 
 } // namespace hoststandin::pdf

@@ -162,6 +162,7 @@ void UpdateClassifier::apply(const XrefSection& section)
     for (const auto& [number, entry] : replaced_)
         changed_.push_back(number);
     std::sort(changed_.begin(), changed_.end());
+    examined_.insert(changed_.begin(), changed_.end());
 }
 
 UpdateClassifier::Form UpdateClassifier::formOf(RevisionReader& reader, QPDFObjectHandle trailer)

@@ -57,6 +57,18 @@ public:
     bool classify(std::size_t revision, const XrefSection& section, const std::vector<CheckedSignature>& ending,
                   ChangeList& changes);
 
+    // Whether an update classified changed what `number` resolves to.
+    bool examined(int number) const { return examined_.count(number) != 0; }
+    // The entry of a number in the last revision classified; null when it has none.
+    const XrefEntry* lastEntry(int number) const
+    {
+        auto found = updated_.find(number);
+        if (found != updated_.end())
+            return &found->second;
+        auto signedEntry = s_.entries.find(number);
+        return signedEntry != s_.entries.end() ? &signedEntry->second : nullptr;
+    }
+
 private:
     // What an update adds for the signatures whose ranges end with it.
     struct Excused {
@@ -158,6 +170,7 @@ private:
     std::unordered_map<std::uint64_t, std::vector<int>> signedStreamUsers_;
     std::unordered_map<std::uint64_t, std::unordered_set<int>> updatedStreamUsers_;
     std::unordered_set<int> joined_;  // numbers the document came to reach after the signed revision
+    std::unordered_set<int> examined_;  // numbers whose resolution an update changed
     // Annotations and /Annots arrays that later updates gave a page of the
     // signed revision, besides those it had (s_.annotations, s_.annotsArrays).
     std::unordered_map<int, std::size_t> annotations_, annotsArrays_;

@@ -76,6 +76,34 @@ std::optional<int> firstDefinedTwice(const std::vector<XrefEntry>& entries)
     return std::nullopt;
 }
 
+// A hybrid table's entries followed by those of its /XRefStm stream, in the
+// order readers take them. A number that the table marks free and the stream
+// defines is one definition, the stream's: that is how a hybrid file hides its
+// objects in object streams from readers of tables only. A number defined by
+// both, or named twice by one of them, is defined twice.
+std::vector<XrefEntry> hybridEntries(const std::vector<XrefEntry>& table, const std::vector<XrefEntry>& stream,
+                                     std::optional<int>& definedTwice)
+{
+    definedTwice = firstDefinedTwice(table);
+    if (!definedTwice)
+        definedTwice = firstDefinedTwice(stream);
+    std::unordered_set<int> inStream;
+    for (const auto& entry : stream) {
+        if (entry.number != 0 && entry.defined())
+            inStream.insert(entry.number);
+    }
+    std::vector<XrefEntry> entries, hidden;
+    for (const auto& entry : table) {
+        const bool byStream = inStream.count(entry.number) != 0;
+        if (byStream && entry.defined() && !definedTwice)
+            definedTwice = entry.number;
+        (byStream && !entry.defined() ? hidden : entries).push_back(entry);
+    }
+    entries.insert(entries.end(), stream.begin(), stream.end());
+    entries.insert(entries.end(), hidden.begin(), hidden.end());
+    return entries;
+}
+
 } // namespace
 
 XrefEntry XrefEntry::free(int number)
@@ -147,11 +175,12 @@ XrefSection XrefSectionReader::read(std::uint64_t offset)
         readAt(*section.xrefStm, hybrid);
         if (hybrid.kind != XrefSection::Kind::Stream)
             throw std::runtime_error("/XRefStm names no cross-reference stream");
-        section.entries.insert(section.entries.end(), hybrid.entries.begin(), hybrid.entries.end());
+        section.entries = hybridEntries(section.entries, hybrid.entries, section.definedTwice);
         if (section.ambiguity.empty())
             section.ambiguity = hybrid.ambiguity;
+    } else {
+        section.definedTwice = firstDefinedTwice(section.entries);
     }
-    section.definedTwice = firstDefinedTwice(section.entries);
     return section;
 }
 

@@ -66,10 +66,13 @@ struct XrefSection {
     std::optional<std::uint64_t> prev;      // /Prev
     std::optional<std::uint64_t> xrefStm;   // a hybrid table's /XRefStm
     // The entries in the order a reader takes them: the table's (or the
-    // stream's) first, then those of a hybrid table's /XRefStm stream. When a
+    // stream's) first, then those of a hybrid table's /XRefStm stream, then
+    // the table's free entries of numbers that the stream defines. When a
     // number comes twice, readers take its first entry.
     std::vector<XrefEntry> entries;
-    std::optional<int> definedTwice;        // a number (not 0) that the entries name more than once
+    // A number (not 0) that the entries name more than once; a hybrid table's
+    // free entry of a number its stream defines does not count.
+    std::optional<int> definedTwice;
     // What qpdf had to guess to read the trailer or a stream's dictionary
     // (ObjectParser), e.g. /Root named twice; empty when nothing.
     std::string ambiguity;

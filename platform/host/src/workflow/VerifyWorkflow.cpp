@@ -65,6 +65,17 @@ bool soundByteRange(SavedFile& file, const Ranges& ranges, std::size_t contentsL
     return file.readAt(gapStart, &open, 1) && file.readAt(gapEnd - 1, &close, 1) && open == '<' && close == '>';
 }
 
+// Why a signature's ranges do not cover the document around its /Contents: a
+// range that runs past the end of the file says that the file was cut short.
+std::string unsoundByteRange(SavedFile& file, const Ranges& ranges)
+{
+    const std::uint64_t size = file.length();
+    if (ranges.size() == 2 && (ranges[1].first > size || ranges[1].second > size - ranges[1].first))
+        return "its /ByteRange runs past the end of the file (" + std::to_string(size) +
+               " bytes): the file was cut short after it was signed";
+    return "the /ByteRange does not cover the document around its /Contents";
+}
+
 std::optional<SecurityHandler> handlerNamed(const std::string& name)
 {
     for (auto& h : SecurityHandler::registered()) {
@@ -594,7 +605,7 @@ VerifyOutcome VerifyWorkflow::run(const std::string& input, const VerifyOptions&
             }
             auto handler = handlerNamed(report.filter);
             if (!report.byteRangeSound) {
-                report.problem = "the /ByteRange does not cover the document around its /Contents";
+                report.problem = unsoundByteRange(*doc->savedFile(), ranges);
                 report.verdict = Verdict::Invalid;
             } else if (!handler && report.type == "DocTimeStamp" && report.subFilter == "ETSI.RFC3161") {
                 // Checked once every document time-stamp is known (checkDocTimeStamps).
@@ -631,6 +642,7 @@ VerifyOutcome VerifyWorkflow::run(const std::string& input, const VerifyOptions&
         }
         outcome.dss = dssOf(doc->qpdf());
         outcome.uncovered = uncoveredUpdate(outcome);
+        outcome.damage = later.damage();
     } catch (const std::exception& e) {
         PdfHostState::get().close(view);
         throw WorkflowError(2, std::string("cannot read the signatures of ") + input + ": " + e.what());

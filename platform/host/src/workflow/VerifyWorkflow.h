@@ -138,6 +138,9 @@ struct VerifyOutcome {
     std::uint64_t fileLength = 0;
     std::vector<Revision> revisions;   // empty when unknown
     UncoveredUpdate uncovered;
+    // How the file is damaged ("it was cut short: ...", "it reads only after
+    // repair: ..."); empty when it reads as its cross-reference says.
+    std::string damage;
     // Invalid when any signature is invalid; otherwise unknown when any
     // signature's validity is unknown (or there is none); otherwise changed
     // when a change follows a signature; else valid.

@@ -978,7 +978,7 @@ std::vector<std::string> objectsIn(const std::string& bytes)
             ++more;
     }
     if (more > 0)
-        objects.back() += " and " + std::to_string(more) + " more objects";
+        objects.back() += " and " + std::to_string(more) + (more == 1 ? " more object" : " more objects");
     return objects;
 }
 
@@ -1012,8 +1012,12 @@ struct LaterChanges::Impl {
                             " after the end of the last revision");
             std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(count, 16 * tailWindow)), '\0');
             if (file->readAt(end, bytes.data(), bytes.size())) {
-                for (const auto& object : objectsIn(bytes))
-                    tail->push_back("object " + object + " was appended without a cross-reference section");
+                for (const auto& object : objectsIn(bytes)) {
+                    // "object 9 0 R and 3 more objects were appended"
+                    const bool several = object.find(" more object") != std::string::npos;
+                    tail->push_back("object " + object + (several ? " were" : " was") +
+                                    " appended without a cross-reference section");
+                }
             }
         }
         try {

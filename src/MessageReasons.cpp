@@ -81,6 +81,14 @@ const Reason ownReasons[] = {
      "completed: an issuer certificate is neither in the document, the CA store nor at the issuer address its "
      "certificate names: add it to the CA store"},
     {"signature.method_not_supported", "the signature is of a kind (/SubFilter) that the module does not verify"},
+    {"pdf.cms.several_signers",
+     "the signature holds more than one signer (SignerInfo), which a PDF signature may not: one was added to it"},
+    {"pdf.cms.time_stamping_certificate",
+     "the signer's certificate is a time-stamping authority's (its extended key usage allows time-stamping), "
+     "not one for signing documents"},
+    {"pdf.cms.unfit_certificate",
+     "the signer's certificate is not for signing documents: its key usage or extended key usage does not allow "
+     "it"},
     {"pades.certificate.invalid_data", "a certificate of the signature or of its chain cannot be read"},
     {"pades.aia.invalid_data", "the issuer address (authorityInfoAccess) of a certificate cannot be read"},
     {"pades.aia.no_data_error", "the issuer address of a certificate answered nothing"},
@@ -89,9 +97,17 @@ const Reason ownReasons[] = {
      "the signature time-stamp does not verify: the token or the signature it covers was changed"},
     {"pdf.tst.not_found", "the signature has no signature time-stamp, which its policy requires"},
     {"pdf.tst.invalid_oid", "the signature time-stamp does not time-stamp this signature's value"},
+    {"pdf.tst.several_signers",
+     "the signature time-stamp holds more than one signer (SignerInfo), which a time-stamp token may not: one was "
+     "added to it"},
     // The policy list and its signature.
     {"pdf.lpa_signature.verification_failure",
      "the policy list's signature does not verify: the list or its signature was changed"},
+    {"pdf.lpa_signature.time_stamping_certificate",
+     "the policy list signer's certificate is a time-stamping authority's, not one for signing documents"},
+    {"pdf.lpa_signature.unfit_certificate",
+     "the policy list signer's certificate is not for signing documents: its key usage or extended key usage "
+     "does not allow it"},
     {"pades.lpa_signature.cms_error",
      "the policy list is not signed by the signer the configuration pins: check LPA_SIGNER_SHA256 in {config} "
      "against the fingerprint your PKI publishes for its list signer"},

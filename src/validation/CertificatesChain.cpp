@@ -1,6 +1,7 @@
 #include "validation/CertificatesChain.h"
 
 #include "Logger.h"
+#include "Messages.h"
 #include "Oid.h"
 #include "PadesException.h"
 #include "utils/Net.h"
@@ -12,6 +13,7 @@
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <cctype>
@@ -31,6 +33,20 @@ using Pkcs7Handle = std::unique_ptr<PKCS7, Pkcs7Free>;
 void freeName(X509_NAME* name)
 {
     X509_NAME_free(name);
+}
+
+// RFC 5280 6.1.3 (a)(1): `issuer` issued `subject` when its name and key
+// identifiers fit and its key verifies the subject's signature.
+bool issued(const asn1::X509Certificate& issuer, const asn1::X509Certificate& subject)
+{
+    X509* issuerCertificate = issuer.getAsOpenssl();
+    X509* subjectCertificate = subject.getAsOpenssl();
+    EVP_PKEY* key = issuerCertificate == nullptr ? nullptr : X509_get0_pubkey(issuerCertificate);
+    const bool verified = key != nullptr && subjectCertificate != nullptr &&
+                          X509_check_issued(issuerCertificate, subjectCertificate) == X509_V_OK &&
+                          X509_verify(subjectCertificate, key) == 1;
+    ERR_clear_error();
+    return verified;
 }
 
 CertificatesChain::NameHandle duplicateName(const X509_NAME* name)
@@ -79,8 +95,18 @@ std::string caIssuersUrl(const AuthorityInfoAccessSyntax_t& aia)
 
 CertificatesChain::CertificatesChain() = default;
 
+bool CertificatesChain::DistinctCertificates::operator()(const asn1::X509Certificate& a,
+                                                       const asn1::X509Certificate& b) const
+{
+    if (a < b)
+        return true;
+    if (b < a)
+        return false;
+    return a.getEncoded() < b.getEncoded();
+}
+
 CertificatesChain::CertificatesChain(const std::set<asn1::X509Certificate>& certificates, bool build)
-    : certificates(certificates)
+    : certificates(certificates.begin(), certificates.end())
 {
     if (build)
         this->build();
@@ -119,6 +145,11 @@ void CertificatesChain::setVri(VriDict* entry)
     vri = entry;
 }
 
+void CertificatesChain::setSecurityStoreCertificates(const std::vector<asn1::X509Certificate>& stored)
+{
+    securityStore = stored;
+}
+
 void CertificatesChain::addCertificate(const asn1::X509Certificate& certificate)
 {
     if (certificate.isEmpty()) {
@@ -142,7 +173,24 @@ void CertificatesChain::addCertificates(const std::set<asn1::X509Certificate>& a
 
 std::set<asn1::X509Certificate> CertificatesChain::getCertificates() const
 {
-    return certificates;
+    return std::set<asn1::X509Certificate>(certificates.begin(), certificates.end());
+}
+
+std::vector<asn1::X509Certificate> CertificatesChain::getCertificatesPathFirst() const
+{
+    std::vector<asn1::X509Certificate> ordered;
+    std::unordered_set<const asn1::X509Certificate*> onPath;
+    if (!signer.isEmpty()) {
+        for (const asn1::X509Certificate* certificate : walkFrom(signer).path) {
+            ordered.push_back(*certificate);
+            onPath.insert(certificate);
+        }
+    }
+    for (const asn1::X509Certificate& certificate : certificates) {
+        if (onPath.count(&certificate) == 0)
+            ordered.push_back(certificate);
+    }
+    return ordered;
 }
 
 asn1::X509Certificate CertificatesChain::getSigner()
@@ -161,13 +209,13 @@ asn1::X509Certificate CertificatesChain::getRoot()
     return findRoot();
 }
 
-std::map<std::string, const asn1::X509Certificate*> CertificatesChain::subjectIndex() const
+std::multimap<std::string, const asn1::X509Certificate*> CertificatesChain::subjectIndex() const
 {
-    // Filled in set order: of two certificates with the same subject text the
-    // later one stays.
-    std::map<std::string, const asn1::X509Certificate*> index;
+    // Filled in set order: certificates with the same subject text stay in
+    // that order under their key.
+    std::multimap<std::string, const asn1::X509Certificate*> index;
     for (const asn1::X509Certificate& certificate : certificates)
-        index[certificate.getSubjectName()] = &certificate;
+        index.emplace(certificate.getSubjectName(), &certificate);
     return index;
 }
 
@@ -175,25 +223,38 @@ CertificatesChain::WalkEnd CertificatesChain::walkFrom(const asn1::X509Certifica
 {
     WalkEnd end;
     const auto index = subjectIndex();
-    auto at = index.find(start.getSubjectName());
-    if (at == index.end())
+    // The start itself, else the later in set order with its subject.
+    const asn1::X509Certificate* current = nullptr;
+    const auto starts = index.equal_range(start.getSubjectName());
+    for (auto at = starts.first; at != starts.second; ++at) {
+        current = at->second;
+        if (current->getEncoded() == start.getEncoded())
+            break;
+    }
+    if (current == nullptr)
         return end;
     std::unordered_set<const asn1::X509Certificate*> visited;
-    const asn1::X509Certificate* current = at->second;
     for (;;) {
         visited.insert(current);
+        end.path.push_back(current);
         end.last = current;
         end.visited = visited.size();
         if (current->isSelfIssued()) {
             end.selfIssued = true;
             return end;
         }
-        auto issuer = index.find(current->getIssuerName());
-        // A missing issuer, or one already on the path (a cycle of
-        // cross-certificates), ends the walk without a root.
-        if (issuer == index.end() || visited.count(issuer->second) != 0)
+        // Of the certificates named as the issuer, the later in set order
+        // that is not on the path yet (a cycle of cross-certificates) and
+        // whose key signed the current one; none ends the walk without a root.
+        const asn1::X509Certificate* next = nullptr;
+        const auto named = index.equal_range(current->getIssuerName());
+        for (auto at = named.first; at != named.second; ++at) {
+            if (visited.count(at->second) == 0 && issued(*at->second, *current))
+                next = at->second;
+        }
+        if (next == nullptr)
             return end;
-        current = issuer->second;
+        current = next;
     }
 }
 
@@ -237,6 +298,7 @@ std::vector<CertificatesChain::BuildStep> CertificatesChain::buildSteps() const
     return {
         {[](CertificatesChain& chain) { chain.buildFromCms(); }, "CMS"},
         {[](CertificatesChain& chain) { chain.buildFromVri(); }, "VRI"},
+        {[](CertificatesChain& chain) { chain.buildFromSecurityStore(); }, "DSS"},
         {[](CertificatesChain& chain) { chain.buildFromStore(); }, "STORE"},
         {[](CertificatesChain& chain) { chain.buildFromAia(); }, "AIA"},
     };
@@ -254,18 +316,48 @@ void CertificatesChain::build()
     } else {
         bool complete = false;
         for (const BuildStep& step : buildSteps()) {
-            step.action(*this);
+            try {
+                step.action(*this);
+            } catch (...) {
+                // A failed download does not hide what the stores proved.
+                requireNoBrokenLocalIssuer();
+                throw;
+            }
             if (isComplete()) {
                 LOG_INFO("Cadeia construída pelo(a) " + step.name);
                 complete = true;
                 break;
             }
         }
-        if (!complete)
+        if (!complete) {
+            requireNoBrokenLocalIssuer();
             throw IncompleteChainException();
+        }
     }
     if (root.isEmpty())
         root = findRoot();
+}
+
+void CertificatesChain::requireNoBrokenLocalIssuer() const
+{
+    // The walk ends below a missing issuer. When the recipient's own stores
+    // hold certificates of the issuer's name and none of their keys signed
+    // the certificate there, that certificate is proved forged or changed:
+    // no download can complete it. (A look-alike that the document carries
+    // proves nothing: anyone may add one.)
+    const WalkEnd end = walkFrom(signer);
+    if (end.last == nullptr || end.selfIssued)
+        return;
+    bool named = false;
+    for (const asn1::X509Certificate& candidate : fromLocalStores) {
+        if (candidate.getSubjectName() != end.last->getIssuerName())
+            continue;
+        if (issued(candidate, *end.last))
+            return;
+        named = true;
+    }
+    if (named)
+        throw Exception(getMessage("pdf.cms.cert_signature_failure"), FailureCause::CertificateSignatureBroken);
 }
 
 void CertificatesChain::buildFromCms()
@@ -283,7 +375,17 @@ void CertificatesChain::buildFromVri()
         LOG_WARNING("Construção da cadeia não levando em consideração o VRI, porque um não foi fornecido");
         return;
     }
-    for (const asn1::X509Certificate& certificate : vri->getCertificates())
+    // Every certificate object of the entry: two that share a serial number
+    // and issuer name are both candidates.
+    for (const SharedCertificate& certificate : vri->getCertificateObjects()) {
+        if (certificate)
+            addCertificate(*certificate);
+    }
+}
+
+void CertificatesChain::buildFromSecurityStore()
+{
+    for (const asn1::X509Certificate& certificate : securityStore)
         addCertificate(certificate);
 }
 
@@ -361,6 +463,7 @@ std::size_t CertificateManager::completeChain(CertificatesChain& chain)
         found += matches.size();
         if (matches.empty())
             break;
+        chain.fromLocalStores.insert(chain.fromLocalStores.end(), matches.begin(), matches.end());
         const std::size_t before = chain.certificates.size();
         chain.addCertificates(std::set<asn1::X509Certificate>(matches.begin(), matches.end()));
         // A pass that brings nothing new cannot move the walk's end: stop

@@ -1,15 +1,21 @@
 // The certificates of one signer's chain, from the signer up to a self-issued
-// root, gathered from up to four sources tried in a fixed order until the
+// root, gathered from up to five sources tried in a fixed order until the
 // chain is complete: the certificates carried by the CMS, those of the
-// signature's VRI entry, the Windows stores ("MY", "CA", "ROOT") and the issuer
-// certificates named by the signer's authorityInfoAccess (downloaded over
-// HTTP). The chain only gathers: whether any of it is trusted is decided by the
-// verifier, which takes its anchors from the ROOT store alone.
+// signature's VRI entry, those of the document's security store (when given),
+// the Windows stores ("MY", "CA", "ROOT") and the issuer certificates named by
+// the signer's authorityInfoAccess (downloaded over HTTP). The chain only
+// gathers: whether any of it is trusted is decided by the verifier, which
+// takes its anchors from the ROOT store alone.
 //
-// Every question walks the same issuer path: from the signer's subject, look
-// each certificate's issuer up by subject text until a self-issued
-// certificate, a missing issuer or a certificate already visited (a cycle of
-// cross-certificates ends the walk, incomplete).
+// Every question walks the same issuer path: from the signer, go to a
+// certificate whose subject text is the current one's issuer text and whose
+// key verifies the current one's signature (RFC 5280 6.1.3 (a)(1)), until a
+// self-issued certificate, a missing issuer or a certificate already visited
+// (a cycle of cross-certificates ends the walk, incomplete). A certificate
+// that only carries an issuer's name, as anyone may put into a document's
+// security store, never stands in for that issuer; of two that both verify,
+// the later in set order is taken. Certificates with the same serial number
+// and issuer name but different encodings are all kept.
 //
 // Throws NotFoundCertificateException (no signer, no root), NotFilledLazyAttribute
 // (questions that need a signer), IncompleteChainException, InvalidAiaException,
@@ -57,11 +63,19 @@ public:
     void setCms(const asn1::CmsContentInfo& content);
     // The signature's VRI entry (not owned); null raises NotFoundCertificateException.
     void setVri(VriDict* entry);
+    // The certificates of the document's security store, which the "DSS" step
+    // adds (untrusted candidates like every other source's).
+    void setSecurityStoreCertificates(const std::vector<asn1::X509Certificate>& stored);
     // Empty certificates and sets are logged and ignored.
     void addCertificate(const asn1::X509Certificate& certificate);
     void addCertificates(const std::set<asn1::X509Certificate>& added);
 
+    // The chain's certificates ordered by serial number and issuer (of several
+    // with the same pair, one).
     std::set<asn1::X509Certificate> getCertificates() const;
+    // Every certificate of the chain: those on the walk from the signer first,
+    // in walk order, then the others in set order.
+    std::vector<asn1::X509Certificate> getCertificatesPathFirst() const;
     // The CMS's signer when a CMS is set (taken afresh on each call), else the
     // signer given; none raises NotFoundCertificateException.
     asn1::X509Certificate getSigner();
@@ -78,34 +92,51 @@ public:
     // On a complete chain, the root's own name. NotFilledLazyAttribute without signer.
     NameHandle getLastCertificate() const;
 
-    // Completes the chain through the steps "CMS", "VRI", "STORE", "AIA", stopping
-    // at the first that completes it, and sets the root.
+    // Completes the chain through the steps "CMS", "VRI", "DSS", "STORE", "AIA",
+    // stopping at the first that completes it, and sets the root.
     void build();
 
 private:
     friend std::size_t CertificateManager::completeChain(CertificatesChain& chain);
 
-    // Where a walk ended.
+    // Serial number and issuer (X509Certificate::operator<), then the encoding:
+    // a certificate that copies another's serial number and issuer name does
+    // not take its place.
+    struct DistinctCertificates {
+        bool operator()(const asn1::X509Certificate& a, const asn1::X509Certificate& b) const;
+    };
+    using CertificateSet = std::set<asn1::X509Certificate, DistinctCertificates>;
+
+    // Where a walk ended, and the certificates it went through.
     struct WalkEnd {
         const asn1::X509Certificate* last = nullptr;  // null: the start is not indexed
         std::size_t visited = 0;
         bool selfIssued = false;
+        std::vector<const asn1::X509Certificate*> path;
     };
 
-    std::map<std::string, const asn1::X509Certificate*> subjectIndex() const;
+    std::multimap<std::string, const asn1::X509Certificate*> subjectIndex() const;
     WalkEnd walkFrom(const asn1::X509Certificate& start) const;
+    // Raises when the recipient's stores hold the missing issuer's name
+    // without its key (see the definition).
+    void requireNoBrokenLocalIssuer() const;
     asn1::X509Certificate findRoot();
 
     std::vector<BuildStep> buildSteps() const;
     void buildFromCms();
     void buildFromVri();
+    void buildFromSecurityStore();
     void buildFromStore();
     void buildFromAia();
     void addFromAiaDownload(const BinaryData& bytes);
 
-    std::set<asn1::X509Certificate> certificates;
+    CertificateSet certificates;
     asn1::X509Certificate signer;
     asn1::X509Certificate root;
     asn1::CmsContentInfo cms;
     VriDict* vri = nullptr;
+    std::vector<asn1::X509Certificate> securityStore;
+    // What the local stores answered for the chain (trusted to be the
+    // recipient's own, unlike what the document carries).
+    std::vector<asn1::X509Certificate> fromLocalStores;
 };

@@ -143,30 +143,67 @@ std::vector<asn1::X509Certificate> rootAnchors()
     return anchors;
 }
 
-// RFC 5280 4.2.1.12 / RFC 3161 2.3: a certificate whose extendedKeyUsage names
-// id-kp-timeStamping is a time-stamp authority's.
-bool namesTimeStamping(X509* certificate)
+// id-kp-documentSigning (RFC 9336 3.1), which the library does not name.
+const char* const OID_KP_DOCUMENT_SIGNING = "1.3.6.1.5.5.7.3.36";
+
+using ExtendedKeyUsageHandle = std::unique_ptr<EXTENDED_KEY_USAGE, FreeWith<EXTENDED_KEY_USAGE_free>>;
+
+// The dotted text of an object identifier; empty when it does not fit.
+std::string dottedText(const ASN1_OBJECT* object)
+{
+    char text[128];
+    const int length = OBJ_obj2txt(text, sizeof text, object, 1);
+    return length > 0 && static_cast<std::size_t>(length) < sizeof text ? std::string(text) : std::string();
+}
+
+// What a certificate may sign, for a document signer.
+enum class SignerFitness { Fit, TimeStamping, Unfit };
+
+// RFC 5280 4.2.1.3 and 4.2.1.12, RFC 9336 3: a certificate signs documents
+// when its keyUsage, if present, allows digitalSignature or nonRepudiation,
+// and its extendedKeyUsage, if present, names emailProtection,
+// id-kp-documentSigning or anyExtendedKeyUsage. One whose extendedKeyUsage
+// names timeStamping and none of those is a time-stamp authority's
+// (RFC 3161 2.3); any other is unfit, as is one whose extensions do not
+// decode.
+SignerFitness documentSignerFitness(X509* certificate)
 {
     const uint32_t flags = X509_get_extension_flags(certificate);
-    return (flags & EXFLAG_XKUSAGE) != 0 && (X509_get_extended_key_usage(certificate) & XKU_TIMESTAMP) != 0;
+    if ((flags & EXFLAG_INVALID) != 0 ||
+        ((flags & EXFLAG_KUSAGE) != 0 &&
+         (X509_get_key_usage(certificate) & (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION)) == 0)) {
+        ERR_clear_error();
+        return SignerFitness::Unfit;
+    }
+    if ((flags & EXFLAG_XKUSAGE) == 0)
+        return SignerFitness::Fit;
+    const ExtendedKeyUsageHandle usages(
+        static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(certificate, NID_ext_key_usage, nullptr, nullptr)));
+    ERR_clear_error();
+    bool timeStamping = false;
+    for (int i = 0; usages && i < sk_ASN1_OBJECT_num(usages.get()); ++i) {
+        const ASN1_OBJECT* usage = sk_ASN1_OBJECT_value(usages.get(), i);
+        const int nid = OBJ_obj2nid(usage);
+        if (nid == NID_email_protect || nid == NID_anyExtendedKeyUsage || dottedText(usage) == OID_KP_DOCUMENT_SIGNING)
+            return SignerFitness::Fit;
+        timeStamping = timeStamping || nid == NID_time_stamp;
+    }
+    return timeStamping ? SignerFitness::TimeStamping : SignerFitness::Unfit;
 }
 
 // A verification context over the store for a signer certificate, with the
-// other certificates as untrusted intermediates, for time-stamp signing or for
-// S/MIME signing.
+// other certificates as untrusted intermediates. A time-stamp authority's is
+// verified for time-stamp signing (RFC 3161 2.3); a document signer's purpose
+// is CmsVerifier's own test (documentSignerFitness), which the library's
+// purposes do not make: its path is verified for none.
 ContextHandle signerContext(X509_STORE* store, X509* certificate, STACK_OF(X509) * untrusted, bool timeStampPurpose)
 {
     ContextHandle context(X509_STORE_CTX_new());
     if (!context || X509_STORE_CTX_init(context.get(), store, certificate, untrusted) != 1)
         throwOpenSslError("X509_STORE_CTX_init");
     X509_STORE_CTX_set_verify_cb(context.get(), CrlChoice::asOfTheCheckTime);
-    if (timeStampPurpose) {
-        if (X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_TIMESTAMP_SIGN) != 1)
-            throwOpenSslError("X509_STORE_CTX_set_purpose");
-    } else {
-        if (X509_STORE_CTX_set_default(context.get(), "smime_sign") != 1)
-            throwOpenSslError("X509_STORE_CTX_set_default");
-    }
+    if (timeStampPurpose && X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_TIMESTAMP_SIGN) != 1)
+        throwOpenSslError("X509_STORE_CTX_set_purpose");
     return context;
 }
 
@@ -279,10 +316,34 @@ std::optional<time_t> wholeSecondsOf(const std::string& text)
     return timegm(&fields);
 }
 
-// The purpose a signer certificate is verified for.
-bool timeStampPurposeOf(X509* certificate, SignatureType type)
+// Whether a signer certificate is verified for time-stamp signing: a token's
+// alone, whatever the certificate names (a document or list signer is held
+// to documentSignerFitness instead).
+bool timeStampPurposeOf(X509*, SignatureType type)
 {
-    return type == SignatureType::Tst || namesTimeStamping(certificate);
+    return type == SignatureType::Tst;
+}
+
+// The certificate that each SignerInfo names, among those the CMS carries; a
+// SignerInfo whose certificate is not there is left to the verification.
+std::vector<asn1::X509Certificate> namedSignerCertificates(const asn1::CmsContentInfo& cms)
+{
+    std::vector<asn1::X509Certificate> found;
+    const std::string der = cms.getContentInfo().encodeDer();
+    const BioHandle input(BIO_new_mem_buf(der.data(), static_cast<int>(der.size())));
+    const CmsHandle parsed(input ? d2i_CMS_bio(input.get(), nullptr) : nullptr);
+    const OwnedCertStack carried(parsed ? CMS_get1_certs(parsed.get()) : nullptr);
+    STACK_OF(CMS_SignerInfo)* infos = parsed ? CMS_get0_SignerInfos(parsed.get()) : nullptr;
+    for (int i = 0; carried && infos != nullptr && i < sk_CMS_SignerInfo_num(infos); ++i) {
+        for (int j = 0; j < sk_X509_num(carried.get()); ++j) {
+            if (CMS_SignerInfo_cert_cmp(sk_CMS_SignerInfo_value(infos, i), sk_X509_value(carried.get(), j)) == 0) {
+                found.emplace_back(sk_X509_value(carried.get(), j));
+                break;
+            }
+        }
+    }
+    ERR_clear_error();
+    return found;
 }
 
 }  // namespace
@@ -321,6 +382,11 @@ void CmsVerifier::setValidationTime(HostCosDoc document, const BinaryData& signa
 void CmsVerifier::setProofOfExistence(const VerifiedToken& verifiedToken)
 {
     existenceProof = verifiedToken.token();
+}
+
+void CmsVerifier::setSecurityStoreCertificates(const std::vector<asn1::X509Certificate>& stored)
+{
+    securityStoreCertificates = stored;
 }
 
 void CmsVerifier::setCrlValidation(bool enabled)
@@ -366,8 +432,9 @@ bool CmsVerifier::enableLtvValidation(X509_STORE* store) const
 
 struct CmsVerifier::Trust {
     StoreHandle store;
-    // The chain's certificates (the untrusted stack points into them).
-    std::set<asn1::X509Certificate> certificates;
+    // The chain's certificates, the signer's path first (the untrusted stack
+    // points into them).
+    std::vector<asn1::X509Certificate> certificates;
     CertStack untrusted;
     CmsHandle parsed;
     OwnedCertStack carried;
@@ -396,28 +463,33 @@ bool CmsVerifier::testsRevocation() const
 CmsVerifier::Trust CmsVerifier::prepareTrust()
 {
     Trust trust;
+    // The chain is built from every source in turn while it is incomplete:
+    // what a VRI entry or the document's security store holds adds
+    // candidates and never takes the place of the others (anyone may add to
+    // them after signing).
     CertificatesChain chain;
     chain.setCms(cms);
     chain.addCertificates(cms.getCertificates());
-    if (usesEntry()) {
+    if (usesEntry())
         chain.setVri(vri);
-        chain.addCertificates(vri->getCertificates());
-    } else {
-        chain.build();
-    }
+    chain.setSecurityStoreCertificates(securityStoreCertificates);
+    chain.build();
 
     trust.store.reset(X509_STORE_new());
     if (!trust.store)
         throwOpenSslError("X509_STORE_new");
     // Trust comes from the ROOT store alone; every other certificate of the
-    // chain (CMS, VRI entry, "MY"/"CA", downloads) is an untrusted intermediate.
+    // chain (CMS, VRI entry, security store, "MY"/"CA", downloads) is an
+    // untrusted intermediate. The library takes the first certificate of the
+    // stack that fits an issuer's name and key identifier, without its
+    // signature: the path whose signatures the chain checked comes first.
     std::set<std::string> anchors;
     for (const asn1::X509Certificate& anchor : rootAnchors()) {
         if (X509_STORE_add_cert(trust.store.get(), anchor.getAsOpenssl()) != 1)
             throwOpenSslError("X509_STORE_add_cert");
         anchors.insert(anchor.getEncoded());
     }
-    trust.certificates = chain.getCertificates();
+    trust.certificates = chain.getCertificatesPathFirst();
     trust.untrusted.reset(sk_X509_new_null());
     if (!trust.untrusted)
         throwOpenSslError("sk_X509_new_null");
@@ -504,10 +576,27 @@ std::optional<time_t> CmsVerifier::provedExistence() const
     }
 }
 
+void CmsVerifier::requireDocumentSigners() const
+{
+    for (const asn1::X509Certificate& certificate : namedSignerCertificates(cms)) {
+        switch (documentSignerFitness(certificate.getAsOpenssl())) {
+        case SignerFitness::Fit:
+            break;
+        case SignerFitness::TimeStamping:
+            throw Exception(getMessage("pdf.%s.time_stamping_certificate", type), FailureCause::SignerUnfit);
+        case SignerFitness::Unfit:
+            throw Exception(getMessage("pdf.%s.unfit_certificate", type), FailureCause::SignerUnfit);
+        }
+    }
+}
+
 void CmsVerifier::verify()
 {
     ERR_clear_error();
     provedPath.clear();
+    // A signer unfit for its purpose is so whatever its chain: known first.
+    if (type != SignatureType::Tst)
+        requireDocumentSigners();
     // The downloads of this verification (issuers, CRLs) share one total time.
     const Net::DownloadBudget budget;
     Trust trust = prepareTrust();

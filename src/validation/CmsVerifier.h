@@ -15,10 +15,19 @@
 // was not one then. One verification's downloads share a total time
 // (Net::DownloadBudget).
 //
-// Every SignerInfo's certificate is verified: for time-stamp signing when its
-// extendedKeyUsage names id-kp-timeStamping or the CMS is a time-stamp token,
-// for S/MIME signing otherwise (RFC 5280 4.2.1.12: no extendedKeyUsage means
-// any purpose).
+// The signer's chain is built from the CMS, the VRI entry, the document's
+// security store (when given), the local stores and the issuer addresses, in
+// this order while it is incomplete (CertificatesChain): nothing a VRI entry
+// or the store holds takes the place of the other sources.
+//
+// Every SignerInfo's certificate is verified: a time-stamp token's for
+// time-stamp signing (RFC 3161 2.3); a document signature's and the policy
+// list's as a document signer's, which must allow digitalSignature or
+// nonRepudiation by its keyUsage and emailProtection, id-kp-documentSigning
+// or anyExtendedKeyUsage by its extendedKeyUsage, each when present
+// (RFC 5280 4.2.1.3 and 4.2.1.12, RFC 9336): a time-stamp authority's
+// certificate is refused with "pdf.<kind>.time_stamping_certificate", any
+// other unfit one with "pdf.<kind>.unfit_certificate", before the chain.
 //
 // verify() raises with the catalogue text of "pdf.<kind>.<error>" for the kind
 // of CMS and the cause of the failure (Exception::cause): CmsException
@@ -80,6 +89,9 @@ public:
     // have existed; without one a signature has no such time (a time-stamp
     // token's own is its generation time).
     void setProofOfExistence(const VerifiedToken& verifiedToken);
+    // The certificates of the document's security store: candidates for the
+    // chain after the CMS's and the VRI entry's, trusted no more than those.
+    void setSecurityStoreCertificates(const std::vector<asn1::X509Certificate>& stored);
     // Revocation checking (on after construction).
     void setCrlValidation(bool enabled);
     // Verification at the document time-stamp's time (off after construction).
@@ -114,8 +126,11 @@ private:
     // certificates and the library's parse of the CMS.
     struct Trust;
     Trust prepareTrust();
-    // The chain and CRLs come from the VRI entry.
+    // The VRI entry adds to the chain and the CRLs.
     bool usesEntry() const;
+    // Raises Exception when a SignerInfo's certificate is not a document
+    // signer's (see above).
+    void requireDocumentSigners() const;
     // Revocation is tested (see above).
     bool testsRevocation() const;
     // Gathers the CRLs into the store and switches revocation checking on;
@@ -148,4 +163,5 @@ private:
     std::vector<asn1::X509Certificate> provedPath;
     BinaryData validationSignature;
     asn1::CmsContentInfo existenceProof;
+    std::vector<asn1::X509Certificate> securityStoreCertificates;
 };

@@ -105,6 +105,18 @@ void DssDict::add(const std::string& key, ExtItem item)
     }
 }
 
+std::vector<asn1::X509Certificate> DssDict::getAllCertificates() const
+{
+    std::vector<asn1::X509Certificate> all;
+    for (const SharedCertificate& certificate : certificates)
+        all.push_back(*certificate);
+    for (const auto& entry : vriDicts) {
+        for (const SharedCertificate& certificate : entry->getCertificateObjects())
+            all.push_back(*certificate);
+    }
+    return all;
+}
+
 VriDict* DssDict::getVRI(const std::string& key) const
 {
     const std::string wanted = lowerAscii(key);

@@ -18,8 +18,9 @@
 // their elements (by reference) ahead of the new ones, its VRI entries stay
 // unless a new entry has the same key, its other keys stay.
 //
-// Reading raises InvalidX509CertificateException for a certificate stream that
-// does not decode; nothing else fails.
+// Reading fails on nothing: an item that cannot be read (a certificate or CRL
+// that does not decode, a VRI entry that is not a dictionary) is set aside
+// with a WARNING line.
 #pragma once
 
 #include "validation/VriDict.h"
@@ -66,6 +67,9 @@ public:
 
     const std::vector<std::shared_ptr<VriDict>>& getVriDicts() const { return vriDicts; }
     const CertificateObjects& getCertificates() const { return certificates; }
+    // Copies of every certificate the store holds: those of /Certs, then those
+    // of each VRI entry in turn (a certificate listed twice comes twice).
+    std::vector<asn1::X509Certificate> getAllCertificates() const;
     const CrlObjects& getCrls() const { return crls; }
     const std::vector<Seq<OCSPResponse_t>>& getOcsps() const { return ocsps; }
     const std::vector<Seq<SignaturePolicy_t>>& getPolicyArtifacts() const { return policyArtifacts; }

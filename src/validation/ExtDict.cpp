@@ -1,5 +1,6 @@
 #include "validation/ExtDict.h"
 
+#include "Logger.h"
 #include "Messages.h"
 #include "PadesException.h"
 
@@ -121,22 +122,52 @@ HostPdfObj ExtDict::newStreamFromBytes(BinaryData bytes)
     return stream;
 }
 
+void ExtDict::setAside(const std::string& key, int index) const
+{
+    LOG_WARNING("Item ilegível do %s deixado de lado: /%s, elemento %d", name, key, index);
+}
+
 void ExtDict::fill(const std::string& key)
 {
-    for (int i = 0;; ++i) {
+    // The array's length; none when the key is absent or holds no array.
+    std::int32_t length = 0;
+    HostPdfObj array = host::dictGet(obj, key);
+    if (host::objectType(array) != HOST_PDF_NULL) {
+        array = resolve(doc, array);
+        if (host::objectType(array) == HOST_PDF_ARRAY)
+            length = host::arrayLength(array);
+    }
+    for (int i = 0; i < length; ++i) {
         BinaryData bytes;
         try {
             bytes = getStreams(doc, obj, key, i);
-            if (bytes.empty())
-                throw Exception(getMessage("cosobj.error.does_not_exists"));
         } catch (...) {
-            return;
+        }
+        // An element that is no stream, holds nothing or does not inflate is
+        // set aside, and the others are read.
+        if (bytes.empty()) {
+            setAside(key, i);
+            continue;
         }
 
         if (key == "Cert" || key == "Certs") {
-            add(key, std::make_shared<asn1::X509Certificate>(bytes));
+            // A certificate that cannot be read proves nothing either way
+            // (anyone may add one to the store after signing): it is set aside.
+            SharedCertificate certificate;
+            try {
+                certificate = std::make_shared<asn1::X509Certificate>(bytes);
+            } catch (const InvalidX509CertificateException&) {
+                setAside(key, i);
+                continue;
+            }
+            add(key, std::move(certificate));
         } else if (key == "CRL" || key == "CRLs") {
-            add(key, std::make_shared<asn1::X509CRL>(bytes));
+            auto crl = std::make_shared<asn1::X509CRL>(bytes);
+            if (crl->isEmpty()) {
+                setAside(key, i);
+                continue;
+            }
+            add(key, std::move(crl));
         } else if (key == "DAVA_LpaArtifact" || key == "DAVA_LpaArtifacts") {
             Seq<LPA_t> lpa = decodeAs<Seq<LPA_t>>(&asn_DEF_LPA, bytes);
             add(key, std::move(lpa));

@@ -93,12 +93,17 @@ protected:
     ~ExtDict();
 
     // Reads the streams under the key of `obj` in order, decodes each by the key
-    // and hands it to add(). The reading ends quietly at an absent key, the end of
-    // the array, an element that is not a stream, an empty stream or data that do
-    // not inflate. An undecodable certificate raises
-    // InvalidX509CertificateException; undecodable CRLs, artefacts, CMS and OCSP
-    // responses are handed over empty. Streams under other keys are read and dropped.
+    // and hands it to add(). Nothing is read for an absent key or a value that
+    // is not an array. An element that is not a stream, an empty stream, data
+    // that do not inflate and a certificate or CRL that does not decode are set
+    // aside with a WARNING line, and the reading goes on: anyone may add such
+    // an item to a document after it was signed. Undecodable artefacts, CMS and
+    // OCSP responses are handed over empty. Streams under other keys are read
+    // and dropped.
     void fill(const std::string& key);
+    // The WARNING line of an item set aside: this dictionary's name, the key
+    // and the element's index.
+    void setAside(const std::string& key, int index) const;
 
 
     std::string name;

@@ -319,9 +319,12 @@ HostBool PDFBox::onVriEntry(HostPdfObj key, HostPdfObj value, void* clientData)
         if (doc == nullptr)
             doc = slot->store->getCosDoc();
         HostPdfObj entry = ExtDict::resolve(doc, value);
-        // An entry that is not a dictionary holds nothing to read.
-        if (host::objectType(entry) != HOST_PDF_DICT)
+        // An entry that is not a dictionary holds nothing to read: it is set
+        // aside, as anyone may add one after signing.
+        if (host::objectType(entry) != HOST_PDF_DICT) {
+            LOG_WARNING("Entrada do VRI deixada de lado por não ser um dicionário: %s", host::nameText(key));
             return HOST_TRUE;
+        }
         slot->store->add("VRI", std::make_shared<VriDict>(doc, entry, host::nameText(key)));
         return HOST_TRUE;
     } catch (...) {

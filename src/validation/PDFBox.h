@@ -32,8 +32,8 @@ public:
     using DocTimeStampCheck = std::function<bool(const DocTimeStampCandidate& candidate)>;
 
     // The store of the catalog's /DSS with all its VRI entries; empty when the
-    // catalog has no /DSS or its value is not a dictionary. Raises what reading an
-    // entry raises (InvalidX509CertificateException).
+    // catalog has no /DSS or its value is not a dictionary. A VRI entry that is
+    // not a dictionary is set aside with a WARNING line.
     static std::shared_ptr<DssDict> getDss(HostCosDoc doc);
 
     // The first signature dictionary (/Type /Sig), in field order, whose /Contents

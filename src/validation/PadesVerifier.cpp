@@ -369,8 +369,12 @@ void PadesVerifier::verifyLpaSignature(const BinaryData& lpaBytes)
     if (!crlValidation)
         LOG_WARNING("Verificação de CRL foi desabilitada");
     verifier.setLtvValidation(dss != nullptr);
-    if (dss != nullptr)
+    if (dss != nullptr) {
         LOG_INFO("Validação de LTV está habilitada");
+        // The list's signature has no VRI entry of its own: its signer's
+        // chain may complete from what the document's store carries.
+        verifier.setSecurityStoreCertificates(dss->getAllCertificates());
+    }
     verifier.verify();
     verifyLpaSigners();
     LOG_INFO("Verificação da Assinatura da LPA OK");

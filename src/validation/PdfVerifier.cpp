@@ -62,6 +62,8 @@ void PdfVerifier::verifyCms()
     LOG_INFO("Verificação de CMS da assinatura contida no documento");
     if (!Verifier::consistentSignedData(signatureCms))
         throw Exception(getMessage("pdf.cms.general_error"));
+    if (signerInfoCount(signatureCms) > 1)
+        throw Exception(getMessage("pdf.cms.several_signers"));
     CmsVerifier verifier(signatureCms, documentBytes, vri, SignatureType::Cms);
     configure(verifier, document, signatureValue, crlValidation, dss != nullptr);
     if (tokenVerified())

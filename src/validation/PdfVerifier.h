@@ -1,8 +1,10 @@
 // The document-level checks of one signature: the CMS signature over the signed
 // byte ranges of the document, and the signature time-stamp token over the
 // signature value. Each check returns normally when it passes and raises
-// otherwise: the exceptions of CmsVerifier::verify pass through unchanged, and
-// the token checks raise Exception with the texts of "pdf.tst.not_found",
+// otherwise: the exceptions of CmsVerifier::verify pass through unchanged; a
+// signature or token with more than one SignerInfo raises Exception with the
+// text of "pdf.cms.several_signers" or "pdf.tst.several_signers"; and the
+// token checks raise Exception with the texts of "pdf.tst.not_found",
 // "pdf.tst.invalid_oid" and "pdf.tst.verification_failure".
 //
 // The token is checked once, before the signature: only a token that

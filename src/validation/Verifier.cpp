@@ -14,6 +14,7 @@
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <set>
@@ -194,11 +195,24 @@ bool Verifier::consistentSignedData(const asn1::CmsContentInfo& cms)
     return true;
 }
 
+std::size_t Verifier::signerInfoCount(const asn1::CmsContentInfo& cms)
+{
+    if (!cms.signedData().empty())
+        return static_cast<std::size_t>(std::max(cms.signedData()->signerInfos.list.count, 0));
+    asn1::CmsContentInfo parsed(cms);
+    CMS_ContentInfo* library = parsed.isEmpty() ? nullptr : parsed.getAsOpenssl().get();
+    STACK_OF(CMS_SignerInfo)* infos = library == nullptr ? nullptr : CMS_get0_SignerInfos(library);
+    ERR_clear_error();
+    return infos == nullptr ? 0 : static_cast<std::size_t>(std::max(sk_CMS_SignerInfo_num(infos), 0));
+}
+
 void Verifier::verifyTimeStampSignature(const asn1::CmsContentInfo& token, const TstInfo& tst, VriDict* vri,
                                         const std::function<void(CmsVerifier&)>& configure)
 {
     if (!consistentSignedData(token))
         throw Exception(getMessage("pdf.tst.general_error"));
+    if (signerInfoCount(token) > 1)
+        throw Exception(getMessage("pdf.tst.several_signers"));
     CmsVerifier verifier(token, tst.content, vri, SignatureType::Tst);
     configure(verifier);
     verifier.verify();

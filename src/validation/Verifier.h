@@ -56,9 +56,15 @@ public:
     // library's CMS verification passes over these fields. True for a CMS whose
     // SignedData did not decode (its verification refuses it).
     static bool consistentSignedData(const asn1::CmsContentInfo& cms);
+    // The number of SignerInfos of the SignedData (as decoded, else as the
+    // library parses it; 0 when neither reads it). ISO 32000 gives a PDF
+    // signature one, RFC 3161 2.4.1 a time-stamp token the authority's
+    // alone: any other was added to it.
+    static std::size_t signerInfoCount(const asn1::CmsContentInfo& cms);
 
     // The checks of a time-stamp token that do not depend on what it stamps:
-    // its SignedData consistent ("pdf.tst.general_error"), its CMS signature
+    // its SignedData consistent ("pdf.tst.general_error") with one SignerInfo
+    // ("pdf.tst.several_signers"), its CMS signature
     // verified by CmsVerifier as a time-stamp token over tst.content with the
     // VRI entry given, after `configure` has set the verifier's revocation
     // and time options, and its content type id-ct-TSTInfo

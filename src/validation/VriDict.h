@@ -6,8 +6,8 @@
 //
 // Certificate and CRL objects are shared with copies of the entry and with the
 // caller that handed them over (the writing constructors copy each certificate
-// and keep the given CRL objects). Reading raises InvalidX509CertificateException
-// for a certificate stream that does not decode.
+// and keep the given CRL objects). Reading sets aside, with a WARNING line, a
+// certificate or CRL stream that does not decode (ExtDict::fill).
 #pragma once
 
 #include "validation/ExtDict.h"

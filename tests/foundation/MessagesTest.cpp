@@ -233,6 +233,9 @@ const char* const kAllKeys[] = {
     "pdf.cms.crl_not_a_crl",
     "pdf.cms.crl_unusable",
     "pdf.cms.invalid_content_type",
+    "pdf.cms.several_signers",
+    "pdf.cms.time_stamping_certificate",
+    "pdf.cms.unfit_certificate",
     "pdf.tst.general_error",
     "pdf.tst.invalid_oid",
     "pdf.tst.no_tsp_provider_error",
@@ -254,6 +257,7 @@ const char* const kAllKeys[] = {
     "pdf.tst.crl_no_address",
     "pdf.tst.crl_not_a_crl",
     "pdf.tst.crl_unusable",
+    "pdf.tst.several_signers",
     "pdf.lpa_signature.general_error",
     "pdf.lpa_signature.invalid_content_type",
     "pdf.lpa_signature.certificate_chain_error",
@@ -271,6 +275,8 @@ const char* const kAllKeys[] = {
     "pdf.lpa_signature.crl_no_address",
     "pdf.lpa_signature.crl_not_a_crl",
     "pdf.lpa_signature.crl_unusable",
+    "pdf.lpa_signature.time_stamping_certificate",
+    "pdf.lpa_signature.unfit_certificate",
     "cosobj.error.out_of_range",
     "cosobj.error.does_not_exists",
     "signature.method_not_supported",
@@ -299,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, QuotedCatalogueText, ::testing::ValuesIn(kQu
 TEST(Catalogue, HoldsEveryKeyWithANonEmptyText)
 {
     std::set<std::string> distinct(std::begin(kAllKeys), std::end(kAllKeys));
-    ASSERT_EQ(distinct.size(), 141u);
+    ASSERT_EQ(distinct.size(), 147u);
     for (const char* key : kAllKeys) {
         SCOPED_TRACE(key);
         std::string text;
@@ -342,7 +348,7 @@ TEST(Catalogue, EmbeddedTextHoldsExactlyTheKnownEntries)
         EXPECT_EQ(known.count(key), 1u) << "unknown key " << key;
         EXPECT_TRUE(seen.insert(key).second) << "key twice: " << key;
     }
-    EXPECT_EQ(entries, 141u);
+    EXPECT_EQ(entries, 147u);
     EXPECT_EQ(seen, known);
 }
 

@@ -294,10 +294,11 @@ TEST_F(PdfHostProgram, ScriptedRunRefusesToGuessAnAnswer)
 
 // A sound one-page document written by hand, so that each generator below puts
 // its damage exactly where it says.
-std::string soundDocument(const std::string& pages = "2 0 R", const std::string& pageType = "/Type /Page")
+std::string soundDocument(const std::string& pages = "2 0 R", const std::string& pageType = "/Type /Page",
+                          const std::string& kids = "[3 0 R]")
 {
     return testpdf::makeRawPdf({"<< /Type /Catalog /Pages " + pages + " >>",
-                                "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                "<< /Type /Pages /Kids " + kids + " /Count 1 >>",
                                 "<< " + pageType + " /Parent 2 0 R /MediaBox [0 0 200 200] >>"});
 }
 
@@ -355,8 +356,12 @@ const InputShape kInputShapes[] = {
      " cannot be read as a PDF, even by repair: "},
     {"TruncatedInItsLastLine", [] { const std::string d = soundDocument(); return d.substr(0, d.size() - 3); }, 2, 1,
      ": the file is damaged or truncated: it does not end with %%EOF", "repaired", ""},
-    {"PageTreeBroken", [] { return soundDocument("2 0 R", "/Type /Pages"); }, 2, 1,
-     ": the file is damaged: /Type key should be /Page but is not; overriding (", "pages", ""},
+    // A leaf that calls itself a node but has no kids is a page to readers.
+    {"LeafTypedAsNode", [] { return soundDocument("2 0 R", "/Type /Pages"); }, 0, 1, "", "", ""},
+    {"PageTreeWithoutPages", [] { return soundDocument("2 0 R", "/Type /Page", "[9 0 R]"); }, 2, 1,
+     ": the file is damaged: its page tree holds no page", "", ""},
+    {"PageTreeOfNumbers", [] { return soundDocument("2 0 R", "/Type /Page", "[3 4 5]"); }, 2, 1,
+     ": the file is damaged: its page tree holds no page", "", ""},
     {"NoPageTree", [] { return soundDocument("9 0 R"); }, 2, 1,
      ": the file is damaged: its catalog has no page tree (/Pages)", "", ""},
     {"PrefaceBeforeTheHeader", [] { return "From: a mail gateway\r\n\r\n" + soundDocument(); }, 0, 1, "", "", ""},

@@ -4,12 +4,14 @@
 #include "workflow/SignerDetails.h"
 
 #include "support/pki/TestPki.h"
+#include "support/signedpdf/SignedPdfBuilder.h"
 #include "support/tsa/TestTsa.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -82,6 +84,58 @@ TEST(SignerDetails, HostileBytesGiveNothing)
     options.includeSignerCert = false;
     EXPECT_EQ(readSignerDetails(testpki::cmsSign(testpki::TestPki::instance().signer, "document", options)).subject,
               "");
+}
+
+// Of several signature time-stamps, the one read is the one the module
+// checks (the first value of the last id-aa-timeStampToken attribute), and
+// how many there are and which one it is are said.
+TEST(SignerDetails, ReadsTheTimeStampThatTheModuleChecks)
+{
+    const auto& pki = testpki::TestPki::instance();
+    testpki::CertSpec spec = testpki::leafSpec("CN=Made Up TSA,O=Elsewhere,C=BR", {0x7B});
+    spec.timeStamping = true;
+    const testpki::Identity madeUp = testpki::TestPki::issue(spec, nullptr);
+    const std::string genuine = signedpdf::timeStampToken("signature value", pki.tsa, 1900000000);
+    const std::string rewritten = signedpdf::withRewrittenGenTime(genuine);
+    const std::string other = signedpdf::timeStampToken("signature value", madeUp, 1800000000);
+    const char* const tokenOid = "1.2.840.113549.1.9.16.2.14";
+    // A signature whose unsigned attributes are these, each with these values,
+    // in the order given (not sorted as DER would).
+    const std::string plain = testpki::cmsSign(pki.signer, "document");
+    const auto signature = [&](const std::vector<std::vector<std::string>>& attributes) {
+        return testpki::withUnsignedAttributes(plain, tokenOid, attributes);
+    };
+    const auto alone = [&](const std::string& token) { return readSignerDetails(signature({{token}})); };
+    EXPECT_EQ(alone(genuine).timeStampAuthority, "CN=Test TSA, O=Pades Test, C=BR");
+    EXPECT_EQ(alone(other).timeStampAuthority, "CN=Made Up TSA, O=Elsewhere, C=BR");
+    EXPECT_NE(alone(rewritten).timeStampTime, alone(genuine).timeStampTime);
+
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string>> attributes;
+        const std::string& read;
+        std::size_t count, checked;
+    };
+    const Case cases[] = {
+        {"One", {{genuine}}, genuine, 1, 1},
+        {"RewrittenBeforeTheGenuine", {{rewritten}, {genuine}}, genuine, 2, 2},
+        {"MadeUpBeforeTheGenuine", {{other}, {genuine}}, genuine, 2, 2},
+        {"GenuineBeforeTheRewritten", {{genuine}, {rewritten}}, rewritten, 2, 2},
+        {"ThreeAttributes", {{genuine}, {other}, {rewritten}}, rewritten, 3, 3},
+        {"TwoValuesInOneAttribute", {{other, genuine}}, other, 2, 1},
+        {"TwoValuesThenOne", {{other, genuine}, {rewritten}}, rewritten, 3, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto details = readSignerDetails(signature(c.attributes));
+        EXPECT_EQ(details.timeStampTime, alone(c.read).timeStampTime);
+        EXPECT_EQ(details.timeStampAuthority, alone(c.read).timeStampAuthority);
+        EXPECT_EQ(details.timeStampCount, c.count);
+        EXPECT_EQ(details.timeStampChecked, c.checked);
+    }
+    const auto none = readSignerDetails(testpki::cmsSign(pki.signer, "document"));
+    EXPECT_EQ(none.timeStampCount, 0u);
+    EXPECT_EQ(none.timeStampChecked, 0u);
 }
 
 struct NameCase {

@@ -1,6 +1,8 @@
 #include "HandlerFixture.h"
 
 #include "pdf/IncrementalWriter.h"
+#include "support/pki/TestPki.h"
+#include "support/signedpdf/SignedPdfBuilder.h"
 #include "workflow/SigningWorkflow.h"
 #include "workflow/VerifyWorkflow.h"
 #include "workflow/WorkflowError.h"
@@ -182,6 +184,27 @@ TEST_F(HandlerFixture, SignatureOfAnUnknownHandlerIsListedNotChecked)
     EXPECT_FALSE(outcome.signatures[0].handled);
     EXPECT_TRUE(outcome.signatures[0].problem.empty());
     EXPECT_FALSE(outcome.allValid()) << "nothing was checked";
+}
+
+// What a verifier sets aside of the document's security store because it
+// cannot be read, in store order; what it can read is not listed.
+TEST_F(HandlerFixture, TheStoreItemsThatCannotBeReadAreListed)
+{
+    const auto stream = [](const std::string& bytes) {
+        return "<< /Length " + std::to_string(bytes.size()) + " >>\nstream\n" + bytes + "\nendstream";
+    };
+    const auto& pki = testpki::TestPki::instance();
+    signedpdf::SignedPdfBuilder pdf(folder.file("store.pdf"));
+    pdf.sign();
+    pdf.addRawDss({"<< /Certs [{1} 5 {2}] /CRLs [{3} {2}] /VRI << /AB {2} /CD {4} >> >>", stream(pki.root.der()),
+                   stream("not DER"), stream(testpki::der(pki.rootCrl.get())), "<< /Cert [{2} {1}] /CRL [{1}] >>"});
+    const auto outcome = VerifyWorkflow::run(pdf.path());
+    EXPECT_EQ(outcome.dss.setAside,
+              (std::vector<std::string>{"/Certs item 2 (not a certificate)", "/Certs item 3 (not a certificate)",
+                                        "/CRLs item 2 (not a CRL)", "/VRI entry AB (not a dictionary)",
+                                        "/VRI entry CD /Cert item 1 (not a certificate)",
+                                        "/VRI entry CD /CRL item 1 (not a CRL)"}));
+    EXPECT_EQ(outcome.dss.vriEntries, 2u);
 }
 
 struct BadCase {

@@ -77,11 +77,22 @@ std::string reasonOf(const hoststandin::pdf::SignatureReport& s, const ReportOpt
 void printSigner(const hoststandin::pdf::SignatureReport& s, std::ostream& out)
 {
     const auto& signer = s.signer;
-    out << (s.verdict == Verdict::Valid ? "  signer: " : "  signer (not proved): ")
-        << (signer.subject.empty() ? "?" : signer.subject) << "\n";
+    // Only a valid signature's time-stamp was proved; of several, the one the
+    // module checks is shown, and said to be.
+    const bool proved = s.verdict == Verdict::Valid;
+    out << (proved ? "  signer: " : "  signer (not proved): ") << (signer.subject.empty() ? "?" : signer.subject)
+        << "\n";
+    std::string stamp = "signature time-stamp";
+    if (signer.timeStampCount > 1)
+        stamp += " " + std::to_string(signer.timeStampChecked) + " of " + std::to_string(signer.timeStampCount) +
+                 ", the one checked,";
+    if (!signer.timeStampAuthority.empty())
+        stamp += " by " + signer.timeStampAuthority;
+    else if (stamp.back() == ',')
+        stamp.pop_back();
     if (!signer.timeStampTime.empty())
-        out << "  signing time: " << signer.timeStampTime << " (signature time-stamp"
-            << (signer.timeStampAuthority.empty() ? "" : " by " + signer.timeStampAuthority) << ")\n";
+        out << (proved ? "  signing time: " : "  signing time (not proved): ") << signer.timeStampTime << " ("
+            << stamp << ")\n";
     else if (!s.signingDate.empty())
         out << "  signing time: " << hoststandin::pdf::pdfDateText(s.signingDate)
             << " (/M, as the signer's computer claims)\n";
@@ -168,6 +179,9 @@ void printSummary(const hoststandin::pdf::VerifyOutcome& outcome, const ReportOp
             << outcome.dss.certificates << " certificates, " << outcome.dss.crls << " CRLs\n";
     else
         out << "document security store: none\n";
+    // What the module sets aside as it cannot be read: it decides nothing.
+    for (const std::string& item : outcome.dss.setAside)
+        out << "document security store: set aside, as it cannot be read: " << item << "\n";
     // One line on what came after the signatures (the changes are listed under
     // each); a CHANGED AFTER SIGNING verdict names the first itself.
     const std::string change = outcome.firstChange();

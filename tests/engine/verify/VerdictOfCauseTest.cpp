@@ -24,6 +24,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -182,6 +183,12 @@ public:
         verifier.verify(request.params());
         return {request.result("digest").value_or(-1), request.result("id").value_or(-1),
                 request.result("trustFlags").value_or(-1)};
+    }
+
+    // An issuer's certificate put in the recipient's CA store.
+    void holdInCa(const testpki::Identity& issuer)
+    {
+        std::ofstream(env().appData() / "certstore" / "CA" / "held-issuer.pem") << issuer.pem();
     }
 
     // The intermediate of the test PKI out of the CA store: the scenario's
@@ -446,7 +453,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](VerdictOfCause& f) {
                       return servedSigner(f, f.served->forgedSigner, {f.served->forgedRoot.cert.get()});
                   }},
-        CauseCase{"SignerUnfit", FailureCause::SignerUnfit, kNotValid, nullptr,
+        CauseCase{"SignerUnfit", FailureCause::SignerUnfit, kNotValid, "pdf.cms.unfit_certificate",
                   [](VerdictOfCause& f) {
                       testpki::ScenarioExtras extras;
                       extras.extendedKeyUsage = "serverAuth";
@@ -454,8 +461,7 @@ INSTANTIATE_TEST_SUITE_P(
                           testpki::leafSpec("CN=Server,O=Pades Test,C=BR", {0x30, 0x04}), &f.served->intermediate,
                           extras));
                       return servedSigner(f, f.extra.back(), {f.served->intermediate.cert.get()});
-                  },
-                  "Verify error:unsuitable certificate purpose"},
+                  }},
         CauseCase{"CertificateNotYetValid", FailureCause::CertificateNotYetValid, kNotValid,
                   "pdf.cms.cert_not_yet_valid",
                   [](VerdictOfCause& f) {
@@ -474,6 +480,10 @@ INSTANTIATE_TEST_SUITE_P(
                       EVP_PKEY_up_ref(f.served->signer.key.get());
                       changed.key.reset(f.served->signer.key.get());
                       f.extra.push_back(std::move(changed));
+                      // The issuer is the recipient's own: its key is known
+                      // not to have signed the certificate. (One the document
+                      // carries alone proves nothing: anyone may add one.)
+                      f.holdInCa(f.served->intermediate);
                       return servedSigner(f, f.extra.back(), {f.served->intermediate.cert.get()});
                   }},
         CauseCase{"RuleBroken", FailureCause::RuleBroken, kNotValid, "pades.lpa_signature.expired",

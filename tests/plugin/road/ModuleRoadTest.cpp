@@ -13,14 +13,17 @@
 #include "support/road/RoadServices.h"
 #include "support/signedpdf/SignedPdfBuilder.h"
 #include "support/verify/VerifyFixtures.h"
+#include "workflow/SignerDetails.h"
 
 #include <gtest/gtest.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -851,22 +854,146 @@ TEST_F(ModuleRoad, RecipientWithTheRootAndThePinVerifiesThroughTheIssuerAddress)
     EXPECT_EQ(output.find("verdict: valid"), std::string::npos) << output;
 }
 
-// The same recipient offline: the archival document's security store carries
-// its chains, so the host's check of the document time-stamp completes its
-// authority's chain from it; what the module cannot fetch leaves the
-// signature's validity unknown, never NOT VALID.
-TEST_F(ModuleRoad, RecipientOfflineWithoutTheIntermediateIsUnknownNotInvalid)
+// The same recipient offline. An archival document carries what it needs in
+// its security store: the chains of its signature, of its time-stamp and,
+// through the store's certificates, of the policy list's signer, so it
+// verifies; the host's check of the document time-stamp completes its
+// authority's chain from the store too. A time-reference document needs the
+// policy list from the repository: what the module cannot fetch leaves its
+// validity unknown, never NOT VALID.
+TEST_F(ModuleRoad, RecipientOfflineVerifiesWhatTheStoreCarries)
 {
     signInto("AD-RA", "ad_ra.pdf", true);
+    signInto("AD-RT", "ad_rt.pdf", false);
     becomeRecipient();
     road->takeDown();
     std::string output;
-    EXPECT_EQ(pdfhost("verify " + shellWord(file("ad_ra.pdf")), &output), 3) << output;
-    EXPECT_EQ(output.find("NOT VALID"), std::string::npos) << output;
+    EXPECT_EQ(pdfhost("verify " + shellWord(file("ad_ra.pdf")), &output), 0) << output;
     EXPECT_NE(output.find("  valid (document time-stamp checked by the host, "), std::string::npos) << output;
+    EXPECT_NE(output.find("verdict: valid\n"), std::string::npos) << output;
+    EXPECT_EQ(pdfhost("verify " + shellWord(file("ad_rt.pdf")), &output), 3) << output;
+    EXPECT_EQ(output.find("NOT VALID"), std::string::npos) << output;
     EXPECT_NE(output.find("verdict: VALIDITY UNKNOWN (Signature1: "), std::string::npos) << output;
     EXPECT_EQ(output.find("error:"), std::string::npos) << output;
 }
+
+// The signature's /Contents bytes, padding included, of a file's first signature.
+std::string firstContents(const std::string& path)
+{
+    QPDF pdf;
+    pdf.processFile(path.c_str());
+    for (auto& field : QPDFAcroFormDocumentHelper(pdf).getFormFields()) {
+        auto value = field.getObjectHandle().getKey("/V");
+        if (value.isDictionary() && value.getKey("/Contents").isString())
+            return value.getKey("/Contents").getStringValue();
+    }
+    return std::string();
+}
+
+// A /DSS-only update after a valid time-reference signature, as anyone may
+// append one: an empty VRI entry under the signature's key, a /Certs and a
+// /CRLs item that cannot be read and a VRI entry that is no dictionary. The
+// chain still completes from the CA store and the issuer address, and the
+// report names what was set aside.
+TEST_F(ModuleRoad, AStoreAddedAfterSigningDecidesNothing)
+{
+    signInto("AD-RT", "ad_rt.pdf", false);
+    signedpdf::DssSpec store;
+    store.entries = {signedpdf::VriSpec(signedpdf::vriKey(firstContents(file("ad_rt.pdf"))))};
+    store.certs = {"not a certificate"};
+    store.crls = {"not a CRL"};
+    store.streamEntries = {{"0A1B", "not a dictionary"}};
+    signedpdf::SignedPdfBuilder::continuing(file("ad_rt.pdf")).addDss(store);
+    std::string output;
+    EXPECT_EQ(pdfhost("verify " + shellWord(file("ad_rt.pdf")), &output), 0) << output;
+    EXPECT_NE(output.find("  signer: CN=Road Signer, OU=Road, O=Pades Test, C=BR\n"), std::string::npos) << output;
+    for (const char* item : {"/Certs item 1 (not a certificate)", "/CRLs item 1 (not a CRL)",
+                             "/VRI entry 0A1B (not a dictionary)"})
+        EXPECT_NE(output.find(std::string("document security store: set aside, as it cannot be read: ") + item +
+                              "\n"),
+                  std::string::npos)
+            << item << "\n" << output;
+    EXPECT_NE(output.find("verdict: valid\n"), std::string::npos) << output;
+    const std::string log = testpdf::readFile(appData.dataDir() + "logs/plugin.log");
+    EXPECT_NE(log.find("Item ilegível do DSS deixado de lado: /Certs, elemento 0"), std::string::npos) << log;
+    EXPECT_NE(log.find("Entrada do VRI deixada de lado por não ser um dicionário: 0A1B"), std::string::npos) << log;
+}
+
+const char* const kTimeStampTokenOid = "1.2.840.113549.1.9.16.2.14";
+
+struct TokenOrderCase {
+    const char* name;
+    // The attributes in the order written (not sorted as DER would): G genuine,
+    // E genuine an hour earlier, R G's genTime rewritten, M a made-up authority's.
+    std::vector<char> tokens;
+    char checked;              // the one the module checks, whose time is shown
+    bool valid;
+};
+
+void PrintTo(const TokenOrderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TokenOrders : public ModuleRoad, public ::testing::WithParamInterface<TokenOrderCase> {};
+
+// A time-reference signature whose unsigned attributes hold several signature
+// time-stamps: the time and authority shown are those of the token the module
+// checks, with which one it is; not proved unless the signature is valid.
+TEST_P(TokenOrders, TheSigningTimeShownIsTheOneChecked)
+{
+    const auto& c = GetParam();
+    testpki::CertSpec spec = testpki::leafSpec("CN=Made Up TSA,O=Elsewhere,C=BR", {0x7B});
+    spec.timeStamping = true;
+    spec.policies = {testpki::kTestCertificatePolicy};
+    const testpki::Identity madeUp = testpki::TestPki::issue(spec, nullptr);
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    std::map<char, std::string> tokens;
+    std::string signature;
+    signedpdf::SignatureSpec signing;
+    signing.filter = "DAVA_PAdES   ";  // the module's handler, as the host registers it
+    signing.value = [&](const std::string& covered) {
+        auto& repository = road->repository();
+        signature = testverify::signUnderPolicy(road->signer(), covered,
+                                                repository.policyDer(testpolicy::PolicyKind::AdRt),
+                                                repository.policyUrl(testpolicy::PolicyKind::AdRt));
+        const std::string value = testverify::signatureValueOf(signature);
+        tokens['G'] = signedpdf::timeStampToken(value, road->timeStampAuthority());
+        tokens['E'] = signedpdf::timeStampToken(value, road->timeStampAuthority(), now - 3600);
+        tokens['R'] = signedpdf::withRewrittenGenTime(tokens['G']);
+        tokens['M'] = signedpdf::timeStampToken(value, madeUp, now - 30 * 86400);
+        std::vector<std::vector<std::string>> written;
+        for (const char token : c.tokens)
+            written.push_back({tokens.at(token)});
+        return testpki::withUnsignedAttributes(signature, kTimeStampTokenOid, written);
+    };
+    signedpdf::SignedPdfBuilder(file("tokens.pdf")).sign(signing);
+
+    // The line of the token checked, as it reads alone.
+    const auto alone = hoststandin::pdf::readSignerDetails(
+        testpki::withUnsignedAttributes(signature, kTimeStampTokenOid, {{tokens.at(c.checked)}}));
+    ASSERT_FALSE(alone.timeStampTime.empty());
+    const std::string which = c.tokens.size() > 1 ? " " + std::to_string(c.tokens.size()) + " of " +
+                                                         std::to_string(c.tokens.size()) + ", the one checked,"
+                                                   : std::string();
+    const std::string line = std::string(c.valid ? "  signing time: " : "  signing time (not proved): ") +
+                             alone.timeStampTime + " (signature time-stamp" + which + " by " +
+                             alone.timeStampAuthority + ")\n";
+    std::string output;
+    EXPECT_EQ(pdfhost("verify " + shellWord(file("tokens.pdf")), &output), c.valid ? 0 : 1) << output;
+    EXPECT_NE(output.find(line), std::string::npos) << line << output;
+    EXPECT_EQ(output.find("  signing time: ", output.find("  signing time") + 1), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, TokenOrders,
+    ::testing::Values(TokenOrderCase{"Genuine", {'G'}, 'G', true},
+                      TokenOrderCase{"RewrittenBeforeTheGenuine", {'R', 'G'}, 'G', true},
+                      TokenOrderCase{"MadeUpBeforeTheGenuine", {'M', 'G'}, 'G', true},
+                      TokenOrderCase{"GenuineBeforeTheRewritten", {'G', 'R'}, 'R', false},
+                      TokenOrderCase{"GenuineBeforeTheMadeUp", {'G', 'M'}, 'M', false},
+                      TokenOrderCase{"TwoGenuineAnHourApart", {'E', 'G'}, 'G', true}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 // Three causes of a signature that is not valid, three reasons: each on the
 // signature's line and on the closing verdict line, in English, with the fix

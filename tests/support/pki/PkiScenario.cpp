@@ -249,6 +249,13 @@ Identity issueWith(const CertSpec& spec, const Identity* issuer, const ScenarioE
     }
     if (!extras.extendedKeyUsage.empty())
         putConfExtension(cert, issuerCert, NID_ext_key_usage, extras.extendedKeyUsage);
+    if (extras.keyUsage == "none") {
+        const int at = X509_get_ext_by_NID(cert, NID_key_usage, -1);
+        if (at >= 0)
+            X509_EXTENSION_free(X509_delete_ext(cert, at));
+    } else if (!extras.keyUsage.empty()) {
+        putConfExtension(cert, issuerCert, NID_key_usage, extras.keyUsage);
+    }
     require(X509_sign(cert, issuerKey, EVP_sha256()) > 0, "X509_sign");
     return id;
 }

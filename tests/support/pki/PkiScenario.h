@@ -62,8 +62,11 @@ struct ScenarioExtras {
     // malformed or empty sequences).
     std::optional<std::string> aiaDer;
     // extendedKeyUsage in configuration form ("emailProtection",
-    // "critical,timeStamping"); none when empty.
+    // "critical,timeStamping", "1.3.6.1.5.5.7.3.36"); none when empty.
     std::string extendedKeyUsage;
+    // keyUsage in configuration form ("critical,nonRepudiation") in place of
+    // TestPki::issue's; "none" leaves the extension out; empty keeps it.
+    std::string keyUsage;
 };
 
 // TestPki::issue with the extras applied, signed again by the issuer (null:

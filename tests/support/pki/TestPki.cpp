@@ -329,6 +329,73 @@ std::string derOid(const std::string& dotted)
 
 namespace {
 
+// One TLV of definite length with a one-octet tag at `at`, which moves past it:
+// its tag and its content.
+std::pair<unsigned char, std::string> readTlv(const std::string& der, std::size_t& at)
+{
+    check(at + 2 <= der.size() && (static_cast<unsigned char>(der[at]) & 0x1F) != 0x1F, "a TLV");
+    const auto tag = static_cast<unsigned char>(der[at++]);
+    std::size_t length = static_cast<unsigned char>(der[at++]);
+    if ((length & 0x80) != 0) {
+        const std::size_t octets = length & 0x7F;
+        check(octets >= 1 && octets <= 4 && at + octets <= der.size(), "a definite length");
+        length = 0;
+        for (std::size_t i = 0; i < octets; ++i)
+            length = (length << 8) | static_cast<unsigned char>(der[at++]);
+    }
+    check(length <= der.size() - at, "a length within the data");
+    std::string content = der.substr(at, length);
+    at += length;
+    return {tag, content};
+}
+
+// The offset of the last element within a content.
+std::size_t lastElementAt(const std::string& content)
+{
+    std::size_t last = 0;
+    for (std::size_t pos = 0; pos < content.size();) {
+        last = pos;
+        readTlv(content, pos);
+    }
+    return last;
+}
+
+}  // namespace
+
+std::string contentOfLast(const std::string& der, int depth)
+{
+    std::size_t at = 0;
+    const auto [tag, content] = readTlv(der, at);
+    return depth == 0 ? content : contentOfLast(content.substr(lastElementAt(content)), depth - 1);
+}
+
+std::string appendToLast(const std::string& der, int depth, const std::string& extra)
+{
+    std::size_t at = 0;
+    const auto [tag, content] = readTlv(der, at);
+    if (depth == 0)
+        return derTlv(tag, content + extra);
+    const std::size_t last = lastElementAt(content);
+    return derTlv(tag, content.substr(0, last) + appendToLast(content.substr(last), depth - 1, extra));
+}
+
+std::string withUnsignedAttributes(const std::string& cmsDer, const std::string& oid,
+                                   const std::vector<std::vector<std::string>>& attributes)
+{
+    std::string written;
+    for (const auto& values : attributes) {
+        std::string set;
+        for (const std::string& value : values)
+            set += value;
+        written += derTlv(0x30, derOid(oid) + derTlv(0x31, set));
+    }
+    // ContentInfo, [0], SignedData, SignerInfos, SignerInfo: its last field
+    // is then unsignedAttrs [1] IMPLICIT.
+    return appendToLast(cmsDer, 4, derTlv(0xA1, written));
+}
+
+namespace {
+
 ASN1_TYPE* parseValue(const std::string& valueDer)
 {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(valueDer.data());

@@ -141,6 +141,21 @@ struct CmsOptions {
 
 std::string cmsSign(const Identity& signer, const std::string& data, const CmsOptions& options = {});
 
+// Hand-written DER (one-octet tags, definite lengths): the content of the
+// last element `depth` levels down (0: the TLV's own content), and the TLV
+// with `extra` appended to that content, every length on the way grown. In a
+// ContentInfo of a SignedData, depth 3 is its SignerInfos and depth 4 the last
+// SignerInfo.
+std::string contentOfLast(const std::string& der, int depth);
+std::string appendToLast(const std::string& der, int depth, const std::string& extra);
+
+// A CMS of one SignerInfo without unsigned attributes given, written by hand,
+// unsigned attributes of the type `oid` in this order, each with its values
+// in this order: what a DER encoder would sort (a SET OF), anyone may write
+// unsorted.
+std::string withUnsignedAttributes(const std::string& cmsDer, const std::string& oid,
+                                   const std::vector<std::vector<std::string>>& attributes);
+
 using CmsPtr = std::unique_ptr<CMS_ContentInfo, FreeWith<CMS_ContentInfo_free>>;
 // The CMS of the DER; raises std::runtime_error when it does not decode.
 CmsPtr parseCms(const std::string& der);

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 
@@ -106,6 +107,13 @@ SignedPdfBuilder::SignedPdfBuilder(std::string path) : path_(std::move(path))
     testpdf::writeFile(path_, testpdf::makePdf());
 }
 
+SignedPdfBuilder SignedPdfBuilder::continuing(std::string path)
+{
+    if (!std::filesystem::exists(path))
+        throw std::runtime_error("no file " + path + " to go on with");
+    return SignedPdfBuilder(std::move(path), Existing{});
+}
+
 SignedPdfBuilder& SignedPdfBuilder::sign(const SignatureSpec& spec)
 {
     const bool stamp = spec.kind == SignatureSpec::Kind::DocTimeStamp;
@@ -185,8 +193,10 @@ SignedPdfBuilder& SignedPdfBuilder::addDss(const DssSpec& spec)
     put(dss, "/DAVA_LpaArtifacts", spec.lpaArtifacts);
     put(dss, "/DAVA_LpaSignatures", spec.lpaSignatures);
     put(dss, "/DAVA_PolicyArtifacts", spec.policyArtifacts);
-    if (spec.withVri && !spec.entries.empty()) {
+    if (spec.withVri && !(spec.entries.empty() && spec.streamEntries.empty())) {
         auto vri = QPDFObjectHandle::newDictionary();
+        for (const auto& [key, bytes] : spec.streamEntries)
+            vri.replaceKey("/" + key, QPDFObjectHandle::newStream(&q, bytes));
         for (const auto& entry : spec.entries) {
             auto e = QPDFObjectHandle::newDictionary();
             e.replaceKey("/Type", QPDFObjectHandle::newName("/VRI"));
@@ -284,6 +294,19 @@ std::string timeStampToken(const std::string& data, const testpki::Identity& tsa
     std::string out(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length));
     OPENSSL_free(der);
     return out;
+}
+
+std::string withRewrittenGenTime(const std::string& token)
+{
+    // The TSTInfo's genTime is the token's first GeneralizedTime
+    // ("YYYYMMDDHHMMSSZ"): certificates and signing times use UTCTime.
+    std::string rewritten = token;
+    const auto at = rewritten.find(std::string("\x18\x0f", 2));
+    if (at == std::string::npos)
+        throw std::runtime_error("the token has no genTime to rewrite");
+    char& digit = rewritten[at + 2 + 3];
+    digit = static_cast<char>('0' + (digit - '0' + 5) % 10);
+    return rewritten;
 }
 
 std::string timeStampToken(const std::string& data, std::optional<std::int64_t> genTime)

@@ -61,6 +61,8 @@ struct VriSpec {
 
 struct DssSpec {
     std::vector<VriSpec> entries;               // none: no /VRI key
+    // /VRI keys whose value is a stream holding these bytes: no dictionary.
+    std::vector<std::pair<std::string, std::string>> streamEntries;
     bool withVri = true;                        // false: no /VRI even with entries
     std::vector<std::string> certs;             // /Certs
     std::vector<std::string> crls;              // /CRLs
@@ -75,6 +77,9 @@ class SignedPdfBuilder {
 public:
     // Starts the file with a one-page document that has no form.
     explicit SignedPdfBuilder(std::string path);
+    // Goes on with a file that exists (signed elsewhere, say): contents() and
+    // covered() list only what this builder adds.
+    static SignedPdfBuilder continuing(std::string path);
 
     // Appends a signature (or document time-stamp) in a new field.
     SignedPdfBuilder& sign(const SignatureSpec& spec = {});
@@ -97,6 +102,9 @@ public:
     const std::vector<std::string>& covered() const { return covered_; }
 
 private:
+    struct Existing {};
+    SignedPdfBuilder(std::string path, Existing) : path_(std::move(path)) {}
+
     std::string path_;
     std::vector<std::string> contents_;
     std::vector<std::string> covered_;
@@ -116,6 +124,9 @@ std::string timeStampToken(const std::string& data, const testpki::Identity& tsa
                            const std::vector<const X509*>& chain = {});
 // The same from TestPki's TSA.
 std::string timeStampToken(const std::string& data, std::optional<std::int64_t> genTime = std::nullopt);
+// The token with the last digit of its genTime's year changed in place, as a
+// forger would edit it: its authority's signature no longer covers it.
+std::string withRewrittenGenTime(const std::string& token);
 
 // A token (or a CMS that carries one) whose TSTInfo genTime had the last digit
 // of its seconds changed after its authority signed it.

@@ -11,7 +11,8 @@
 
 #include <memory>
 
-class VerifyFixture : public HostFixture {
+// The host stand-in at the real time, for tests that bring their own services.
+class RealTimeHostFixture : public HostFixture {
 protected:
     HostEnvironment::Options hostOptions() const override
     {
@@ -19,10 +20,13 @@ protected:
         options.systemClock = true;
         return options;
     }
+};
 
+class VerifyFixture : public RealTimeHostFixture {
+protected:
     void SetUp() override
     {
-        HostFixture::SetUp();
+        RealTimeHostFixture::SetUp();
         scenario = std::make_unique<testverify::VerifyScenario>(env().appData().string());
     }
 

@@ -142,6 +142,19 @@ std::string addUnsignedAttribute(const std::string& cmsDer, const std::string& o
     return encodeCms(cms.get());
 }
 
+std::string addSignerInfos(const std::string& cmsDer, const std::string& otherDer)
+{
+    const CmsPtr other = parseCms(otherDer);
+    const CmsPtr cms = parseCms(cmsDer);
+    STACK_OF(X509)* certificates = CMS_get1_certs(other.get());
+    for (int i = 0; certificates != nullptr && i < sk_X509_num(certificates); ++i)
+        CMS_add1_cert(cms.get(), sk_X509_value(certificates, i));  // one already there is kept once
+    sk_X509_pop_free(certificates, X509_free);
+    ERR_clear_error();
+    // SignerInfos is the SignedData's last field.
+    return testpki::appendToLast(encodeCms(cms.get()), 3, testpki::contentOfLast(otherDer, 3));
+}
+
 std::string addCrl(const std::string& cmsDer, const X509_CRL* crl)
 {
     const CmsPtr cms = parseCms(cmsDer);

@@ -38,6 +38,10 @@ std::string signUnderPolicy(const testpki::Identity& signer, const std::string& 
 std::string signatureValueOf(const std::string& cmsDer);
 // The CMS with one more unsigned attribute on its first SignerInfo.
 std::string addUnsignedAttribute(const std::string& cmsDer, const std::string& oid, const std::string& valueDer);
+// The CMS with the SignerInfos of `other` (a CMS over the same content) written
+// after its own, not sorted as DER would, and other's certificates: as anyone
+// may add a signer to a signature.
+std::string addSignerInfos(const std::string& cmsDer, const std::string& otherDer);
 // The CMS with one more CRL in its SignedData's crls field, which no signature
 // covers (as anyone may put it there).
 std::string addCrl(const std::string& cmsDer, const X509_CRL* crl);

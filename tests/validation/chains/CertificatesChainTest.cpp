@@ -73,8 +73,11 @@ TEST_F(CertificatesChainTest, WalkAnswersByShapeOfTheChain)
          subjectOf(pki.root)},
         {"RootMissing", {&pki.intermediate}, &pki.signer, false, 2, std::nullopt, subjectOf(pki.root)},
         {"IssuerMissing", {}, &pki.signer, false, 1, std::nullopt, subjectOf(pki.intermediate)},
-        {"SameSubjectTwiceFollowsTheLaterInSetOrder", {&pki.intermediate, &sameSubjectRoot, &pki.root}, &pki.signer,
-         true, 2, subjectOf(sameSubjectRoot), subjectOf(sameSubjectRoot)},
+        // The later one in set order carries the issuer's name, not its key.
+        {"SameSubjectTwiceFollowsTheOneWhoseKeySigned", {&pki.intermediate, &sameSubjectRoot, &pki.root},
+         &pki.signer, true, 3, subjectOf(pki.root), subjectOf(pki.root)},
+        {"OnlyANameLeavesTheWalkWithoutItsIssuer", {&sameSubjectRoot, &pki.root}, &pki.signer, false, 1,
+         std::nullopt, subjectOf(pki.intermediate)},
         {"CycleOfCrossCertificatesEnds", {&xByY, &y}, &crossSigner, false, 3, std::nullopt, subjectOf(xByY)},
     };
     for (const Case& c : cases) {
@@ -180,6 +183,40 @@ TEST_F(CertificatesChainTest, TheEntryOfTheSecurityStoreCompletesTheChain)
     EXPECT_TRUE(log.contains("WARNING", "Construção da cadeia não levando em consideração o CMS"));
     EXPECT_TRUE(log.contains("INFO", "Cadeia construída pelo(a) VRI"));
     EXPECT_EQ(chain.size(), 3u);
+}
+
+// The document's security store is a source after the VRI entry: what an
+// entry holds only adds candidates, and a look-alike of the intermediate
+// there (its name, serial number and issuer name, another key) neither stops
+// the build nor pushes the intermediate out.
+TEST_F(CertificatesChainTest, TheSecurityStoreAndTheStoresGoOnAfterAnEntryOfLookAlikes)
+{
+    testpki::CertSpec spec = testpki::leafSpec("CN=lookalike", {0x02});
+    spec.ca = true;
+    spec.subjectName = X509_get_subject_name(pki.intermediate.cert.get());
+    const Identity lookalike = testpki::issueWith(spec, &pki.forgedRoot, {});
+    ASSERT_EQ(cert(lookalike).getIssuerName(), cert(pki.intermediate).getIssuerName());
+    VriDict entry(certs({&lookalike, &pki.forgedRoot}), CrlSet{}, "ABCDEF");
+
+    CertificatesChain stored(cert(pki.signer), false);
+    stored.setVri(&entry);
+    stored.setSecurityStoreCertificates({cert(pki.intermediate), cert(pki.root)});
+    stored.build();
+    EXPECT_TRUE(log.contains("INFO", "Cadeia construída pelo(a) DSS"));
+    EXPECT_EQ(stored.getRoot().getEncoded(), cert(pki.root).getEncoded());
+
+    putInStore("CA", pki.intermediate, "intermediate.pem");
+    putInStore("ROOT", pki.root, "root.pem");
+    CertificatesChain fromStores(cert(pki.signer), false);
+    fromStores.setVri(&entry);
+    fromStores.build();
+    EXPECT_TRUE(log.contains("INFO", "Cadeia construída pelo(a) STORE"));
+    const std::vector<asn1::X509Certificate> ordered = fromStores.getCertificatesPathFirst();
+    ASSERT_EQ(ordered.size(), 5u);
+    EXPECT_EQ(ordered[0].getEncoded(), cert(pki.signer).getEncoded());
+    EXPECT_EQ(ordered[1].getEncoded(), cert(pki.intermediate).getEncoded());
+    EXPECT_EQ(ordered[2].getEncoded(), cert(pki.root).getEncoded());
+    EXPECT_EQ(fromStores.size(), 3u);
 }
 
 TEST_F(CertificatesChainTest, TheStoresCompleteTheChainPassByPass)

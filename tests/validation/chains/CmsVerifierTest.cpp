@@ -119,7 +119,7 @@ TEST_F(CmsVerifierTest, OnlineVerdictsForDocumentSignatures)
     const Case cases[] = {
         {"SignerWithoutExtendedKeyUsage", &pki.signer, path, trust, true, ok()},
         {"SignerForEmailProtection", &pki.emailSigner, path, trust, true, ok()},
-        {"TimeStampingCertificate", &pki.tsa, path, trust, true, ok()},
+        {"TimeStampingCertificate", &pki.tsa, path, trust, true, plain("pdf.%s.time_stamping_certificate")},
         {"PathFromTheIssuerAddress", &pki.signerPem, {}, trust, true, ok()},
         {"RevokedSigner", &pki.revokedSigner, path, trust, true, plain("pdf.%s.cert_revoked", FailureCause::Revoked)},
         {"RevokedSignerWithoutCrlValidation", &pki.revokedSigner, path, trust, false, ok()},
@@ -198,6 +198,49 @@ TEST_F(CmsVerifierTest, EverySignerInfoIsVerified)
     }
 }
 
+// A document signer's certificate (and the policy list signer's) is fit when
+// its keyUsage, if present, allows digitalSignature or nonRepudiation and its
+// extendedKeyUsage, if present, names emailProtection, id-kp-documentSigning
+// or anyExtendedKeyUsage (RFC 5280 4.2.1.3 and 4.2.1.12, RFC 9336); a
+// time-stamp authority's certificate is refused as such.
+TEST_F(CmsVerifierTest, DocumentSignersAreFitByTheirKeyUsages)
+{
+    pki.trustRoot(appData.root());
+    struct Case {
+        const char* name;
+        const char* keyUsage;  // in place of digitalSignature and nonRepudiation; "none": no extension
+        const char* extendedKeyUsage;
+        const char* key;       // null: fit
+    };
+    const char* const timeStamping = "pdf.%s.time_stamping_certificate";
+    const char* const unfit = "pdf.%s.unfit_certificate";
+    const Case cases[] = {
+        {"NoExtendedKeyUsage", "", "", nullptr},
+        {"EmailProtection", "", "emailProtection", nullptr},
+        {"DocumentSigning", "", "1.3.6.1.5.5.7.3.36", nullptr},
+        {"AnyExtendedKeyUsage", "", "anyExtendedKeyUsage", nullptr},
+        {"TimeStampingOnlyCritical", "", "critical,timeStamping", timeStamping},
+        {"TimeStampingOnly", "", "timeStamping", timeStamping},
+        {"TimeStampingAndEmailProtection", "", "timeStamping,emailProtection", nullptr},
+        {"KeyUsageWithoutSigning", "critical,keyEncipherment,dataEncipherment", "", unfit},
+        {"KeyUsageNonRepudiationOnly", "critical,nonRepudiation", "", nullptr},
+        {"ServerAuthenticationOnly", "", "serverAuth", unfit},
+        {"DocumentSigningWithoutKeyUsage", "none", "critical,1.3.6.1.5.5.7.3.36", nullptr},
+    };
+    long serial = 0x3001;
+    for (const Case& c : cases) {
+        testpki::ScenarioExtras extras;
+        extras.keyUsage = c.keyUsage;
+        extras.extendedKeyUsage = c.extendedKeyUsage;
+        const Identity signer = pki.issueSigner(std::string("Shape ") + c.name, serial++, extras);
+        for (const SignatureType type : {SignatureType::Cms, SignatureType::LpaSignature}) {
+            SCOPED_TRACE(std::string(c.name) + " " + signatureKeyWord(type));
+            expectVerdict(run(signedBy(signer, {&pki.intermediate, &pki.root}), type),
+                          c.key == nullptr ? ok() : plain(c.key, type));
+        }
+    }
+}
+
 TEST_F(CmsVerifierTest, TimeStampTokensAreVerifiedForTimeStampSigning)
 {
     pki.trustRoot(appData.root());
@@ -244,8 +287,9 @@ TEST_F(CmsVerifierTest, StructuralFailuresUseTheTextsOfTheKind)
     EXPECT_EQ(signatureKeyWord(static_cast<SignatureType>(7)), "");
 }
 
-// With an entry of the document's security store: the chain comes from the
-// entry alone (no store, no issuer download) and revocation is tested. These
+// With an entry of the document's security store: the entry completes the
+// chain, so the build stops there (no store, no issuer download), and
+// revocation is tested. These
 // CMSs have no time-stamp that proves when they existed, so the entry's CRLs
 // never stand in for the current ones: those are fetched and join them, and
 // for each issuer the newest decides.
@@ -297,8 +341,9 @@ TEST_F(CmsVerifierTest, SecurityStoreEntryGivesTheChainAndJoinsTheCurrentCrls)
     }
 }
 
-// With an entry there is no build, so the routine itself meets a CMS without
-// SignerInfo or without the signer's certificate, before any certificate check.
+// A CMS without SignerInfo or without the signer's certificate is met by the
+// chain's search for its signer, before any certificate check; a VRI entry,
+// which only adds to the chain, changes nothing of that.
 TEST_F(CmsVerifierTest, MissingSignersAreRefusedBeforeTheCertificates)
 {
     pki.trustRoot(appData.root());
@@ -306,16 +351,16 @@ TEST_F(CmsVerifierTest, MissingSignersAreRefusedBeforeTheCertificates)
                   {std::make_shared<asn1::X509CRL>(BinaryData(testpki::der(pki.intermediateCrl.get())))}, "AB");
     testpki::CmsOptions withoutCertificate;
     withoutCertificate.includeSignerCert = false;
-    const std::string cases[] = {
-        testpki::certsOnlyDer({pki.signer.cert.get()}),
-        testpki::cmsSign(pki.signer, kContent, withoutCertificate),
-    };
-    for (const std::string& der : cases)
-        expectVerdict(run(cmsOf(der), SignatureType::Cms, &entry), plain("pdf.%s.general_error"));
-    // Without an entry the chain's search for the signer says so first.
     const BinaryData detached{std::string(kContent)};
-    EXPECT_THROW(CmsVerifier(cmsOf(cases[1]), detached, nullptr, SignatureType::Cms).verify(),
-                 NotFoundCertificateException);
+    for (VriDict* vri : {&entry, static_cast<VriDict*>(nullptr)}) {
+        SCOPED_TRACE(vri != nullptr ? "WithAnEntry" : "WithoutAnEntry");
+        expectVerdict(run(cmsOf(testpki::certsOnlyDer({pki.signer.cert.get()})), SignatureType::Cms, vri),
+                      {Thrown::InvalidCms, InvalidCmsException().what()});
+        EXPECT_THROW(CmsVerifier(cmsOf(testpki::cmsSign(pki.signer, kContent, withoutCertificate)), detached, vri,
+                                 SignatureType::Cms)
+                         .verify(),
+                     NotFoundCertificateException);
+    }
 }
 
 TEST_F(CmsVerifierTest, ACmsCarryingItsWholePathNeedsNoBuildStep)

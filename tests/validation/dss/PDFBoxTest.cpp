@@ -147,13 +147,13 @@ TEST_F(PDFBoxRead, NoStoreOrAStoreWithoutEntries)
     EXPECT_EQ(store->getVRI(sampleKey()), nullptr);
 }
 
-// Stores of the wrong shape: each gives no store, an empty one, fewer values or
-// the certificate exception; never a crash or a hang.
+// Stores of the wrong shape: each gives no store, an empty one or fewer values,
+// what cannot be read set aside; never an exception, a crash or a hang.
 struct StoreCase {
     const char* name;
     std::vector<std::string> bodies;
     std::string catalogDss;
-    int store;        // -1: the reading raises, 0: no store, 1: a store
+    int store;        // 0: no store, 1: a store
     std::size_t entries;
     std::size_t certificates;
 };
@@ -165,7 +165,7 @@ void PrintTo(const StoreCase& c, std::ostream* os)
 
 class HostileStore : public DssFixture, public ::testing::WithParamInterface<StoreCase> {};
 
-TEST_P(HostileStore, GivesNoStoreFewerValuesOrTheException)
+TEST_P(HostileStore, GivesNoStoreOrFewerValues)
 {
     const StoreCase& c = GetParam();
     const std::string cert = streamBody(certDer(pki().root.cert.get()));
@@ -178,10 +178,6 @@ TEST_P(HostileStore, GivesNoStoreFewerValuesOrTheException)
     pdf.sign();
     pdf.addRawDss(bodies, c.catalogDss);
     signedpdf::HostDocument doc(pdf.path());
-    if (c.store < 0) {
-        EXPECT_THROW(PDFBox::getDss(doc.cosDoc()), Exception);
-        return;
-    }
     auto store = PDFBox::getDss(doc.cosDoc());
     ASSERT_EQ(bool(store), c.store == 1);
     if (store) {
@@ -206,14 +202,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "{0}", 1, 2, 0},
         StoreCase{"VriEntryIsTheStore", {"<< /VRI << /AB {0} >> /Certs [{1}] >>", "CERT"}, "{0}", 1, 1, 1},
         StoreCase{"VriHoldsItself", {"<< /VRI {1} >>", "<< /AB {1} /Cert [{2}] >>", "CERT"}, "{0}", 1, 1, 0},
-        StoreCase{"CertsHoldsItself", {"<< /Certs {1} >>", "[{1} {2}]", "CERT"}, "{0}", 1, 0, 0},
+        StoreCase{"CertsHoldsItself", {"<< /Certs {1} >>", "[{1} {2}]", "CERT"}, "{0}", 1, 0, 1},
         StoreCase{"CertsIsAReferenceChain", {"<< /Certs {1} >>", "{2}", "{1}"}, "{0}", 1, 0, 0},
         StoreCase{"CertsDeeplyNested", {"<< /Certs " + std::string(400, '[') + std::string(400, ']') + " >>"}, "{0}",
                   1, 0, 0},
         StoreCase{"CertIsNoCertificate", {"<< /VRI << /AB {1} >> >>", "<< /Cert [{2}] >>", "<< /Length 3 >>\nstream\nabc\nendstream"},
-                  "{0}", -1, 0, 0},
-        StoreCase{"StoreCertIsNoCertificate", {"<< /Certs [{1}] >>", "<< /Length 3 >>\nstream\nabc\nendstream"}, "{0}",
-                  -1, 0, 0}),
+                  "{0}", 1, 1, 0},
+        StoreCase{"StoreCertIsNoCertificate",
+                  {"<< /Certs [{1} {2}] >>", "<< /Length 3 >>\nstream\nabc\nendstream", "CERT"}, "{0}", 1, 0, 1},
+        StoreCase{"VriEntryIsAStream", {"<< /VRI << /AB {1} /CD {2} >> >>", "CERT", "<< /Cert [{1}] >>"}, "{0}", 1, 1,
+                  0}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // Documents from the table of broken files: reading them never crashes.

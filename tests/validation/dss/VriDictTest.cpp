@@ -1,9 +1,11 @@
 // VRI entries as read from a document's /DSS: every stream under each key,
-// inflated when it carries one filter name, decoded by the key; reading a key
-// ends quietly at the first element that cannot be read.
+// inflated when it carries one filter name, decoded by the key; an element
+// that cannot be read is set aside with a WARNING line, and the others are
+// read (anyone may add such an element after signing).
 #include "DssTestData.h"
 
 #include "Messages.h"
+#include "support/common/LogCapture.h"
 #include "validation/VriDict.h"
 
 #include <gtest/gtest.h>
@@ -69,11 +71,13 @@ TEST_F(VriDictRead, ThreeCertificateStreamsGiveThreeCertificates)
     EXPECT_TRUE(entry.getLpaSignature().isEmpty());
 }
 
-TEST_F(VriDictRead, AnIntegerInTheArrayEndsTheKey)
+TEST_F(VriDictRead, AnIntegerInTheArrayIsSetAside)
 {
+    LogCapture log;
     auto store = readEntry("<< /Cert [{3} 5 {4}] >>",
                            {streamBody(certDer(pki().root.cert.get())), streamBody(certDer(pki().tsa.cert.get()))});
-    EXPECT_EQ(entryOf(store).getCertificateObjects().size(), 1u);
+    EXPECT_EQ(entryOf(store).getCertificateObjects().size(), 2u);
+    EXPECT_TRUE(log.contains("WARNING", "Item ilegível do VRI deixado de lado: /Cert, elemento 1"));
 }
 
 TEST_F(VriDictRead, OneFilterNameInflatesAFilterArrayDoesNot)
@@ -91,17 +95,17 @@ TEST_F(VriDictRead, OneFilterNameInflatesAFilterArrayDoesNot)
         SCOPED_TRACE(c.dict);
         auto store = readEntry("<< /CRL [{3}] >>", {streamBody(c.bytes, c.dict)});
         const auto& crls = entryOf(store).getCrls();
-        ASSERT_EQ(crls.size(), 1u);
-        EXPECT_EQ(!(*crls.begin())->isEmpty(), c.decodes);
+        // A CRL that does not decode is set aside.
+        ASSERT_EQ(crls.size(), c.decodes ? 1u : 0u);
         if (c.decodes) {
             EXPECT_EQ((*crls.begin())->getEncoded(), crl);
         }
     }
 }
 
-// Streams that cannot be read end the key's reading there: the elements read
-// before them remain, those after them are not read.
-TEST_F(VriDictRead, UnreadableStreamsEndTheKeyQuietly)
+// Streams that cannot be read are set aside: the elements before and after
+// them are read.
+TEST_F(VriDictRead, UnreadableStreamsAreSetAside)
 {
     const std::string crl = crlDer(pki().rootCrl.get());
     const std::string packed = signedpdf::deflateBytes(crl);
@@ -118,8 +122,10 @@ TEST_F(VriDictRead, UnreadableStreamsEndTheKeyQuietly)
                           Case{"NotAStream", "<< /Length 3 >>"},
                           Case{"ArrayHoldsItself", "[{4} {3}]"}}) {
         SCOPED_TRACE(c.name);
+        LogCapture log;
         auto store = readEntry("<< /CRL [{3} {4} {3}] >>", {streamBody(crl), c.body});
-        EXPECT_EQ(entryOf(store).getCrls().size(), 1u);
+        EXPECT_EQ(entryOf(store).getCrls().size(), 2u);
+        EXPECT_TRUE(log.contains("WARNING", "Item ilegível do VRI deixado de lado: /CRL, elemento 1"));
     }
 }
 
@@ -172,21 +178,22 @@ TEST_F(VriDictRead, TheLastOfSeveralArtifactsRemains)
     EXPECT_FALSE(entry.getLpaSignature().isEmpty());
 }
 
-TEST_F(VriDictRead, UndecodableValuesStayEmptyExceptCertificates)
+TEST_F(VriDictRead, UndecodableArtefactsStayEmptyCertificatesAndCrlsAreSetAside)
 {
-    auto store = readEntry("<< /CRL [{3}] /DAVA_LpaArtifact [{3}] /DAVA_PolicyArtifact [{3}] "
+    LogCapture log;
+    auto store = readEntry("<< /Cert [{3} {4}] /CRL [{3}] /DAVA_LpaArtifact [{3}] /DAVA_PolicyArtifact [{3}] "
                            "/DAVA_LpaSignature [{3}] /OCSP [{3}] >>",
-                           {streamBody("garbage")});
+                           {streamBody("garbage"), streamBody(certDer(pki().root.cert.get()))});
     VriDict& entry = entryOf(store);
-    ASSERT_EQ(entry.getCrls().size(), 1u);
-    EXPECT_TRUE((*entry.getCrls().begin())->isEmpty());
+    EXPECT_EQ(entry.getCertificateObjects().size(), 1u);
+    EXPECT_TRUE(entry.getCrls().empty());
+    EXPECT_TRUE(log.contains("WARNING", "Item ilegível do VRI deixado de lado: /Cert, elemento 0"));
+    EXPECT_TRUE(log.contains("WARNING", "Item ilegível do VRI deixado de lado: /CRL, elemento 0"));
     EXPECT_TRUE(entry.getLpaArtifact().empty());
     EXPECT_TRUE(entry.getPolicyArtifact().empty());
     EXPECT_TRUE(entry.getLpaSignature().isEmpty());
     ASSERT_EQ(entry.getOcsps().size(), 1u);
     EXPECT_TRUE(entry.getOcsps()[0].empty());
-
-    EXPECT_THROW(readEntry("<< /Cert [{3}] >>", {streamBody("garbage")}), InvalidX509CertificateException);
 }
 
 TEST_F(VriDictRead, ALowerCaseKeyIsKeptAndFound)

@@ -207,4 +207,59 @@ TEST_F(DocumentChecks, SignedBytesChangedAfterSigning)
     EXPECT_EQ(outcome.cause, FailureCause::SignatureBroken);
 }
 
+struct SignerInfoCase {
+    const char* name;
+    bool signature;  // a SignerInfo added to the signature
+    bool token;      // ... to its time-stamp token
+    bool twice;      // the SignerInfo added is a copy of the first
+    const char* key;
+};
+
+void PrintTo(const SignerInfoCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class AddedSignerInfos : public DocumentChecks, public ::testing::WithParamInterface<SignerInfoCase> {};
+
+// A PDF signature has one SignerInfo (ISO 32000) and a time-stamp token its
+// authority's alone (RFC 3161 2.4.1): one added after the first, however well
+// it verifies, is not of this profile.
+TEST_P(AddedSignerInfos, AreNotOfTheProfile)
+{
+    const SignerInfoCase& c = GetParam();
+    const testpki::Identity& other = testpki::TestPki::instance().longSerial;
+    signedpdf::SignatureSpec spec;
+    spec.value = [&](const std::string& covered) {
+        std::string cms = scenario->sign(PolicyKind::AdRt, covered, false);
+        const std::string content = testverify::tstInfo(kSha256, testpolicy::sha256(testverify::signatureValueOf(cms)));
+        std::string token = testverify::tokenOf(content);
+        if (c.token)
+            token = testverify::addSignerInfos(token, c.twice ? token : testverify::tokenOf(content));
+        cms = testverify::addUnsignedAttribute(cms, kTimeStampToken, token);
+        if (c.signature) {
+            const auto& repository = scenario->repository();
+            cms = testverify::addSignerInfos(
+                cms, c.twice ? cms
+                             : testverify::signUnderPolicy(other, covered, repository.policyDer(PolicyKind::AdRt),
+                                                           repository.policyUrl(PolicyKind::AdRt)));
+        }
+        return cms;
+    };
+    const std::string path = folder.file("signers.pdf");
+    signedpdf::SignedPdfBuilder(path).sign(spec);
+    const auto outcome = check(path);
+    EXPECT_EQ(outcome.kind, "Exception");
+    EXPECT_EQ(outcome.message, text(c.key));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AddedSignerInfos,
+    ::testing::Values(SignerInfoCase{"ToTheSignature", true, false, false, "pdf.cms.several_signers"},
+                      SignerInfoCase{"ToTheToken", false, true, false, "pdf.tst.several_signers"},
+                      SignerInfoCase{"ToBoth", true, true, false, "pdf.cms.several_signers"},
+                      SignerInfoCase{"TheSignaturesOwnTwice", true, false, true, "pdf.cms.several_signers"},
+                      SignerInfoCase{"TheTokensOwnTwice", false, true, true, "pdf.tst.several_signers"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
 }  // namespace

@@ -97,12 +97,23 @@ X509* signerCertificate(CMS_SignerInfo* signer, const CertStackPtr& certificates
     return nullptr;
 }
 
-// The genTime of the signature time-stamp token among the unsigned attributes,
-// and the subject of the token's signer (its authority).
+// The signature time-stamp tokens among the unsigned attributes: how many,
+// and of the one the module checks (the first value of the last such
+// attribute) the genTime and the subject of the token's signer (its
+// authority).
 void readTimeStamp(CMS_SignerInfo* signer, SignerDetails& details)
 {
-    const int at = CMS_unsigned_get_attr_by_NID(signer, NID_id_smime_aa_timeStampToken, -1);
-    X509_ATTRIBUTE* attribute = at < 0 ? nullptr : CMS_unsigned_get_attr(signer, at);
+    X509_ATTRIBUTE* attribute = nullptr;
+    for (int at = CMS_unsigned_get_attr_by_NID(signer, NID_id_smime_aa_timeStampToken, -1); at >= 0;
+         at = CMS_unsigned_get_attr_by_NID(signer, NID_id_smime_aa_timeStampToken, at)) {
+        X509_ATTRIBUTE* candidate = CMS_unsigned_get_attr(signer, at);
+        const int values = candidate == nullptr ? 0 : X509_ATTRIBUTE_count(candidate);
+        if (values <= 0)
+            continue;
+        attribute = candidate;
+        details.timeStampChecked = details.timeStampCount + 1;
+        details.timeStampCount += static_cast<std::size_t>(values);
+    }
     ASN1_TYPE* value = attribute == nullptr ? nullptr : X509_ATTRIBUTE_get0_type(attribute, 0);
     if (value == nullptr || value->type != V_ASN1_SEQUENCE || value->value.sequence == nullptr)
         return;

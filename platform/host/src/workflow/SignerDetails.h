@@ -4,6 +4,7 @@
 // is left empty, and nothing here trusts a length or a count it was given.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace hoststandin::pdf {
@@ -12,12 +13,19 @@ struct SignerDetails {
     // The signer certificate's subject, common name first ("CN=Ana, OU=Unit,
     // O=Org, C=BR"); empty when the CMS or the certificate cannot be read.
     std::string subject;
-    // The time of the signature time-stamp (its genTime, "2026-12-14
-    // 21:00:00 UTC"); empty without a readable one.
+    // The time of the signature time-stamp that a verifier of this profile
+    // checks (its genTime, "2026-12-14 21:00:00 UTC"): of several
+    // id-aa-timeStampToken attributes the last, and of its values the first,
+    // as the module reads them. Empty when that one cannot be read.
     std::string timeStampTime;
     // The subject of that time-stamp's signer, its authority, as `subject`;
     // empty when the token does not carry its certificate.
     std::string timeStampAuthority;
+    // How many signature time-stamps the unsigned attributes hold (every value
+    // of every id-aa-timeStampToken attribute), and which of them, counted
+    // from 1 in the order written, is the one above; 0 and 0 without any.
+    std::size_t timeStampCount = 0;
+    std::size_t timeStampChecked = 0;
     // The signature policy identifier of the signed attributes (dotted
     // OID); empty without one.
     std::string policyId;

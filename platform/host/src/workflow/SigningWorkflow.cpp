@@ -411,6 +411,11 @@ SignOutcome SigningWorkflow::run(const SignRequest& request)
         // A step that failed on damage (no page found in a page tree that qpdf
         // mended) is refused as damaged input, whichever step met it.
         refuseDamaged(*doc, request.input, Mending::PageTree);
+        // A page tree that leads to no page (its kids missing or not pages)
+        // is damage too; there is nothing to mend it from.
+        if (pageCount(doc->qpdf()) == 0)
+            throw WorkflowError(2, damagedInput(request.input, "its page tree holds no page", InputUse::ToSign,
+                                                Mending::None));
         throw WorkflowError(1, e.what());
     } catch (const QPDFExc& e) {
         // qpdf reads objects lazily: damage met only now is still bad input.

@@ -11,7 +11,9 @@
 #include "workflow/SignatureIntegrity.h"
 #include "workflow/WorkflowError.h"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <functional>
@@ -132,10 +134,26 @@ std::string signedBytesOf(PdfDocument& doc, const Ranges& ranges)
     return bytes;
 }
 
+// The decoded data of a stream of the store; a stream that cannot be decoded
+// gives its raw data; none when it cannot be read at all.
+std::optional<std::string> streamData(QPDFObjectHandle item)
+{
+    std::shared_ptr<Buffer> buffer;
+    try {
+        buffer = item.getStreamData(qpdf_dl_generalized);
+    } catch (const std::exception&) {
+        try {
+            buffer = item.getRawStreamData();
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
 // The decoded data of every stream of a /DSS array (/Certs, /CRLs, a VRI
 // entry's /Cert or /CRL) that is not among `seen` (each stream is read once,
-// however many entries name it); a stream that cannot be decoded gives its raw
-// data, one that cannot be read is passed over.
+// however many entries name it); one that cannot be read is passed over.
 void forEachStream(QPDFObjectHandle array, std::set<QPDFObjGen>& seen,
                    const std::function<void(const std::string&)>& visit)
 {
@@ -145,17 +163,44 @@ void forEachStream(QPDFObjectHandle array, std::set<QPDFObjGen>& seen,
         auto item = array.getArrayItem(i);
         if (!item.isStream() || !seen.insert(item.getObjGen()).second)
             continue;
-        std::shared_ptr<Buffer> buffer;
-        try {
-            buffer = item.getStreamData(qpdf_dl_generalized);
-        } catch (const std::exception&) {
-            try {
-                buffer = item.getRawStreamData();
-            } catch (const std::exception&) {
-                continue;
-            }
-        }
-        visit(std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize()));
+        if (const auto data = streamData(item))
+            visit(*data);
+    }
+}
+
+// A name from the document as it may be shown: control characters become
+// "?", and it is cut at 64 characters.
+std::string shownName(const std::string& name)
+{
+    std::string shown;
+    for (char c : name.substr(0, 64))
+        shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+    return name.size() > 64 ? shown + "..." : shown;
+}
+
+// The data decode as one DER object of the library's decoder (a certificate, a CRL).
+template <auto Decode, auto Free>
+bool decodesAs(const std::string& data)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(data.data());
+    auto* decoded = Decode(nullptr, &p, static_cast<long>(data.size()));
+    Free(decoded);
+    ERR_clear_error();
+    return decoded != nullptr;
+}
+const auto holdsCertificate = decodesAs<d2i_X509, X509_free>;
+const auto holdsCrl = decodesAs<d2i_X509_CRL, X509_CRL_free>;
+
+// The items of a /DSS array under `where` that a verifier sets aside: those
+// that are not a stream whose data are what `holds` accepts.
+void unreadableItems(QPDFObjectHandle array, const std::string& where, const char* what,
+                     bool (*holds)(const std::string&), std::vector<std::string>& setAside)
+{
+    for (int i = 0; array.isArray() && i < array.getArrayNItems(); ++i) {
+        auto item = array.getArrayItem(i);
+        const auto data = item.isStream() ? streamData(item) : std::nullopt;
+        if (!data || !holds(*data))
+            setAside.push_back(where + " item " + std::to_string(i + 1) + " (not " + what + ")");
     }
 }
 
@@ -367,13 +412,22 @@ DssSummary dssOf(QPDF& pdf)
     std::set<QPDFObjGen> seen;
     forEachStream(dss.getKey("/CRLs"), seen, addCrl);
     auto vri = dss.getKey("/VRI");
+    unreadableItems(dss.getKey("/Certs"), "/Certs", "a certificate", holdsCertificate, summary.setAside);
+    unreadableItems(dss.getKey("/CRLs"), "/CRLs", "a CRL", holdsCrl, summary.setAside);
     if (vri.isDictionary()) {
         const auto keys = vri.getKeys();
         summary.vriEntries = keys.size();
         for (const auto& key : keys) {
             auto entry = vri.getKey(key);
-            if (entry.isDictionary())
-                forEachStream(entry.getKey("/CRL"), seen, addCrl);
+            const std::string where = "/VRI entry " + shownName(key.substr(1));
+            if (!entry.isDictionary()) {
+                summary.setAside.push_back(where + " (not a dictionary)");
+                continue;
+            }
+            forEachStream(entry.getKey("/CRL"), seen, addCrl);
+            unreadableItems(entry.getKey("/Cert"), where + " /Cert", "a certificate", holdsCertificate,
+                            summary.setAside);
+            unreadableItems(entry.getKey("/CRL"), where + " /CRL", "a CRL", holdsCrl, summary.setAside);
         }
     }
     summary.certificates = certificates.size();

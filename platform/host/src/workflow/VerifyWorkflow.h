@@ -116,6 +116,12 @@ struct DssSummary {
     std::size_t vriEntries = 0;
     std::size_t certificates = 0;
     std::size_t crls = 0;
+    // What a verifier sets aside as it cannot be read, one text each in store
+    // order: an item of /Certs, /CRLs or a VRI entry's /Cert or /CRL that is
+    // not a stream holding a certificate or a CRL ("/Certs item 2 (not a
+    // certificate)"), and a VRI entry that is not a dictionary ("/VRI entry
+    // 0A1B... (not a dictionary)"). Anyone may add such an item after signing.
+    std::vector<std::string> setAside;
 };
 
 // Bytes after the last revision that a signature or document time-stamp covers.

@@ -15,13 +15,25 @@ std::vector<unsigned char> bytesOf(const std::string& s)
     return std::vector<unsigned char>(s.begin(), s.end());
 }
 
-const std::string kTwoBlocks = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+const char* const kTwoBlocks = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
 
+// The input is `text` repeated `times` times, made when the test runs (the
+// million-byte one is not built while the program starts).
 struct KnownAnswer {
     const char* name;
     int code;
-    std::string input;
+    const char* text;
     const char* hex;
+    std::size_t times = 1;
+
+    std::string input() const
+    {
+        std::string all;
+        all.reserve(std::char_traits<char>::length(text) * times);
+        for (std::size_t i = 0; i < times; ++i)
+            all += text;
+        return all;
+    }
 };
 
 void PrintTo(const KnownAnswer& c, std::ostream* os)
@@ -36,8 +48,7 @@ const KnownAnswer kAnswers[] = {
     {"Sha256Empty", 2, "", "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855"},
     {"Sha256Abc", 2, "abc", "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"},
     {"Sha256TwoBlocks", 2, kTwoBlocks, "248D6A61D20638B8E5C026930C3E6039A33CE45964FF2167F6ECEDD419DB06C1"},
-    {"Sha256MillionA", 2, std::string(1000000, 'a'),
-     "CDC76E5C9914FB9281A1C7E284D73E67F1809A48A497200E046D39CCC7112CD0"},
+    {"Sha256MillionA", 2, "a", "CDC76E5C9914FB9281A1C7E284D73E67F1809A48A497200E046D39CCC7112CD0", 1000000},
     {"Sha512Empty", 3, "",
      "CF83E1357EEFB8BDF1542850D66D8007D620E4050B5715DC83F4A921D36CE9CE47D0D13C5D85F2B0FF8318D2877EEC2F63B931BD4741"
      "7A81A538327AF927DA3E"},
@@ -57,7 +68,7 @@ TEST_P(DigestKnownAnswer, OneShot)
     auto d = digest::create(c.code);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->digestLength, std::string(c.hex).size() / 2);
-    d->update(bytesOf(c.input));
+    d->update(bytesOf(c.input()));
     const BinaryData value = d->digest();
     EXPECT_EQ(value.size(), d->digestLength);
     EXPECT_EQ(toHex(value), c.hex);
@@ -67,12 +78,13 @@ TEST_P(DigestKnownAnswer, InPiecesWithEmptyUpdatesBetween)
 {
     const auto& c = GetParam();
     // Single bytes for the short inputs, odd-sized pieces for the long one.
-    const std::size_t piece = c.input.size() > 1000 ? 997 : 1;
+    const std::string input = c.input();
+    const std::size_t piece = input.size() > 1000 ? 997 : 1;
     auto d = digest::create(c.code);
     ASSERT_TRUE(d);
     d->update({});
-    for (std::size_t at = 0; at < c.input.size(); at += piece) {
-        d->update(bytesOf(c.input.substr(at, piece)));
+    for (std::size_t at = 0; at < input.size(); at += piece) {
+        d->update(bytesOf(input.substr(at, piece)));
         d->update({});
     }
     std::vector<unsigned char> out(d->digestLength);

@@ -96,10 +96,14 @@ HostBool readScripted(HostDataBuffer buffer, size_t maxCount, const uint8_t** ch
     return 1;
 }
 
+using Chunks = std::vector<std::string>;
+
+// A case names the chunks the host hands out; they are made when its test
+// runs, not when the program starts (the largest is 6 MB). What arrives is
+// always the chunks in order.
 struct BufferCase {
     const char* name;
-    std::vector<std::string> chunks;
-    std::string expected;
+    Chunks (*chunks)();
 };
 
 void PrintTo(const BufferCase& c, std::ostream* os)
@@ -107,21 +111,27 @@ void PrintTo(const BufferCase& c, std::ostream* os)
     *os << c.name;
 }
 
+std::string joined(const Chunks& chunks)
+{
+    std::string all;
+    for (const auto& chunk : chunks)
+        all += chunk;
+    return all;
+}
+
 // Enough full chunks to pass the reader's first buffer sizes several times
 // and reach the sizes at which it advises huge pages: each chunk differs, so
 // a chunk lost, repeated or moved while the buffer grows shows.
-BufferCase manyChunks()
+Chunks manyChunks()
 {
-    BufferCase c{"GrowsAcrossManyChunks", {}, ""};
+    Chunks chunks;
     for (int i = 0; i < 6000; ++i) {
         std::string chunk(1024, static_cast<char>(i % 251));
         chunk[0] = static_cast<char>(i / 251);
-        c.chunks.push_back(chunk);
-        c.expected += chunk;
+        chunks.push_back(chunk);
     }
-    c.chunks.push_back("end");
-    c.expected += "end";
-    return c;
+    chunks.push_back("end");
+    return chunks;
 }
 
 class HostDataBufferRead : public ::testing::TestWithParam<BufferCase> {};
@@ -132,15 +142,16 @@ TEST_P(HostDataBufferRead, GathersEveryChunkInOrder)
     table.dataBufferRead = readScripted;
     ASSERT_TRUE(host::installTable(HOST_TABLE_PUBSEC, HOST_VERSION_PUBSEC, &table));
     ScriptedBuffer script;
-    script.chunks = GetParam().chunks;
+    script.chunks = GetParam().chunks();
+    const std::string expected = joined(script.chunks);
     const BinaryData data(reinterpret_cast<HostDataBuffer>(&script));
     host::clearTables();
 
-    EXPECT_EQ(data.toString(), GetParam().expected);
+    EXPECT_EQ(data.toString(), expected);
     char* p = nullptr;
     const long n = BIO_get_mem_data(data.getBio(), &p);
-    EXPECT_EQ(std::string(p ? p : "", static_cast<std::size_t>(n)), GetParam().expected);
-    ASSERT_EQ(script.asked.size(), GetParam().chunks.size() + 1);
+    EXPECT_EQ(std::string(p ? p : "", static_cast<std::size_t>(n)), expected);
+    ASSERT_EQ(script.asked.size(), script.chunks.size() + 1);
     for (std::size_t asked : script.asked)
         EXPECT_EQ(asked, 1024u);
 }
@@ -150,28 +161,30 @@ TEST_P(HostDataBufferRead, SizeHintNeverChangesWhatArrives)
     HostPubSecTable table{};
     table.dataBufferRead = readScripted;
     ASSERT_TRUE(host::installTable(HOST_TABLE_PUBSEC, HOST_VERSION_PUBSEC, &table));
-    const std::size_t size = GetParam().expected.size();
+    const Chunks chunks = GetParam().chunks();
+    const std::string expected = joined(chunks);
+    const std::size_t size = expected.size();
     for (std::size_t hint : {std::size_t{0}, std::size_t{1}, size / 2, size, size + 1, 10 * size + 4096,
                              std::numeric_limits<std::size_t>::max()}) {
         SCOPED_TRACE(hint);
         ScriptedBuffer script;
-        script.chunks = GetParam().chunks;
+        script.chunks = chunks;
         const BinaryData data = BinaryData::fromDataBuffer(reinterpret_cast<HostDataBuffer>(&script), hint);
-        EXPECT_EQ(data.toString(), GetParam().expected);
-        EXPECT_EQ(script.asked.size(), GetParam().chunks.size() + 1);
+        EXPECT_EQ(data.toString(), expected);
+        EXPECT_EQ(script.asked.size(), chunks.size() + 1);
     }
     host::clearTables();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostDataBufferRead,
-    ::testing::Values(BufferCase{"EndsAtOnce", {}, ""},
-                      BufferCase{"OneChunk", {"abc"}, "abc"},
-                      BufferCase{"ZeroLengthChunkIsSkipped", {"ab", "", "cd"}, "abcd"},
-                      BufferCase{"FullChunks", {std::string(1024, 'x'), std::string(1024, 'y'), "z"},
-                                 std::string(1024, 'x') + std::string(1024, 'y') + "z"},
-                      BufferCase{"ZeroBytesKept", {std::string("\0\0", 2)}, std::string("\0\0", 2)},
-                      manyChunks()),
+    ::testing::Values(BufferCase{"EndsAtOnce", [] { return Chunks{}; }},
+                      BufferCase{"OneChunk", [] { return Chunks{"abc"}; }},
+                      BufferCase{"ZeroLengthChunkIsSkipped", [] { return Chunks{"ab", "", "cd"}; }},
+                      BufferCase{"FullChunks",
+                                 [] { return Chunks{std::string(1024, 'x'), std::string(1024, 'y'), "z"}; }},
+                      BufferCase{"ZeroBytesKept", [] { return Chunks{std::string("\0\0", 2)}; }},
+                      BufferCase{"GrowsAcrossManyChunks", manyChunks}),
     [](const auto& tpi) { return std::string(tpi.param.name); });
 
 }  // namespace

@@ -136,9 +136,11 @@ std::string soundRangesOverGarbage()
     return s.replace(s.find(placeholder), placeholder.size(), ranges);
 }
 
+// The document of a case is made when its test runs, not when the program
+// starts (some are megabytes deep).
 struct HostileCase {
     const char* name;
-    std::string bytes;
+    std::string (*make)();
     bool reachesHandler = false; // the ranges are sound, so the handler judges the value
 };
 
@@ -156,7 +158,8 @@ class HostileVerify : public HandlerFixture, public ::testing::WithParamInterfac
 
 TEST_P(HostileVerify, RefusesOrReportsNotValid)
 {
-    std::string in = input(GetParam().bytes);
+    const std::string bytes = GetParam().make();
+    std::string in = input(bytes);
     try {
         VerifyOutcome outcome = VerifyWorkflow::run(in);
         EXPECT_FALSE(outcome.allValid());
@@ -174,90 +177,137 @@ TEST_P(HostileVerify, RefusesOrReportsNotValid)
         EXPECT_EQ(e.exitStatus(), 2) << e.what();
         EXPECT_NE(std::string(e.what()).find(in), std::string::npos) << "the message names the file: " << e.what();
     }
-    EXPECT_EQ(testpdf::readFile(in), GetParam().bytes);
+    EXPECT_EQ(testpdf::readFile(in), bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostileVerify,
     ::testing::Values(
-        HostileCase{"SoundRangesOverGarbage", soundRangesOverGarbage(), true},
-        HostileCase{"HugeByteRange", testpdf::makeRawPdf(withSignature(signatureWith(
-                                         "[0 9223372036854775807 9223372036854775807 9223372036854775807]")))},
-        HostileCase{"ByteRangeBeyondInteger",
-                    testpdf::makeRawPdf(withSignature(signatureWith("[0 99999999999999999999999 1 1]")))},
-        HostileCase{"NegativeRange", testpdf::makeRawPdf(withSignature(signatureWith("[0 -10 20 30]")))},
-        HostileCase{"NegativeStart", testpdf::makeRawPdf(withSignature(signatureWith("[-100 10 20 30]")))},
-        HostileCase{"OverlappingRanges", testpdf::makeRawPdf(withSignature(signatureWith("[0 300 100 50]")))},
-        HostileCase{"SecondRangePastTheEnd", testpdf::makeRawPdf(withSignature(signatureWith("[0 100 200 999999]")))},
+        HostileCase{"SoundRangesOverGarbage", soundRangesOverGarbage, true},
+        HostileCase{"HugeByteRange",
+                    [] {
+                        return testpdf::makeRawPdf(withSignature(
+                            signatureWith("[0 9223372036854775807 9223372036854775807 9223372036854775807]")));
+                    }},
+        HostileCase{
+            "ByteRangeBeyondInteger",
+            [] { return testpdf::makeRawPdf(withSignature(signatureWith("[0 99999999999999999999999 1 1]"))); }},
+        HostileCase{"NegativeRange", [] { return testpdf::makeRawPdf(withSignature(signatureWith("[0 -10 20 30]"))); }},
+        HostileCase{"NegativeStart",
+                    [] { return testpdf::makeRawPdf(withSignature(signatureWith("[-100 10 20 30]"))); }},
+        HostileCase{"OverlappingRanges",
+                    [] { return testpdf::makeRawPdf(withSignature(signatureWith("[0 300 100 50]"))); }},
+        HostileCase{"SecondRangePastTheEnd",
+                    [] { return testpdf::makeRawPdf(withSignature(signatureWith("[0 100 200 999999]"))); }},
         HostileCase{"GapLongerThanTheFile",
-                    testpdf::makeRawPdf(withSignature(signatureWith("[0 10 99999999999 0]")))},
-        HostileCase{"TwoNumbers", testpdf::makeRawPdf(withSignature(signatureWith("[0 10]")))},
-        HostileCase{"SixNumbers", testpdf::makeRawPdf(withSignature(signatureWith("[0 10 20 30 40 50]")))},
-        HostileCase{"RealNumbers", testpdf::makeRawPdf(withSignature(signatureWith("[0 10.5 20 30]")))},
-        HostileCase{"ByteRangeIsTheDictionaryItself", testpdf::makeRawPdf(withSignature(signatureWith("5 0 R")))},
-        HostileCase{"ByteRangeArrayHoldsItself",
-                    testpdf::makeRawPdf(withSignature(signatureWith("6 0 R"), {"[6 0 R 6 0 R 6 0 R 6 0 R]"}))},
+                    [] { return testpdf::makeRawPdf(withSignature(signatureWith("[0 10 99999999999 0]"))); }},
+        HostileCase{"TwoNumbers", [] { return testpdf::makeRawPdf(withSignature(signatureWith("[0 10]"))); }},
+        HostileCase{"SixNumbers",
+                    [] { return testpdf::makeRawPdf(withSignature(signatureWith("[0 10 20 30 40 50]"))); }},
+        HostileCase{"RealNumbers", [] { return testpdf::makeRawPdf(withSignature(signatureWith("[0 10.5 20 30]"))); }},
+        HostileCase{"ByteRangeIsTheDictionaryItself",
+                    [] { return testpdf::makeRawPdf(withSignature(signatureWith("5 0 R"))); }},
+        HostileCase{
+            "ByteRangeArrayHoldsItself",
+            [] { return testpdf::makeRawPdf(withSignature(signatureWith("6 0 R"), {"[6 0 R 6 0 R 6 0 R 6 0 R]"})); }},
         HostileCase{"ContentsIsAStreamLongerThanTheFile",
-                    testpdf::makeRawPdf(withSignature(signatureWith("[0 10 20 30]", "6 0 R"),
-                                                      {"<< /Length 999999999 >>\nstream\nabc\nendstream"}))},
+                    [] {
+                        return testpdf::makeRawPdf(withSignature(signatureWith("[0 10 20 30]", "6 0 R"),
+                                                                 {"<< /Length 999999999 >>\nstream\nabc\nendstream"}));
+                    }},
         HostileCase{"ContentsHexStringNeverEnds",
-                    testpdf::makeRawPdf(withSignature("<< /Type /Sig /Filter /TEST_Handler /ByteRange [0 10 20 30] "
-                                                      "/Contents <0102"))},
+                    [] {
+                        return testpdf::makeRawPdf(
+                            withSignature("<< /Type /Sig /Filter /TEST_Handler /ByteRange [0 10 20 30] "
+                                          "/Contents <0102"));
+                    }},
         HostileCase{"ContentsLiteralStringRunsToTheEnd",
-                    testpdf::makeRawPdf(withSignature("<< /Type /Sig /Filter /TEST_Handler /ByteRange [0 10 20 30] "
-                                                      "/Contents (0102"))},
-        HostileCase{"ContentsMissing", testpdf::makeRawPdf(withSignature(
-                                           "<< /Type /Sig /Filter /TEST_Handler /ByteRange [0 10 20 30] >>"))},
+                    [] {
+                        return testpdf::makeRawPdf(
+                            withSignature("<< /Type /Sig /Filter /TEST_Handler /ByteRange [0 10 20 30] "
+                                          "/Contents (0102"));
+                    }},
+        HostileCase{"ContentsMissing",
+                    [] {
+                        return testpdf::makeRawPdf(
+                            withSignature("<< /Type /Sig /Filter /TEST_Handler /ByteRange [0 10 20 30] >>"));
+                    }},
         HostileCase{"ContentsDeeplyNested",
-                    testpdf::makeRawPdf(withSignature(signatureWith("[0 10 20 30]", nested("[", "]", 5000, "1"))))},
+                    [] {
+                        return testpdf::makeRawPdf(
+                            withSignature(signatureWith("[0 10 20 30]", nested("[", "]", 5000, "1"))));
+                    }},
         HostileCase{"DictionaryDeeplyNested",
-                    testpdf::makeRawPdf(withSignature(signatureWith("[0 10 20 30]") + " ",
-                                                      {nested("<< /A ", " >>", 5000, "1")}))},
+                    [] {
+                        return testpdf::makeRawPdf(
+                            withSignature(signatureWith("[0 10 20 30]") + " ", {nested("<< /A ", " >>", 5000, "1")}));
+                    }},
         HostileCase{"ValueRefersToItself",
-                    testpdf::makeRawPdf({catalog, pages, page,
-                                         "<< /FT /Sig /T (Sig1) /Type /Sig /Subtype /Widget /P 3 0 R /V 5 0 R >>",
-                                         "5 0 R"})},
+                    [] {
+                        return testpdf::makeRawPdf(
+                            {catalog, pages, page,
+                             "<< /FT /Sig /T (Sig1) /Type /Sig /Subtype /Widget /P 3 0 R /V 5 0 R >>", "5 0 R"});
+                    }},
         HostileCase{"ValueIsTheFieldItself",
-                    testpdf::makeRawPdf({catalog, pages, page,
-                                         "<< /FT /Sig /T (Sig1) /Type /Sig /Filter /TEST_Handler /V 4 0 R "
-                                         "/ByteRange [0 1 2 3] /Contents <00> >>"})},
+                    [] {
+                        return testpdf::makeRawPdf({catalog, pages, page,
+                                                    "<< /FT /Sig /T (Sig1) /Type /Sig /Filter /TEST_Handler /V 4 0 R "
+                                                    "/ByteRange [0 1 2 3] /Contents <00> >>"});
+                    }},
         HostileCase{"ParentCycle",
-                    testpdf::makeRawPdf(withSignature(signatureWith("[0 10 20 30]"),
-                                                      {"<< /T (p) /Parent 6 0 R /Kids [4 0 R] >>"}))},
+                    [] {
+                        return testpdf::makeRawPdf(
+                            withSignature(signatureWith("[0 10 20 30]"), {"<< /T (p) /Parent 6 0 R /Kids [4 0 R] >>"}));
+                    }},
         HostileCase{"FieldsArrayHoldsItself",
-                    testpdf::makeRawPdf({"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields 6 0 R >> >>", pages,
-                                         page, signedField, signatureWith("[0 10 20 30]"), "[6 0 R 4 0 R]"})},
+                    [] {
+                        return testpdf::makeRawPdf({"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields 6 0 R >> >>",
+                                                    pages, page, signedField, signatureWith("[0 10 20 30]"),
+                                                    "[6 0 R 4 0 R]"});
+                    }},
         HostileCase{"KidsChain30000Deep",
-                    testpdf::makeRawPdf(fieldChain(30000,
-                                                   "<< /FT /Sig /T (Sig1) /Type /Annot /Subtype /Widget /P 3 0 R "
-                                                   "/V 30004 0 R >>",
-                                                   {signatureWith("[0 10 20 30]")}))},
+                    [] {
+                        return testpdf::makeRawPdf(
+                            fieldChain(30000,
+                                       "<< /FT /Sig /T (Sig1) /Type /Annot /Subtype /Widget /P 3 0 R "
+                                       "/V 30004 0 R >>",
+                                       {signatureWith("[0 10 20 30]")}));
+                    }},
         HostileCase{"XrefOffsetsZeroed",
-                    zeroedXref(testpdf::makeRawPdf(withSignature(signatureWith("[0 10 20 30]"))))},
+                    [] { return zeroedXref(testpdf::makeRawPdf(withSignature(signatureWith("[0 10 20 30]")))); }},
         HostileCase{"XrefCountWrong",
-                    replaceOnce(testpdf::makeRawPdf(withSignature(signatureWith("[0 10 20 30]"))), "xref\n0 6",
-                                "xref\n0 9")},
+                    [] {
+                        return replaceOnce(testpdf::makeRawPdf(withSignature(signatureWith("[0 10 20 30]"))),
+                                           "xref\n0 6", "xref\n0 9");
+                    }},
         HostileCase{"HugeObjectNumberInXref",
-                    replaceOnce(testpdf::makeRawPdf(withSignature(signatureWith("[0 10 20 30]"))), "xref\n0 6",
-                                "xref\n2147483640 6")},
+                    [] {
+                        return replaceOnce(testpdf::makeRawPdf(withSignature(signatureWith("[0 10 20 30]"))),
+                                           "xref\n0 6", "xref\n2147483640 6");
+                    }},
         HostileCase{"TrailerSizeHuge",
-                    replaceOnce(testpdf::makeRawPdf(withSignature(signatureWith("[0 10 20 30]"))), "/Size 6",
-                                "/Size 9223372036854775807")},
-        HostileCase{"PageTreeChain30000Deep", pageTreeChain(30000)},
-        HostileCase{"XrefStreamWidthsHuge", streamFileWith("/W", "[ 1 99999 1 ]")},
-        HostileCase{"XrefStreamWidthsNegative", streamFileWith("/W", "[ 1 -2 1 ]")},
-        HostileCase{"XrefStreamLengthHuge", streamFileWith("/Length", "99999999999")},
-        HostileCase{"XrefStreamSizeHuge", streamFileWith("/Size", "9223372036854775807")},
-        HostileCase{"RootIsNotADictionary", testpdf::makeRawPdf({"[1 0 R]"})}),
+                    [] {
+                        return replaceOnce(testpdf::makeRawPdf(withSignature(signatureWith("[0 10 20 30]"))), "/Size 6",
+                                           "/Size 9223372036854775807");
+                    }},
+        HostileCase{"PageTreeChain30000Deep", [] { return pageTreeChain(30000); }},
+        HostileCase{"XrefStreamWidthsHuge", [] { return streamFileWith("/W", "[ 1 99999 1 ]"); }},
+        HostileCase{"XrefStreamWidthsNegative", [] { return streamFileWith("/W", "[ 1 -2 1 ]"); }},
+        HostileCase{"XrefStreamLengthHuge", [] { return streamFileWith("/Length", "99999999999"); }},
+        HostileCase{"XrefStreamSizeHuge", [] { return streamFileWith("/Size", "9223372036854775807"); }},
+        HostileCase{"RootIsNotADictionary", [] { return testpdf::makeRawPdf({"[1 0 R]"}); }}),
     caseName);
 
 // Signing documents of this kind: either a signed output that keeps every
 // earlier byte, or a clear refusal with the input untouched and no file left.
-class HostileSign : public HandlerFixture, public ::testing::WithParamInterface<HostileCase> {};
+class HostileSign : public HandlerFixture, public ::testing::WithParamInterface<HostileCase>
+{
+};
 
 TEST_P(HostileSign, SignsOrRefusesCleanly)
 {
-    std::string in = input(GetParam().bytes);
+    const std::string bytes = GetParam().make();
+    std::string in = input(bytes);
     std::string out = folder.file("out.pdf");
     auto before = files();
     SignRequest request;
@@ -266,65 +316,89 @@ TEST_P(HostileSign, SignsOrRefusesCleanly)
     try {
         SigningWorkflow::run(request);
         std::string written = testpdf::readFile(out);
-        EXPECT_EQ(written.compare(0, GetParam().bytes.size(), GetParam().bytes), 0) << "earlier bytes changed";
-        EXPECT_GT(written.size(), GetParam().bytes.size());
+        EXPECT_EQ(written.compare(0, bytes.size(), bytes), 0) << "earlier bytes changed";
+        EXPECT_GT(written.size(), bytes.size());
         EXPECT_GE(testHandlerSignatures(out), 1) << "the update cannot be read back";
-    } catch (const WorkflowError& e) {
+    } catch (const WorkflowError &e) {
         EXPECT_TRUE(e.exitStatus() == 1 || e.exitStatus() == 2) << e.what();
         EXPECT_FALSE(std::string(e.what()).empty());
         EXPECT_EQ(files(), before) << "a file was left behind";
     }
-    EXPECT_EQ(testpdf::readFile(in), GetParam().bytes);
+    EXPECT_EQ(testpdf::readFile(in), bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostileSign,
     ::testing::Values(
         HostileCase{"FieldsArrayHoldsItself",
-                    testpdf::makeRawPdf({"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields 5 0 R >> >>", pages,
-                                         page, freeField, "[5 0 R 4 0 R]"})},
+                    [] {
+                        return testpdf::makeRawPdf({"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields 5 0 R >> >>",
+                                                    pages, page, freeField, "[5 0 R 4 0 R]"});
+                    }},
         HostileCase{"DirectFieldInTheFieldsArray",
-                    testpdf::makeRawPdf({"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [<< /FT /Sig "
-                                         "/T (Sig1) /Rect [0 0 0 0] >>] >> >>",
-                                         pages, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"})},
+                    [] {
+                        return testpdf::makeRawPdf({"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [<< /FT /Sig "
+                                                    "/T (Sig1) /Rect [0 0 0 0] >>] >> >>",
+                                                    pages, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"});
+                    }},
         HostileCase{"PageTreeHoldsItself",
-                    testpdf::makeRawPdf({"<< /Type /Catalog /Pages 2 0 R >>",
-                                         "<< /Type /Pages /Kids [3 0 R 2 0 R] /Count 2 >>",
-                                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"})},
-        HostileCase{"NoPages", testpdf::makeRawPdf({"<< /Type /Catalog >>"})},
+                    [] {
+                        return testpdf::makeRawPdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                                    "<< /Type /Pages /Kids [3 0 R 2 0 R] /Count 2 >>",
+                                                    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"});
+                    }},
+        HostileCase{"NoPages", [] { return testpdf::makeRawPdf({"<< /Type /Catalog >>"}); }},
         HostileCase{"AcroFormIsANumber",
-                    testpdf::makeRawPdf({"<< /Type /Catalog /Pages 2 0 R /AcroForm 7 >>", pages,
-                                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"})},
+                    [] {
+                        return testpdf::makeRawPdf({"<< /Type /Catalog /Pages 2 0 R /AcroForm 7 >>", pages,
+                                                    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"});
+                    }},
         HostileCase{"AnnotsIsTheAnnotation",
-                    testpdf::makeRawPdf({catalog, pages,
-                                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots 4 0 R >>",
-                                         "<< /FT /Sig /T (Sig1) /Type /Annot /Subtype /Widget /P 3 0 R "
-                                         "/Kids [4 0 R] >>"})},
+                    [] {
+                        return testpdf::makeRawPdf(
+                            {catalog, pages, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots 4 0 R >>",
+                             "<< /FT /Sig /T (Sig1) /Type /Annot /Subtype /Widget /P 3 0 R "
+                             "/Kids [4 0 R] >>"});
+                    }},
         HostileCase{"WidgetPageIsNotAPage",
-                    testpdf::makeRawPdf({catalog, pages, page,
-                                         "<< /FT /Sig /T (Sig1) /Type /Annot /Subtype /Widget "
-                                         "/Rect [0 0 50 50] /P 4 0 R >>"})},
-        HostileCase{"KidsChain30000Deep", testpdf::makeRawPdf(fieldChain(30000, freeField))},
-        HostileCase{"PageTreeChain30000Deep", pageTreeChain(30000)},
+                    [] {
+                        return testpdf::makeRawPdf({catalog, pages, page,
+                                                    "<< /FT /Sig /T (Sig1) /Type /Annot /Subtype /Widget "
+                                                    "/Rect [0 0 50 50] /P 4 0 R >>"});
+                    }},
+        HostileCase{"KidsChain30000Deep", [] { return testpdf::makeRawPdf(fieldChain(30000, freeField)); }},
+        HostileCase{"PageTreeChain30000Deep", [] { return pageTreeChain(30000); }},
         HostileCase{"EarlierSignatureWithHugeByteRange",
-                    testpdf::makeRawPdf(withSignature(signatureWith(
-                        "[0 9223372036854775807 9223372036854775807 9223372036854775807]")))},
+                    [] {
+                        return testpdf::makeRawPdf(withSignature(
+                            signatureWith("[0 9223372036854775807 9223372036854775807 9223372036854775807]")));
+                    }},
         HostileCase{"XrefOffsetsZeroed",
-                    zeroedXref(testpdf::makeRawPdf({catalog, pages, page, freeField}))},
+                    [] {
+                        return zeroedXref(testpdf::makeRawPdf({catalog, pages, page, freeField}));
+                    }},
         HostileCase{"TrailerSizeHuge",
-                    replaceOnce(testpdf::makeRawPdf({catalog, pages, page, freeField}), "/Size 5",
-                                "/Size 9223372036854775807")},
+                    [] {
+                        return replaceOnce(testpdf::makeRawPdf({catalog, pages, page, freeField}), "/Size 5",
+                                           "/Size 9223372036854775807");
+                    }},
         HostileCase{"TrailerSizeAtIntLimit",
-                    replaceOnce(testpdf::makeRawPdf({catalog, pages, page, freeField}), "/Size 5",
-                                "/Size 2147483647")},
-        HostileCase{"StreamSizeHuge", streamFileWith("/Size", "9223372036854775807")},
-        HostileCase{"StreamSizeAtIntLimit", streamFileWith("/Size", "2147483647")},
-        HostileCase{"StreamSizeNegative", streamFileWith("/Size", "-7")},
+                    [] {
+                        return replaceOnce(testpdf::makeRawPdf({catalog, pages, page, freeField}), "/Size 5",
+                                           "/Size 2147483647");
+                    }},
+        HostileCase{"StreamSizeHuge", [] { return streamFileWith("/Size", "9223372036854775807"); }},
+        HostileCase{"StreamSizeAtIntLimit", [] { return streamFileWith("/Size", "2147483647"); }},
+        HostileCase{"StreamSizeNegative", [] { return streamFileWith("/Size", "-7"); }},
         HostileCase{"DeeplyNestedPageEntry",
-                    testpdf::makeRawPdf({catalog, pages,
-                                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [4 0 R] "
-                                         "/X " + nested("[", "]", 5000, "1") + " >>",
-                                         freeField})}),
+                    [] {
+                        return testpdf::makeRawPdf(
+                            {catalog, pages,
+                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [4 0 R] "
+                             "/X " +
+                                 nested("[", "]", 5000, "1") + " >>",
+                             freeField});
+                    }}),
     caseName);
 
 // Signed fields named after every name a new field would try first: the new

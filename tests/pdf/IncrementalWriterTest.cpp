@@ -202,7 +202,7 @@ TEST(Appender, RefusesEncryptedDocument)
 
 struct DamagedCase {
     const char* name;
-    std::string bytes;
+    std::string (*bytes)();  // made when the test runs
 };
 
 void PrintTo(const DamagedCase& c, std::ostream* os)
@@ -214,17 +214,17 @@ class LastSectionOfDamagedFile : public ::testing::TestWithParam<DamagedCase> {}
 
 TEST_P(LastSectionOfDamagedFile, IsRefused)
 {
-    EXPECT_THROW(hoststandin::pdf::findLastSection(GetParam().bytes), PdfError);
+    EXPECT_THROW(hoststandin::pdf::findLastSection(GetParam().bytes()), PdfError);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LastSectionOfDamagedFile,
-    ::testing::Values(DamagedCase{"Truncated", testpdf::makeTruncatedPdf()},
-                      DamagedCase{"NotPdf", testpdf::makeNotPdf()},
-                      DamagedCase{"Empty", ""},
-                      DamagedCase{"OffsetPastEnd", "%PDF-1.7\nstartxref\n999999\n%%EOF\n"},
-                      DamagedCase{"OffsetAtGarbage", "%PDF-1.7\ngarbage\nstartxref\n9\n%%EOF\n"},
-                      DamagedCase{"NoOffset", "%PDF-1.7\nstartxref\n%%EOF\n"}),
-    [](const auto& i) { return std::string(i.param.name); });
+    ::testing::Values(DamagedCase{"Truncated", testpdf::makeTruncatedPdf}, DamagedCase{"NotPdf", testpdf::makeNotPdf},
+                      DamagedCase{"Empty", nullptr},
+                      DamagedCase{"OffsetPastEnd", [] { return std::string("%PDF-1.7\nstartxref\n999999\n%%EOF\n"); }},
+                      DamagedCase{"OffsetAtGarbage",
+                                  [] { return std::string("%PDF-1.7\ngarbage\nstartxref\n9\n%%EOF\n"); }},
+                      DamagedCase{"NoOffset", [] { return std::string("%PDF-1.7\nstartxref\n%%EOF\n"); }}),
+    [](const auto &i) { return std::string(i.param.name); });
 
 } // namespace

@@ -10,6 +10,7 @@
 namespace {
 
 using hoststandin::pdf::damagedInput;
+using hoststandin::pdf::Encryption;
 using hoststandin::pdf::encryptedInput;
 using hoststandin::pdf::InputUse;
 using hoststandin::pdf::Mending;
@@ -60,7 +61,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "decrypted copy: qpdf --decrypt in.pdf in-decrypted.pdf (add --password=PASSWORD if it has one)" +
                         caveat},
         RefusalCase{"EncryptedToRead", encryptedInput("in.pdf", InputUse::ToRead),
-                    "in.pdf is encrypted; encrypted documents are not supported"}),
+                    "in.pdf is encrypted; encrypted documents are not supported"},
+        RefusalCase{"EncryptedForItsUserToSign", encryptedInput("in.pdf", InputUse::ToSign, Encryption::ForUser),
+                    "in.pdf is encrypted for its user: it opens only with a password, and encrypted documents are "
+                    "not supported; decrypt it first and use the decrypted copy: qpdf --decrypt --password=PASSWORD "
+                    "in.pdf in-decrypted.pdf" + caveat},
+        RefusalCase{"EncryptedForItsUserToRead", encryptedInput("in.pdf", InputUse::ToRead, Encryption::ForUser),
+                    "in.pdf is encrypted for its user: it opens only with a password, and encrypted documents are "
+                    "not supported"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 } // namespace

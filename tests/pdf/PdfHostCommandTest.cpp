@@ -15,7 +15,7 @@ namespace {
 struct CliCase {
     const char* name;
     std::string arguments;   // after "pdfhost"; {in}, {out}, {module} are filled in
-    std::string inputBytes;  // the document {in}; empty: a good one-page document
+    std::string (*inputBytes)();  // the document {in}, made when the test runs; null: a good one-page document
     std::string failure;     // the handler's failure mode
     int status;
     const char* said;        // part of the program's output
@@ -42,7 +42,7 @@ TEST_P(PdfHostProgram, AnswersWithItsExitStatus)
     ::unsetenv("PDFHOST_MODULE");
     if (!c.failure.empty())
         ::setenv("PDFHOST_TEST_FAIL", c.failure.c_str(), 1);
-    const std::string bytes = c.inputBytes.empty() ? testpdf::makePdf() : c.inputBytes;
+    const std::string bytes = c.inputBytes ? c.inputBytes() : testpdf::makePdf();
     testpdf::writeFile(folder.file("in.pdf"), bytes);
     std::string output;
     EXPECT_EQ(runProgram(c.arguments, &output), c.status) << output;
@@ -66,69 +66,89 @@ TEST_P(PdfHostProgram, AnswersWithItsExitStatus)
 INSTANTIATE_TEST_SUITE_P(
     Cases, PdfHostProgram,
     ::testing::Values(
-        CliCase{"Help", "--help", "", "", 0, "usage: pdfhost sign IN.pdf -o OUT.pdf", false},
-        CliCase{"NoCommand", "", "", "", 2, "no command given", false},
-        CliCase{"UnknownCommand", "frobnicate {in}", "", "", 2, "unknown command frobnicate", false},
-        CliCase{"SignWithoutOutput", "sign {in} --module {module}", "", "", 2, "give the output file with -o", false},
-        CliCase{"BadVisibleField", "sign {in} -o {out} --visible 1:10,10", "", "", 2, "--visible expects", false},
-        CliCase{"UnknownOption", "verify {in} --frobnicate", "", "", 2, "unknown option --frobnicate", false},
-        CliCase{"NoModule", "sign {in} -o {out} --module ''", "", "", 2, "no signature module", false},
-        CliCase{"UnknownPolicy", "sign {in} -o {out} --module {module} --policy AD-XX", "", "", 2,
-                "--policy expects AD-RB, AD-RT, AD-RC or AD-RA", false},
-        CliCase{"PolicyAndAnswer", "sign {in} -o {out} --module {module} --policy AD-RT --signature-type 2", "", "",
-                2, "give either --policy or", false},
-        CliCase{"MissingModule", "sign {in} -o {out} --module /nonexistent.so", "", "", 2, "cannot load the module",
+        CliCase{"Help", "--help", nullptr, "", 0, "usage: pdfhost sign IN.pdf -o OUT.pdf", false},
+        CliCase{"NoCommand", "", nullptr, "", 2, "no command given", false},
+        CliCase{"UnknownCommand", "frobnicate {in}", nullptr, "", 2, "unknown command frobnicate", false},
+        CliCase{"SignWithoutOutput", "sign {in} --module {module}", nullptr, "", 2, "give the output file with -o",
                 false},
-        CliCase{"Sign", "sign {in} -o {out} --module {module}", "", "", 0, "signed in field Signature1", true},
+        CliCase{"BadVisibleField", "sign {in} -o {out} --visible 1:10,10", nullptr, "", 2, "--visible expects", false},
+        // nan and inf read as numbers: no rectangle is made of them.
+        CliCase{"VisibleFieldOfNotANumber", "sign {in} -o {out} --module {module} --visible 1:nan,0,100,inf", nullptr,
+                "", 2, "pdfhost: --visible expects finite numbers, not \"nan\"\n", false},
+        CliCase{"VisibleFieldOfAnInfiniteCorner", "sign {in} -o {out} --module {module} --visible 1:0,0,100,inf",
+                nullptr, "", 2, "pdfhost: --visible expects finite numbers, not \"inf\"\n", false},
+        CliCase{"UnknownOption", "verify {in} --frobnicate", nullptr, "", 2, "unknown option --frobnicate", false},
+        CliCase{"NoModule", "sign {in} -o {out} --module ''", nullptr, "", 2, "no signature module", false},
+        CliCase{"UnknownPolicy", "sign {in} -o {out} --module {module} --policy AD-XX", nullptr, "", 2,
+                "--policy expects AD-RB, AD-RT, AD-RC or AD-RA", false},
+        CliCase{"PolicyAndAnswer", "sign {in} -o {out} --module {module} --policy AD-RT --signature-type 2", nullptr,
+                "", 2, "give either --policy or", false},
+        CliCase{"MissingModule", "sign {in} -o {out} --module /nonexistent.so", nullptr, "", 2,
+                "cannot load the module", false},
+        CliCase{"Sign", "sign {in} -o {out} --module {module}", nullptr, "", 0, "signed in field Signature1", true},
         CliCase{"SignVisible", "sign {in} -o {out} --module {module} --visible 1:100,100,300,160 --field Approval",
-                "", "", 0, "signed in field Approval", true},
-        CliCase{"TimeStamp", "timestamp {in} -o {out} --module {module} --tsa http://127.0.0.1:9/tsa", "", "", 0,
+                nullptr, "", 0, "signed in field Approval", true},
+        CliCase{"TimeStamp", "timestamp {in} -o {out} --module {module} --tsa http://127.0.0.1:9/tsa", nullptr, "", 0,
                 "time-stamped", true},
         // Told before the module is asked: a module that would not even load is not reached.
-        CliCase{"TimeStampWithoutServer", "timestamp {in} -o {out} --module {module}", "", "init", 2,
+        CliCase{"TimeStampWithoutServer", "timestamp {in} -o {out} --module {module}", nullptr, "init", 2,
                 "pdfhost: timestamp needs a time-stamp server: --tsa URL\n", false},
-        CliCase{"TimeStampWithAnEmptyServer", "timestamp {in} -o {out} --module {module} --tsa ''", "", "", 2,
-                "timestamp needs a time-stamp server: --tsa URL", false},
-        CliCase{"Version", "--version --module {module}", "", "", 0, "pdfhost 1.0.0\nmodule: ", false},
-        CliCase{"SignNotPdf", "sign {in} -o {out} --module {module}", testpdf::makeNotPdf(), "", 2, "not a PDF", false,
+        CliCase{"TimeStampWithAnEmptyServer", "timestamp {in} -o {out} --module {module} --tsa ''", nullptr, "", 2,
+                "pdfhost: --tsa expects a time-stamp server address (http://, https:// or socket://HOST), not an "
+                "empty one\n",
+                false},
+        CliCase{"Version", "--version --module {module}", nullptr, "", 0, "pdfhost 1.0.0\nmodule: ", false},
+        CliCase{"SignNotPdf", "sign {in} -o {out} --module {module}", testpdf::makeNotPdf, "", 2, "not a PDF", false,
                 true},
-        CliCase{"SignTruncated", "sign {in} -o {out} --module {module}", testpdf::makeTruncatedPdf(), "", 2,
-                "truncated", false, true},
-        CliCase{"SignEncrypted", "sign {in} -o {out} --module {module}", testpdf::makeEncryptedPdf(), "", 2,
-                "encrypted", false, true},
-        CliCase{"MissingOutputFolder", "sign {in} -o /nonexistent/out.pdf --module {module}", "", "", 2,
+        CliCase{"SignTruncated", "sign {in} -o {out} --module {module}", testpdf::makeTruncatedPdf, "", 2, "truncated",
+                false, true},
+        CliCase{"SignEncrypted", "sign {in} -o {out} --module {module}", [] { return testpdf::makeEncryptedPdf(); }, "",
+                2, "encrypted", false, true},
+        // A document that only its user's password opens: no password was
+        // asked for, so none is called wrong.
+        CliCase{"SignEncryptedForItsUser", "sign {in} -o {out} --module {module}",
+                [] { return testpdf::makeEncryptedPdf("secret"); }, "", 2,
+                "is encrypted for its user: it opens only with a password, and encrypted documents are not "
+                "supported; decrypt it first and use the decrypted copy: qpdf --decrypt --password=PASSWORD ",
+                false, true},
+        CliCase{"VerifyEncryptedForItsUser", "verify {in} --module {module}",
+                [] { return testpdf::makeEncryptedPdf("secret"); }, "", 2,
+                "is encrypted for its user: it opens only with a password, and encrypted documents are not "
+                "supported\n",
+                false, true},
+        CliCase{"MissingOutputFolder", "sign {in} -o /nonexistent/out.pdf --module {module}", nullptr, "", 2,
                 "does not exist", false},
-        CliCase{"ValueTooLarge", "sign {in} -o {out} --module {module}", "", "oversize", 1,
+        CliCase{"ValueTooLarge", "sign {in} -o {out} --module {module}", nullptr, "oversize", 1,
                 "larger than the space reserved", false},
-        CliCase{"HandlerFails", "sign {in} -o {out} --module {module}", "", "value", 1,
+        CliCase{"HandlerFails", "sign {in} -o {out} --module {module}", nullptr, "value", 1,
                 "the test handler refused to sign", false},
-        CliCase{"VerifyUnsigned", "verify {in} --module {module}", "", "", 1, "no signatures", false},
-        CliCase{"VerifyAFolder", "verify / --module {module}", "", "", 2, "pdfhost: /: a folder, not a file\n", false},
+        CliCase{"VerifyUnsigned", "verify {in} --module {module}", nullptr, "", 1, "no signatures", false},
+        CliCase{"VerifyAFolder", "verify / --module {module}", nullptr, "", 2, "pdfhost: /: a folder, not a file\n",
+                false},
         // A missing input is named, with the cause, before the module is asked.
-        CliCase{"VerifyMissingInput", "verify /nonexistent.pdf --module {module}", "", "init", 2,
+        CliCase{"VerifyMissingInput", "verify /nonexistent.pdf --module {module}", nullptr, "init", 2,
                 "pdfhost: /nonexistent.pdf: no such file\n", false},
-        CliCase{"SignMissingInput", "sign /nonexistent.pdf -o {out} --module {module}", "", "init", 2,
+        CliCase{"SignMissingInput", "sign /nonexistent.pdf -o {out} --module {module}", nullptr, "init", 2,
                 "pdfhost: /nonexistent.pdf: no such file\n", false},
-        CliCase{"VerifyNotPdf", "verify {in} --module {module}", testpdf::makeNotPdf(), "", 2, "not a PDF", false,
-                true},
+        CliCase{"VerifyNotPdf", "verify {in} --module {module}", testpdf::makeNotPdf, "", 2, "not a PDF", false, true},
         CliCase{"TimeStampServerOfAnotherScheme", "sign {in} -o {out} --module {module} --tsa ftp://127.0.0.1/tsa",
-                "", "", 2, "--tsa expects an http://, https:// or socket://HOST address, not \"ftp://127.0.0.1/tsa\"",
-                false},
-        CliCase{"TimeStampServerWithoutHost", "sign {in} -o {out} --module {module} --tsa http://", "", "", 2,
+                nullptr, "", 2,
+                "--tsa expects an http://, https:// or socket://HOST address, not \"ftp://127.0.0.1/tsa\"", false},
+        CliCase{"TimeStampServerWithoutHost", "sign {in} -o {out} --module {module} --tsa http://", nullptr, "", 2,
                 "--tsa expects an http://", false},
-        CliCase{"SocketServerWithAPort", "timestamp {in} -o {out} --module {module} --tsa socket://127.0.0.1:318", "",
-                "", 2, "--tsa socket://127.0.0.1:318: the TCP transport always uses port 318: give socket://127.0.0.1",
-                false},
-        CliCase{"SocketServerWithAPath", "timestamp {in} -o {out} --module {module} --tsa socket://127.0.0.1/tsa", "",
-                "", 2, "--tsa expects", false},
-        CliCase{"HttpsServer", "timestamp {in} -o {out} --module {module} --tsa https://127.0.0.1:9/tsa", "", "", 0,
-                "time-stamped", true},
+        CliCase{"SocketServerWithAPort", "timestamp {in} -o {out} --module {module} --tsa socket://127.0.0.1:318",
+                nullptr, "", 2,
+                "--tsa socket://127.0.0.1:318: the TCP transport always uses port 318: give socket://127.0.0.1", false},
+        CliCase{"SocketServerWithAPath", "timestamp {in} -o {out} --module {module} --tsa socket://127.0.0.1/tsa",
+                nullptr, "", 2, "--tsa expects", false},
+        CliCase{"HttpsServer", "timestamp {in} -o {out} --module {module} --tsa https://127.0.0.1:9/tsa", nullptr, "",
+                0, "time-stamped", true},
         CliCase{"MissingPreferences", "sign {in} -o {out} --module {module} --preferences /nonexistent/p.properties",
-                "", "", 2, "pdfhost: --preferences /nonexistent/p.properties: no such file\n", false},
+                nullptr, "", 2, "pdfhost: --preferences /nonexistent/p.properties: no such file\n", false},
         CliCase{"TimeStampServerUnusedByAdRb",
-                "sign {in} -o {out} --module {module} --policy AD-RB --tsa http://127.0.0.1:9/tsa", "", "", 0,
+                "sign {in} -o {out} --module {module} --policy AD-RB --tsa http://127.0.0.1:9/tsa", nullptr, "", 0,
                 "pdfhost: note: --tsa was not used: an AD-RB signature has no time-stamp\n", true}),
-    [](const auto& i) { return std::string(i.param.name); });
+    [](const auto &i) { return std::string(i.param.name); });
 
 TEST_F(PdfHostProgram, SignThenVerifyAndTamper)
 {
@@ -210,6 +230,26 @@ TEST_F(PdfHostProgram, ScriptedRunShowsTheModulesNotes)
         << output;
 }
 
+// The module's note that no time-stamp server is configured (met when the
+// signing questions are answered on the terminal) follows its cause in
+// English and the way out.
+TEST_F(PdfHostProgram, NoteOfNoTimeStampServerFollowsItsCause)
+{
+    ::unsetenv("PDFHOST_MODULE");
+    const std::string note = "Nenhuma carimbadora de tempo foi configurada. Ser\xC3\xA1 usada a: socket://act.example";
+    ::setenv("PDFHOST_TEST_NOTE", note.c_str(), 1);
+    testpdf::writeFile(folder.file("in.pdf"), testpdf::makePdf());
+    std::string output;
+    EXPECT_EQ(runProgram("sign {in} -o {out} --module {module} --scripted", &output), 0) << output;
+    ::unsetenv("PDFHOST_TEST_NOTE");
+    EXPECT_EQ(output.find("pdfhost: no time-stamp server is configured: give --tsa URL, or set the preference "
+                          "Security.ASPKI.Adobe_TSPProvider.URL (pdfhost.properties, or --pref) or TSP_PROVIDER in " +
+                          folder.file("Adobe/Quorvel/config.properties") +
+                          "; the module tries its built-in default\npdfhost: " + note + "\n"),
+              0u)
+        << output;
+}
+
 // A question that a scripted run has no answer for fails the signing; with an
 // answer (by title, or through --policy for the module's two questions) it goes on.
 TEST_F(PdfHostProgram, ScriptedRunRefusesToGuessAnAnswer)
@@ -230,7 +270,8 @@ TEST_F(PdfHostProgram, ScriptedRunRefusesToGuessAnAnswer)
          "pdfhost: the question \"Tipo de assinatura\" was not answered: give --policy AD-RB|AD-RT|AD-RC|AD-RA"},
         {"Tipo de Assinatura", "--policy AD-RB", 2, "the question \"Tipo de Assinatura\" was not answered: give "
                                                     "--policy"},
-        {"Tipo de Assinatura", "--policy AD-RC", 0, "signed in field Signature1"},
+        // A policy with a time-stamp asks for a time-stamp server.
+        {"Tipo de Assinatura", "--policy AD-RC --tsa http://127.0.0.1:9/tsa", 0, "signed in field Signature1"},
     };
     ::unsetenv("PDFHOST_MODULE");
     testpdf::writeFile(folder.file("in.pdf"), testpdf::makePdf());

@@ -105,8 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "signed in field Signature1", true},
         StoreCase{"ByPkcs12File", "--scripted --certificate-file {p12} --password-file {pw}", "", 0,
                   "signed in field Signature1", true},
-        StoreCase{"WrongPassword", "--scripted --certificate-subject 'Store Signer' --password-file {badpw}", "", 1,
-                  "no certificate chosen", false},
+        // The files it could not open are named with the reason.
+        StoreCase{"WrongPassword", "--scripted --certificate-subject 'Store Signer' --password-file {badpw}", "", 2,
+                  "pdfhost: --certificate-subject \"Store Signer\": no certificate of that subject in MY (", false},
         StoreCase{"NoCertificateOptionInAScriptedRun", "--scripted --password-file {pw}", "", 2,
                   "no certificate was chosen: give --certificate-file FILE (a PKCS #12 file) or "
                   "--certificate-subject SUBJECT", false},

@@ -405,6 +405,15 @@ testpdf::RawUpdate replacing(const SignedDocument& d, int number, const std::str
 
 const std::string newText = stream("BT /F1 12 Tf 10 100 Td (added later) Tj ET");
 
+// `count` objects, numbered from 4, appended after the last revision with no
+// cross-reference section of their own.
+std::string appendedObjects(std::string bytes, int count)
+{
+    for (int number = 4; number < 4 + count; ++number)
+        bytes += std::to_string(number) + " 0 obj\n" + newText + "\nendobj\n";
+    return bytes + std::string(2048, ' ') + "\n%%EOF\n";
+}
+
 // The document that the tables of later updates sign: its page names object 4
 // for its content and object 99, which it does not define; `more` are objects
 // 5 and on.
@@ -590,6 +599,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {}, 4,
                   "  changed after it: object 4 0 R was appended without a cross-reference section\n"
                   "  changed after it: the file opens only after repair\n"},
+        // Five objects are named; the rest are counted, in the verb's number.
+        LaterCase{"SevenObjectsAppendedWithoutACrossReferenceSection",
+                  [](const std::string& bytes, const SignedDocument&) { return appendedObjects(bytes, 7); }, {}, 4,
+                  "  changed after it: object 8 0 R and 2 more objects were appended without a cross-reference "
+                  "section\n"},
+        LaterCase{"SixObjectsAppendedWithoutACrossReferenceSection",
+                  [](const std::string& bytes, const SignedDocument&) { return appendedObjects(bytes, 6); }, {}, 4,
+                  "  changed after it: object 8 0 R and 1 more object were appended without a cross-reference "
+                  "section\n"},
         LaterCase{"PrevPastTheEnd",
                   append([](const SignedDocument& d) {
                       auto update = replacing(d, 4, newText);

@@ -391,7 +391,7 @@ TEST_F(SignatureWriterRefuses, ReservationOutOfBounds)
 
 struct OpenCase {
     const char* name;
-    std::string bytes;
+    std::string (*bytes)();  // made when the test runs
 };
 
 void PrintTo(const OpenCase& c, std::ostream* os)
@@ -404,16 +404,16 @@ class DocumentOpenRefuses : public ::testing::TestWithParam<OpenCase> {};
 TEST_P(DocumentOpenRefuses, WithAClearError)
 {
     testpdf::TempFolder folder;
-    testpdf::writeFile(folder.file("in.pdf"), GetParam().bytes);
+    testpdf::writeFile(folder.file("in.pdf"), GetParam().bytes());
     EXPECT_THROW(PdfDocument::open(folder.file("in.pdf")), PdfError);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DocumentOpenRefuses,
-                         ::testing::Values(OpenCase{"NotPdf", testpdf::makeNotPdf()},
-                                           OpenCase{"Truncated", testpdf::makeTruncatedPdf()},
-                                           OpenCase{"Encrypted", testpdf::makeEncryptedPdf()},
-                                           OpenCase{"Empty", ""}),
-                         [](const auto& i) { return std::string(i.param.name); });
+                         ::testing::Values(OpenCase{"NotPdf", testpdf::makeNotPdf},
+                                           OpenCase{"Truncated", testpdf::makeTruncatedPdf},
+                                           OpenCase{"Encrypted", [] { return testpdf::makeEncryptedPdf(); }},
+                                           OpenCase{"Empty", nullptr}),
+                         [](const auto &i) { return std::string(i.param.name); });
 
 TEST(DocumentOpen, MissingFileIsRefused)
 {

@@ -209,7 +209,7 @@ TEST_F(HandlerFixture, TheStoreItemsThatCannotBeReadAreListed)
 
 struct BadCase {
     const char* name;
-    std::string inputBytes;     // empty: a good one-page document
+    std::string (*inputBytes)(); // made when the test runs; null: a good one-page document
     std::string failure;        // the handler's failure mode
     std::string output;         // relative to the scratch folder, unless absolute
     int status;
@@ -228,7 +228,7 @@ TEST_P(BadSigningInput, FailsClearlyAndLeavesNothingBehind)
     const auto& c = GetParam();
     if (!c.failure.empty())
         setFailure(c.failure);
-    const std::string bytes = c.inputBytes.empty() ? testpdf::makePdf() : c.inputBytes;
+    const std::string bytes = c.inputBytes ? c.inputBytes() : testpdf::makePdf();
     std::string in = input(bytes);
     testpdf::writeFile(folder.file("not-a-folder"), "x");
     auto before = files();
@@ -246,20 +246,20 @@ TEST_P(BadSigningInput, FailsClearlyAndLeavesNothingBehind)
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadSigningInput,
     ::testing::Values(
-        BadCase{"NotPdf", testpdf::makeNotPdf(), "", "out.pdf", 2, "not a PDF"},
-        BadCase{"Truncated", testpdf::makeTruncatedPdf(), "", "out.pdf", 2, "truncated"},
-        BadCase{"Encrypted", testpdf::makeEncryptedPdf(), "", "out.pdf", 2, "encrypted"},
-        BadCase{"MissingOutputFolder", "", "", "missing/out.pdf", 2, "does not exist"},
-        BadCase{"OutputFolderIsAFile", "", "", "not-a-folder/out.pdf", 2, "does not exist"},
-        BadCase{"OutputFolderNotWritable", "", "", "/proc/out.pdf", 2, "cannot write into the output folder"},
-        BadCase{"OutputIsTheInput", "", "", "in.pdf", 2, "must not be the input"},
-        BadCase{"OutputIsAFolder", "", "", ".", 2, "is a folder, not a file"},
-        BadCase{"SessionRefused", "", "session", "out.pdf", 1, "session refused by the test handler"},
-        BadCase{"PropertiesFail", "", "properties", "out.pdf", 1, "no certificate chosen"},
-        BadCase{"SizeRefused", "", "size", "out.pdf", 1, "size refused"},
-        BadCase{"ValueRefused", "", "value", "out.pdf", 1, "the test handler refused to sign"},
-        BadCase{"ValueLargerThanReserved", "", "oversize", "out.pdf", 1, "larger than the space reserved"}),
-    [](const auto& i) { return std::string(i.param.name); });
+        BadCase{"NotPdf", testpdf::makeNotPdf, "", "out.pdf", 2, "not a PDF"},
+        BadCase{"Truncated", testpdf::makeTruncatedPdf, "", "out.pdf", 2, "truncated"},
+        BadCase{"Encrypted", [] { return testpdf::makeEncryptedPdf(); }, "", "out.pdf", 2, "encrypted"},
+        BadCase{"MissingOutputFolder", nullptr, "", "missing/out.pdf", 2, "does not exist"},
+        BadCase{"OutputFolderIsAFile", nullptr, "", "not-a-folder/out.pdf", 2, "does not exist"},
+        BadCase{"OutputFolderNotWritable", nullptr, "", "/proc/out.pdf", 2, "cannot write into the output folder"},
+        BadCase{"OutputIsTheInput", nullptr, "", "in.pdf", 2, "must not be the input"},
+        BadCase{"OutputIsAFolder", nullptr, "", ".", 2, "is a folder, not a file"},
+        BadCase{"SessionRefused", nullptr, "session", "out.pdf", 1, "session refused by the test handler"},
+        BadCase{"PropertiesFail", nullptr, "properties", "out.pdf", 1, "no certificate chosen"},
+        BadCase{"SizeRefused", nullptr, "size", "out.pdf", 1, "size refused"},
+        BadCase{"ValueRefused", nullptr, "value", "out.pdf", 1, "the test handler refused to sign"},
+        BadCase{"ValueLargerThanReserved", nullptr, "oversize", "out.pdf", 1, "larger than the space reserved"}),
+    [](const auto &i) { return std::string(i.param.name); });
 
 TEST_F(HandlerFixture, ReadOnlyOutputFolderIsRefused)
 {

@@ -7,6 +7,7 @@
 #include "hoststandin/UiProvider.h"
 #include "loader/ModuleLoader.h"
 #include "pdf/SignatureFields.h"
+#include "workflow/SignerDetails.h"
 #include "workflow/SigningWorkflow.h"
 #include "workflow/VerifyWorkflow.h"
 #include "workflow/WorkflowError.h"
@@ -15,14 +16,17 @@
 #include <qpdf/QPDF.hh>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <system_error>
+#include <unistd.h>
 
 namespace pdfhost {
 namespace {
@@ -39,6 +43,104 @@ const char* const policyRefusesTimeStamp = "Politica não admite DocTimeStamp";
 const char* const lastSignatureWithoutToken = "A última assinatura do documento não tem carimbo do tempo";
 // At most this many of the module's ERROR and WARNING lines follow a refusal.
 constexpr std::size_t shownLogLines = 10;
+// How the module's note of a signature time-stamp without a configured server begins.
+const char* const noTimeStampServerNote = "Nenhuma carimbadora de tempo foi configurada";
+
+// The module's built-in policy repository and the configuration key of each
+// address on it: an address that failed there was a default, used because the
+// key was not set.
+const char* const builtInRepository = "http://politicas.tarvena.example/";
+struct DefaultAddress {
+    const char* file;
+    const char* key;
+};
+const DefaultAddress defaultAddresses[] = {
+    {"LPA_PAdES.der", "LPA_URL"},
+    {"LPA_PAdES.p7s", "LPA_SIGNATURE_URL"},
+    {"PA_PAdES_AD_RB_v1_1.der", "PA_URL_ADRB"},
+    {"PA_PAdES_AD_RT_v1_1.der", "PA_URL_ADRR"},
+    {"PA_PAdES_AD_RC_v1_1.der", "PA_URL_ADRC"},
+    {"PA_PAdES_AD_RA_v1_2.der", "PA_URL_ADRA"},
+    {"PA_PAdES_AD_RB_v1_1der-sha256.txt", "PA_URL_ADRB_CHECKSUM"},
+    {"PA_PAdES_AD_RT_v1_1der-sha256.txt", "PA_URL_ADRR_CHECKSUM"},
+    {"PA_PAdES_AD_RC_v1_1der-sha256.txt", "PA_URL_ADRC_CHECKSUM"},
+    {"PA_PAdES_AD_RA_v1_2der-sha256.txt", "PA_URL_ADRA_CHECKSUM"},
+};
+
+std::string trimmed(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t\f\r");
+    if (first == std::string::npos)
+        return std::string();
+    return text.substr(first, text.find_last_not_of(" \t\f\r") - first + 1);
+}
+
+// The value of a key of the module's config.properties (KEY=value or
+// KEY: value lines; '#' and '!' begin comments); nullopt when the file or the
+// key is missing.
+std::optional<std::string> configValue(const std::string& key)
+{
+    std::ifstream in(moduleConfigFile());
+    std::string line;
+    std::optional<std::string> value;
+    while (std::getline(in, line)) {
+        line = trimmed(line);
+        if (line.empty() || line[0] == '#' || line[0] == '!')
+            continue;
+        const auto separator = line.find_first_of("=:");
+        if (separator != std::string::npos && trimmed(line.substr(0, separator)) == key)
+            value = trimmed(line.substr(separator + 1));
+    }
+    return value;
+}
+
+// Where a key that was not read went missing: in its file, or with the file.
+std::string configKeyUnset(const std::string& key)
+{
+    const std::string config = moduleConfigFile();
+    std::error_code ec;
+    return std::filesystem::exists(config, ec) ? key + ", which " + config + " does not set"
+                                               : key + ": " + config + " does not exist";
+}
+
+// "no time-stamp server is configured ...: give --tsa URL or set ..." for a
+// signature time-stamp.
+std::string noTimeStampServer()
+{
+    return "no time-stamp server is configured: give --tsa URL, or set the preference " + std::string(tsaPreference) +
+           " (pdfhost.properties, or --pref) or TSP_PROVIDER in " + moduleConfigFile();
+}
+
+// A download failure ("ADDRESS: reason") at a built-in address, with the key
+// that was not set and so fell back to it: "ADDRESS (the built-in default of
+// KEY: .../config.properties does not exist): reason".
+std::string withTheKeyThatFellBack(const std::string& failure)
+{
+    const std::string repository = builtInRepository;
+    if (failure.compare(0, repository.size(), repository) != 0)
+        return failure;
+    for (const auto& address : defaultAddresses) {
+        const std::string url = repository + address.file;
+        if (failure.compare(0, url.size() + 1, url + ":") == 0 && !configValue(address.key))
+            return url + " (the built-in default of " + configKeyUnset(address.key) + ")" + failure.substr(url.size());
+    }
+    return failure;
+}
+
+// Why the module's data folder cannot be written; empty when it can. The
+// folder is made when it is missing, as the module would make it.
+std::string unwritableFolder(const std::string& folder)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec)
+        return ec.message();
+    if (!std::filesystem::is_directory(folder, ec))
+        return "not a folder";
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return std::strerror(errno);
+    return std::string();
+}
 
 // Answers questions from the command line; a question that the options leave
 // open goes to the terminal when the run may ask there, and fails as a scripted
@@ -56,6 +158,7 @@ public:
     int alert(const hoststandin::AlertRequest& request) override
     {
         if (!request.isQuestion()) {
+            explainNote(request.message);
             err_ << "pdfhost: " << (request.title.empty() ? "" : request.title + ": ") << request.message << "\n";
             return 1;
         }
@@ -75,7 +178,11 @@ public:
         return answer;
     }
 
-    void note(const std::string& message) override { err_ << "pdfhost: " << message << "\n"; }
+    void note(const std::string& message) override
+    {
+        explainNote(message);
+        err_ << "pdfhost: " << message << "\n";
+    }
 
     std::optional<std::string> askSecret(const std::string& prompt) override
     {
@@ -95,6 +202,14 @@ public:
     }
 
 private:
+    // The cause, in English, and the way out, before a note of the module's
+    // that a user may not read: no time-stamp server configured.
+    void explainNote(const std::string& message)
+    {
+        if (message.rfind(noTimeStampServerNote, 0) == 0)
+            err_ << "pdfhost: " << noTimeStampServer() << "; the module tries its built-in default\n";
+    }
+
     // The option that answers a question: --policy for the module's signing
     // questions, --answer for any other.
     static std::string optionAnswering(const hoststandin::AlertRequest& request)
@@ -125,6 +240,14 @@ bool timeStampServerGiven(const CommandLine& cl)
             return true;
     }
     return false;
+}
+
+// Whether the options answer the signing question for a signature time-stamp
+// with yes (AD-RT, AD-RC, AD-RA).
+bool timeStampAsked(const CommandLine& cl)
+{
+    auto answer = cl.answers.find(timestampQuestion);
+    return answer != cl.answers.end() && answer->second == 2;
 }
 
 // The notices of this run: where they go at once, or those held until its end.
@@ -231,7 +354,7 @@ std::vector<std::string> downloadFailures(const std::vector<std::string>& lines)
             continue;
         auto at = line.find(downloadFailed);
         if (at != std::string::npos) {
-            failures.push_back(line.substr(at + std::strlen(downloadFailed)));
+            failures.push_back(withTheKeyThatFellBack(line.substr(at + std::strlen(downloadFailed))));
             continue;
         }
         at = line.find(answerRefused);
@@ -241,8 +364,9 @@ std::vector<std::string> downloadFailures(const std::vector<std::string>& lines)
             line.size() < path + 14 || line.back() != '"')
             continue;
         const std::size_t code = at + std::strlen(answerRefused);
-        failures.push_back(line.substr(path + 14, line.size() - path - 15) + ": the server answered " +
-                           line.substr(code, reason - code) + " " + line.substr(reason + 12, path - reason - 12));
+        failures.push_back(withTheKeyThatFellBack(line.substr(path + 14, line.size() - path - 15) +
+                                                  ": the server answered " + line.substr(code, reason - code) + " " +
+                                                  line.substr(reason + 12, path - reason - 12)));
     }
     return failures;
 }
@@ -316,6 +440,44 @@ void explainRefusal(const CommandLine& cl, const std::string& refusal, std::uint
     err << "pdfhost: the module's log is " << log << "\n";
 }
 
+// What a verifier of the signature in `field` of `path`, made under one of
+// the PKI's signature policies, will refuse in its signer's certificate, as
+// one warning; empty when nothing. A certificate that
+// names no certificate policy meets no signature policy's trust point, and one
+// without a CRL address cannot have its revocation checked.
+std::string signerCertificateWarning(const std::string& path, const std::string& field)
+{
+    hoststandin::pdf::SignerDetails details;
+    try {
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        pdf.processFile(path.c_str());
+        for (auto& signed_ : hoststandin::pdf::signedFields(pdf)) {
+            auto contents = signed_.getKey("/V").getKey("/Contents");
+            if (hoststandin::pdf::fieldName(signed_) == field && contents.isString())
+                details = hoststandin::pdf::readSignerDetails(contents.getStringValue());
+        }
+    } catch (const std::exception&) {
+        return std::string();
+    }
+    // Only a signature under one of the PKI's signature policies is held to them.
+    if (details.subject.empty() || hoststandin::pdf::policyName(details.policyId).empty())
+        return std::string();
+    std::vector<std::string> missing;
+    if (!details.namesCertificatePolicy)
+        missing.push_back("no certificate policy (certificatePolicies), which the signature policy asks for");
+    if (!details.namesCrlAddress)
+        missing.push_back("no CRL address (CRL distribution points), where its revocation is checked");
+    if (missing.empty())
+        return std::string();
+    std::string names;
+    for (const auto& item : missing)
+        names += (names.empty() ? "" : ", and ") + item;
+    return "the signer's certificate (" + details.subject + ") names " + names +
+           ": verifying this signature will fail; sign with a certificate that names " +
+           (missing.size() == 2 ? "both" : "it");
+}
+
 // The signature policy that the module's two signing questions chose in this
 // run (AD-RB, AD-RT, AD-RC, AD-RA); empty when they were not asked.
 std::string chosenPolicy(const CommandLineUi& ui)
@@ -360,20 +522,24 @@ std::string defaultModule()
     return std::string();
 }
 
-std::string moduleLogFile()
+std::string moduleDataFolder()
 {
     const char* appData = std::getenv("APPDATA");
     if (appData == nullptr || *appData == '\0')
         return std::string();
-    return (std::filesystem::path(appData) / "Adobe" / "Quorvel" / "logs" / "plugin.log").string();
+    return (std::filesystem::path(appData) / "Adobe" / "Quorvel").string();
+}
+
+std::string moduleLogFile()
+{
+    const std::string folder = moduleDataFolder();
+    return folder.empty() ? folder : (std::filesystem::path(folder) / "logs" / "plugin.log").string();
 }
 
 std::string moduleConfigFile()
 {
-    const char* appData = std::getenv("APPDATA");
-    if (appData == nullptr || *appData == '\0')
-        return std::string();
-    return (std::filesystem::path(appData) / "Adobe" / "Quorvel" / "config.properties").string();
+    const std::string folder = moduleDataFolder();
+    return folder.empty() ? folder : (std::filesystem::path(folder) / "config.properties").string();
 }
 
 void missingOption(const std::string& message)
@@ -441,6 +607,15 @@ int runCommand(const CommandLine& cl, std::ostream& out, std::ostream& err)
     std::uint64_t logStart = 0;
     try {
         hoststandin::ensureAppDataDefault();
+        // The module works only where it can write (its log, its checks of the
+        // folder): said here with the folder and the cause, not as a module
+        // that would not load.
+        if (const std::string folder = moduleDataFolder(); !folder.empty()) {
+            if (const std::string problem = unwritableFolder(folder); !problem.empty())
+                return reportUsageError("the data folder " + folder + " cannot be written (" + problem +
+                                            "): make it a folder you can write, or set APPDATA to another",
+                                        err);
+        }
         // The module's lines of this run are those after the log's present end.
         logStart = sizeOf(moduleLogFile());
         hoststandin::HostOptions options;
@@ -459,6 +634,14 @@ int runCommand(const CommandLine& cl, std::ostream& out, std::ostream& err)
             auto server = host.preference(tsaPreference);
             if (!server || server->empty())
                 return reportUsageError("timestamp needs a time-stamp server: --tsa URL", err);
+        }
+        // A signature time-stamp that the options ask for and no server set
+        // for it: the module would fall back to its built-in default server.
+        if (cl.command == Command::Sign && timeStampAsked(cl)) {
+            auto server = host.preference(tsaPreference);
+            auto configured = configValue("TSP_PROVIDER");
+            if ((!server || server->empty()) && (!configured || configured->empty()))
+                return reportUsageError(noTimeStampServer(), err);
         }
         for (const auto& extra : extraOptions()) {
             if (extra.prepare)
@@ -505,6 +688,10 @@ int runCommand(const CommandLine& cl, std::ostream& out, std::ostream& err)
         if (outcome.prefaceLeftOut != 0)
             err << "pdfhost: note: " << cl.output << " begins at the %PDF- header of " << cl.input << ": the "
                 << outcome.prefaceLeftOut << " bytes before it are no part of the document and were left out\n";
+        if (cl.command == Command::Sign) {
+            if (const std::string warning = signerCertificateWarning(cl.output, outcome.field); !warning.empty())
+                err << "pdfhost: warning: " << warning << "\n";
+        }
         const std::string policy = chosenPolicy(*ui);
         if (cl.command == Command::Sign && (policy.empty() ? cl.policy : policy) == "AD-RB" &&
             timeStampServerGiven(cl))

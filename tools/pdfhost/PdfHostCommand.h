@@ -51,6 +51,9 @@ int reportUsageError(const std::string& message, std::ostream& err);
 // the program's folder (an installed layout); empty when neither exists.
 std::string defaultModule();
 
+// The module's data folder, "$APPDATA/Adobe/Quorvel"; empty without APPDATA.
+std::string moduleDataFolder();
+
 // The module's log file, "$APPDATA/Adobe/Quorvel/logs/plugin.log"; empty without APPDATA.
 std::string moduleLogFile();
 

@@ -3,6 +3,7 @@
 #include "hoststandin/HostStandIn.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -73,19 +74,26 @@ void parseVisible(const std::string& text, CommandLine& cl)
     while (std::getline(coordinates, part, ',')) {
         if (n == 4)
             throw UsageError("--visible expects PAGE:X1,Y1,X2,Y2");
-        cl.rect[n++] = parseDouble(part, "--visible");
+        cl.rect[n] = parseDouble(part, "--visible");
+        // nan and inf read as numbers, but no rectangle has them.
+        if (!std::isfinite(cl.rect[n]))
+            throw UsageError("--visible expects finite numbers, not \"" + part + "\"");
+        ++n;
     }
     if (n != 4 || *cl.page < 1 || cl.rect[2] <= cl.rect[0] || cl.rect[3] <= cl.rect[1])
         throw UsageError("--visible expects PAGE:X1,Y1,X2,Y2 with a page from 1 and X1 < X2, Y1 < Y2");
 }
 
 // A time-stamp server address: http://HOST..., https://HOST... or
-// socket://HOST (the TCP transport, always on port 318); empty unsets it.
+// socket://HOST (the TCP transport, always on port 318). An empty one names
+// no server (a variable left unset in a script, most often): refused, not
+// taken as "no server" for the module to find out later.
 void checkTimeStampServer(const std::string& address)
 {
     const std::string socketPrefix = "socket://";
     if (address.empty())
-        return;
+        throw UsageError("--tsa expects a time-stamp server address (http://, https:// or socket://HOST), not an "
+                         "empty one");
     for (const char* scheme : {"http://", "https://"}) {
         const std::string prefix = scheme;
         if (address.compare(0, prefix.size(), prefix) == 0 && address.size() > prefix.size() &&
@@ -250,6 +258,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments)
             cl.answers[signatureTypeQuestion] = n;
         } else if (arg == "--policy") {
             cl.policy = value();
+            if (cl.policy.empty())
+                throw UsageError("--policy expects AD-RB, AD-RT, AD-RC or AD-RA, not an empty value");
         } else if (arg == "--no-revocation-check") {
             cl.checkRevocation = false;
         } else if (arg == "--verbose") {

@@ -14,12 +14,14 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace pdfhost {
 namespace {
@@ -50,12 +52,19 @@ std::pair<const std::string*, const std::string*> eitherOf(const CommandLine& cl
     return values;
 }
 
-// A descriptor number as the shell gives it: decimal digits only.
+// A descriptor number as the shell gives it: decimal digits only, of a
+// descriptor that the run was given open (else its password would be
+// missing without a word of why).
 int descriptorNumber(const std::string& text)
 {
     if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
         throw UsageError(std::string("--") + passwordFd + " expects a descriptor number, not \"" + text + "\"");
-    return std::atoi(text.c_str());
+    const int fd = std::atoi(text.c_str());
+    if (::fcntl(fd, F_GETFD) == -1)
+        throw UsageError(std::string("--") + passwordFd + " " + text + ": descriptor " + text +
+                         " is not open: open it for the run (e.g. " + text + "<password.txt) or give --" +
+                         passwordFile + " FILE");
+    return fd;
 }
 
 // A run that cannot ask and was given no certificate option: the selection is
@@ -95,10 +104,32 @@ std::string& certificateFile()
     return path;
 }
 
+// The store's line of a PKCS #12 file it left out because no password was
+// given for it.
+bool skippedWithoutPassword(const std::string& line)
+{
+    const std::string ending = ": no password given";
+    return line.rfind("skipped ", 0) == 0 && line.size() > ending.size() &&
+           line.compare(line.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+// The store files left out in this run, and why ("PATH: wrong password").
+std::vector<std::string>& skippedFiles()
+{
+    static std::vector<std::string> files;
+    return files;
+}
+
 void printDiagnostic(const std::string& line)
 {
+    if (line.rfind("skipped ", 0) == 0)
+        skippedFiles().push_back(line.substr(8));
     const std::string& file = certificateFile();
     if (!file.empty() && line.find(file) != std::string::npos)
+        return;
+    // With a PKCS #12 file chosen, the other files of MY are not asked for
+    // (OnlyTheChosenFile): that they were left out is no news.
+    if (!file.empty() && pkcs12Name(file) && skippedWithoutPassword(line))
         return;
     notice(line);
 }
@@ -144,6 +175,77 @@ private:
     std::string path_;
 };
 
+// The folder of the personal store, as the stand-in reads it.
+std::string personalStore()
+{
+    const char* appData = std::getenv("APPDATA");
+    return (std::filesystem::path(appData != nullptr ? appData : "") / "certstore" / "MY").string();
+}
+
+// The certificate of --certificate-subject: a subject that no certificate of
+// the personal store has, or that several have, is a mistake of the command
+// line, said in one line that names the store (missingOption) in place of
+// the module's refusal of a signing without a certificate.
+class CertificateSubjectOption : public win::SubjectSelector {
+public:
+    explicit CertificateSubjectOption(std::string subject) : win::SubjectSelector(subject), subject_(std::move(subject))
+    {
+    }
+
+    win::PCCertContext select(const std::vector<win::PCCertContext>& offered) override
+    {
+        win::PCCertContext chosen = win::SubjectSelector::select(offered);
+        if (chosen != nullptr)
+            return chosen;
+        const std::uint32_t error = win::getLastError();
+        const std::string option = std::string("--") + bySubject + " \"" + subject_ + "\": ";
+        if (error == win::kErrorInvalidParameter) {
+            missingOption(option + "several certificates of that subject in MY (" + personalStore() +
+                          "): give --" + byFile + " FILE");
+        } else if (!skippedFiles().empty()) {
+            // The certificate may be in a file that could not be opened.
+            std::string skipped;
+            for (const auto& why : skippedFiles())
+                skipped += (skipped.empty() ? "" : "; ") + why;
+            missingOption(option + "no certificate of that subject in MY (" + personalStore() +
+                          ") among the files that could be opened; left out: " + skipped);
+        } else {
+            std::string held;
+            for (win::PCCertContext c : offered)
+                held += (held.empty() ? "" : "; ") + win::subjectOneLine(c);
+            missingOption(option + "no certificate of that subject in MY (" + personalStore() + ")" +
+                          (held.empty() ? std::string(", which holds none") : ", which holds: " + held));
+        }
+        win::setLastError(error);
+        return nullptr;
+    }
+
+private:
+    std::string subject_;
+};
+
+// The password of the chosen PKCS #12 file only: the other files of the
+// personal store are not asked for (and are left out of it for the run).
+class OnlyTheChosenFile : public win::PasswordProvider {
+public:
+    OnlyTheChosenFile(std::string path, std::shared_ptr<win::PasswordProvider> inner)
+        : path_(std::move(path)), inner_(std::move(inner))
+    {
+    }
+
+    bool password(const std::string& item, win::Secret& out) override
+    {
+        std::error_code ec;
+        if (item != path_ && !std::filesystem::equivalent(item, path_, ec))
+            return false;
+        return inner_->password(item, out);
+    }
+
+private:
+    std::string path_;
+    std::shared_ptr<win::PasswordProvider> inner_;
+};
+
 // A certificate file that cannot be read, or a .p12/.pfx file that is not
 // PKCS #12 at all, is told before the module is loaded.
 void requireCertificateFile(const std::string& path)
@@ -168,7 +270,7 @@ void chooseSelector(const CommandLine& cl)
     auto [subject, file] = eitherOf(cl, bySubject, byFile);
     certificateFile() = file != nullptr ? *file : std::string();
     if (subject != nullptr) {
-        win::setCertificateSelector(std::make_shared<win::SubjectSelector>(*subject));
+        win::setCertificateSelector(std::make_shared<CertificateSubjectOption>(*subject));
     } else if (file != nullptr) {
         requireCertificateFile(*file);
         win::setCertificateSelector(std::make_shared<CertificateFileOption>(*file));
@@ -188,19 +290,19 @@ void requireReadable(const std::string& path)
         throw UsageError(std::string("--") + passwordFile + " " + path + ": " + problem);
 }
 
-void choosePasswordSource(const CommandLine& cl)
+std::shared_ptr<win::PasswordProvider> passwordSource(const CommandLine& cl)
 {
     auto [file, fd] = eitherOf(cl, passwordFile, passwordFd);
     if (file != nullptr) {
         requireReadable(*file);
-        win::setPasswordProvider(std::make_shared<win::FilePasswordProvider>(*file));
+        return std::make_shared<win::FilePasswordProvider>(*file);
     } else if (fd != nullptr) {
-        win::setPasswordProvider(std::make_shared<win::DescriptorPasswordProvider>(descriptorNumber(*fd)));
+        return std::make_shared<win::DescriptorPasswordProvider>(descriptorNumber(*fd));
     } else {
         // The stand-in's prompt goes to the host's user interface; the host
         // of the moment is looked up on every request, so the provider never
         // outlives the host it asks.
-        win::setPasswordProvider(std::make_shared<win::CallbackPasswordProvider>(
+        return std::make_shared<win::CallbackPasswordProvider>(
             [](const std::string& item, win::Secret& out) {
                 hoststandin::HostStandIn* host = hoststandin::HostStandIn::current();
                 if (host == nullptr)
@@ -213,8 +315,17 @@ void choosePasswordSource(const CommandLine& cl)
                 for (std::size_t i = 0; i < answer->size(); ++i)
                     p[i] = 0;
                 return true;
-            }));
+            });
     }
+}
+
+void choosePasswordSource(const CommandLine& cl)
+{
+    auto source = passwordSource(cl);
+    const std::string& chosen = certificateFile();
+    if (!chosen.empty() && pkcs12Name(chosen))
+        source = std::make_shared<OnlyTheChosenFile>(chosen, std::move(source));
+    win::setPasswordProvider(std::move(source));
 }
 
 } // namespace

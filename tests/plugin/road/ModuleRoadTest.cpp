@@ -7,6 +7,7 @@
 #include "support/common/TempAppData.h"
 #include "support/common/TempFolder.h"
 #include "support/pdf/PdfFixtures.h"
+#include "support/pki/PkiScenario.h"
 #include "support/pki/TestPki.h"
 #include "support/policy/StoreSigner.h"
 #include "support/road/RoadServices.h"
@@ -44,7 +45,8 @@ protected:
     }
 
     // pdfhost with the module, scripted; {in}, {out}, {signer}, {http} are filled in.
-    int pdfhost(std::string arguments, std::string* output)
+    // `output` gets what it wrote to both streams, or what `redirections` leave.
+    int pdfhost(std::string arguments, std::string* output, const std::string& redirections = "2>&1")
     {
         auto fill = [&](const std::string& key, const std::string& value) {
             for (auto at = arguments.find(key); at != std::string::npos; at = arguments.find(key))
@@ -54,9 +56,10 @@ protected:
         fill("{out}", shellWord(folder.file("out.pdf")));
         fill("{signer}", shellWord(road->signerFile()));
         fill("{http}", shellWord(road->tsa().httpUrl()));
-        const std::string command = std::string(PDFHOST_PATH) + " --module " + shellWord(PADES_MODULE_PATH) +
+        // In braces, so that the redirections hold against the runner's own.
+        const std::string command = "{ " + std::string(PDFHOST_PATH) + " --module " + shellWord(PADES_MODULE_PATH) +
                                     " --scripted --preferences " + shellWord(folder.file("pdfhost.properties")) + " " +
-                                    arguments + " </dev/null 2>&1";
+                                    arguments + " </dev/null " + redirections + "; }";
         return testpdf::runCommand(command, output);
     }
 
@@ -292,6 +295,171 @@ INSTANTIATE_TEST_SUITE_P(
                     "pdfhost: /nonexistent.pdf: no such file\npdfhost: see pdfhost --help\n"},
         RefusalCase{"MissingInputToVerify", "verify /nonexistent.pdf", 2,
                     "pdfhost: /nonexistent.pdf: no such file\npdfhost: see pdfhost --help\n"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// ---- A newcomer's mistakes --------------------------------------------------------
+
+// What a case changes in the road's data folder before pdfhost runs.
+enum class Arrange {
+    Nothing,
+    NoConfiguration,          // config.properties removed
+    EmptyConfiguration,       // config.properties with comments only
+    DataFolderIsAFile,        // $APPDATA/Adobe/Quorvel is a file
+    LockedFileBesideTheSigner, // MY also holds a PKCS #12 file with a password
+    BareSigner,               // MY/bare.p12: a signer naming no certificate policy, no CRL address
+    SignerWithoutCrlAddress,  // MY/no-crl.p12: names the certificate policy, no CRL address
+};
+
+struct MistakeCase {
+    const char* name;
+    Arrange arrange;
+    std::string arguments;  // {in}, {out}, {signer}, {my} (the MY folder) filled in
+    int status;
+    // The first line of the error stream, which a user reads first; {appdata},
+    // {config} filled in. Matched as its beginning where the system's words
+    // (a resolver's reason) follow. Empty: nothing is written there.
+    std::string firstLine;
+};
+
+void PrintTo(const MistakeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class NewcomerMistakes : public ModuleRoad, public ::testing::WithParamInterface<MistakeCase> {
+protected:
+    std::string my() const { return appData.root() + "/certstore/MY"; }
+
+    // A road signer made without the extensions a signature policy needs,
+    // into MY as `fileName` (no password).
+    void installSigner(const std::string& fileName, bool crlAddress, bool policy) const
+    {
+        testpki::CertSpec spec = testpki::leafSpec("CN=Bare Signer,OU=Road,O=Pades Test,C=BR", {0x31, 0x07});
+        if (crlAddress)
+            spec.crlUrls = {road->pki().url(testpki::PkiScenario::kIntermediateCrl)};
+        if (policy)
+            spec.policies = {testpki::kTestCertificatePolicy};
+        testpolicy::installStoreSigner(testpki::issueWith(spec, &road->pki().intermediate, {}), fileName);
+    }
+
+    void arrange(Arrange what) const
+    {
+        const std::string dataFolder = appData.root() + "/Adobe/Quorvel";
+        switch (what) {
+        case Arrange::Nothing:
+            break;
+        case Arrange::NoConfiguration:
+            std::filesystem::remove(dataFolder + "/config.properties");
+            break;
+        case Arrange::EmptyConfiguration:
+            testpdf::writeFile(dataFolder + "/config.properties", "# set nothing yet\n");
+            break;
+        case Arrange::DataFolderIsAFile:
+            std::filesystem::remove_all(dataFolder);
+            testpdf::writeFile(dataFolder, "not a folder");
+            break;
+        case Arrange::LockedFileBesideTheSigner: {
+            // Another key of the user's, with a password that this run does not know.
+            const std::string stem = file("other");
+            testpki::saveIdentity(road->timeStampAuthority(), stem);
+            std::string output;
+            ASSERT_EQ(testpdf::runCommand("openssl pkcs12 -export -inkey " + shellWord(stem + ".key") + " -in " +
+                                              shellWord(stem + ".pem") + " -passout pass:outro -out " +
+                                              shellWord(my() + "/other.p12") + " 2>&1",
+                                          &output),
+                      0)
+                << output;
+            break;
+        }
+        case Arrange::BareSigner:
+            installSigner("bare.p12", false, false);
+            break;
+        case Arrange::SignerWithoutCrlAddress:
+            installSigner("no-crl.p12", false, true);
+            break;
+        }
+    }
+};
+
+// Each mistake is told first, in English, with its cause and what to do: the
+// module's own lines (in Portuguese) come after, if at all.
+TEST_P(NewcomerMistakes, AreToldFirstWithTheirCause)
+{
+    const auto& c = GetParam();
+    arrange(c.arrange);
+    auto fill = [](std::string text, const std::string& key, const std::string& value) {
+        for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+            text.replace(at, key.size(), value);
+        return text;
+    };
+    const std::string arguments = fill(c.arguments, "{my}", shellWord(my()));
+    const std::string expected =
+        fill(fill(c.firstLine, "{appdata}", appData.root()), "{config}", appData.dataDir() + "config.properties");
+    std::string errors;
+    const int status = pdfhost(arguments, &errors, "2>&1 >/dev/null");
+    EXPECT_EQ(status, c.status) << errors;
+    const std::string first = errors.substr(0, errors.find('\n'));
+    if (expected.empty()) {
+        EXPECT_EQ(errors, "");
+    } else {
+        EXPECT_EQ(first.substr(0, expected.size()), expected) << errors;
+    }
+    EXPECT_EQ(std::filesystem::exists(file("out.pdf")), c.status == 0) << errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NewcomerMistakes,
+    ::testing::Values(
+        MistakeCase{"TimeStampWithoutAServer", Arrange::Nothing,
+                    "sign {in} -o {out} --certificate-file {signer} --policy AD-RT", 2,
+                    "pdfhost: no time-stamp server is configured: give --tsa URL, or set the preference "
+                    "Security.ASPKI.Adobe_TSPProvider.URL (pdfhost.properties, or --pref) or TSP_PROVIDER in "
+                    "{config}"},
+        MistakeCase{"ArchivalTimeStampAskedByAnswer", Arrange::Nothing,
+                    "sign {in} -o {out} --certificate-file {signer} --timestamp-answer yes --signature-type 3", 2,
+                    "pdfhost: no time-stamp server is configured: give --tsa URL"},
+        MistakeCase{"EmptyTimeStampServer", Arrange::Nothing,
+                    "sign {in} -o {out} --certificate-file {signer} --policy AD-RT --tsa ''", 2,
+                    "pdfhost: --tsa expects a time-stamp server address (http://, https:// or socket://HOST), not "
+                    "an empty one"},
+        MistakeCase{"EmptyPolicy", Arrange::Nothing, "sign {in} -o {out} --certificate-file {signer} --policy ''", 2,
+                    "pdfhost: --policy expects AD-RB, AD-RT, AD-RC or AD-RA, not an empty value"},
+        MistakeCase{"SubjectNotInTheStore", Arrange::Nothing,
+                    "sign {in} -o {out} --certificate-subject 'Nobody Here' --policy AD-RB", 2,
+                    "pdfhost: --certificate-subject \"Nobody Here\": no certificate of that subject in MY "
+                    "({appdata}/certstore/MY), which holds: /CN=Road Signer/OU=Road/O=Pades Test/C=BR"},
+        MistakeCase{"PasswordDescriptorNotOpen", Arrange::Nothing,
+                    "sign {in} -o {out} --certificate-file {signer} --password-fd 9 9<&- --policy AD-RB", 2,
+                    "pdfhost: --password-fd 9: descriptor 9 is not open: open it for the run (e.g. 9<password.txt) "
+                    "or give --password-file FILE"},
+        MistakeCase{"OnlyTheChosenFileIsAskedFor", Arrange::LockedFileBesideTheSigner,
+                    "sign {in} -o {out} --certificate-file {signer} --policy AD-RB", 0, ""},
+        MistakeCase{"TheLockedFileChosenIsTheOneNamed", Arrange::LockedFileBesideTheSigner,
+                    "sign {in} -o {out} --certificate-file {my}/other.p12 --policy AD-RB", 2,
+                    "pdfhost: no password was given (Password of {appdata}/certstore/MY/other.p12): give "
+                    "--password-file FILE or --password-fd N, or run on a terminal"},
+        MistakeCase{"DataFolderCannotBeWritten", Arrange::DataFolderIsAFile,
+                    "sign {in} -o {out} --certificate-file {signer} --policy AD-RB", 2,
+                    "pdfhost: the data folder {appdata}/Adobe/Quorvel cannot be written ("},
+        MistakeCase{"NoConfigurationFile", Arrange::NoConfiguration,
+                    "sign {in} -o {out} --certificate-file {signer} --policy AD-RB", 1,
+                    "pdfhost: could not download http://politicas.tarvena.example/PA_PAdES_AD_RB_v1_1.der (the "
+                    "built-in default of PA_URL_ADRB: {config} does not exist): "},
+        MistakeCase{"ConfigurationWithoutTheKey", Arrange::EmptyConfiguration,
+                    "sign {in} -o {out} --certificate-file {signer} --policy AD-RB", 1,
+                    "pdfhost: could not download http://politicas.tarvena.example/PA_PAdES_AD_RB_v1_1.der (the "
+                    "built-in default of PA_URL_ADRB, which {config} does not set): "},
+        MistakeCase{"SignerNamingNoPolicyNorCrlAddress", Arrange::BareSigner,
+                    "sign {in} -o {out} --certificate-file {my}/bare.p12 --policy AD-RB", 0,
+                    "pdfhost: warning: the signer's certificate (CN=Bare Signer, OU=Road, O=Pades Test, C=BR) names "
+                    "no certificate policy (certificatePolicies), which the signature policy asks for, and no CRL "
+                    "address (CRL distribution points), where its revocation is checked: verifying this signature "
+                    "will fail; sign with a certificate that names both"},
+        MistakeCase{"SignerNamingNoCrlAddress", Arrange::SignerWithoutCrlAddress,
+                    "sign {in} -o {out} --certificate-file {my}/no-crl.p12 --policy AD-RB", 0,
+                    "pdfhost: warning: the signer's certificate (CN=Bare Signer, OU=Road, O=Pades Test, C=BR) names "
+                    "no CRL address (CRL distribution points), where its revocation is checked: verifying this "
+                    "signature will fail; sign with a certificate that names it"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(ModuleRoad, DocumentTimeStampNeedsAPolicyThatAllowsIt)

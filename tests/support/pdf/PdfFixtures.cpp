@@ -49,7 +49,7 @@ void addSignatureField(QPDF& pdf, bool visible)
     pdf.getRoot().replaceKey("/AcroForm", pdf.makeIndirectObject(form));
 }
 
-std::string write(QPDF& pdf, XrefKind xref, bool encrypt)
+std::string write(QPDF& pdf, XrefKind xref, bool encrypt, const std::string& userPassword = "")
 {
     QPDFWriter writer(pdf);
     writer.setOutputMemory();
@@ -58,7 +58,7 @@ std::string write(QPDF& pdf, XrefKind xref, bool encrypt)
         writer.setStaticID(true);
     writer.setObjectStreamMode(xref == XrefKind::Stream ? qpdf_o_generate : qpdf_o_disable);
     if (encrypt)
-        writer.setR6EncryptionParameters("", "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
+        writer.setR6EncryptionParameters(userPassword.c_str(), "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
     writer.write();
     auto buffer = writer.getBufferSharedPointer();
     return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
@@ -83,11 +83,11 @@ std::string makePdf(const FixtureOptions& options)
     return write(pdf, options.xref, false);
 }
 
-std::string makeEncryptedPdf()
+std::string makeEncryptedPdf(const std::string& userPassword)
 {
     QPDF pdf;
     fill(pdf, FixtureOptions{});
-    return write(pdf, XrefKind::Table, true);
+    return write(pdf, XrefKind::Table, true, userPassword);
 }
 
 std::string makeTruncatedPdf()

@@ -27,8 +27,9 @@ struct FixtureOptions {
 // A document with the requested pages, each with a line of text.
 std::string makePdf(const FixtureOptions& options = {});
 
-// The same one-page document protected with a (blank) user password.
-std::string makeEncryptedPdf();
+// The same one-page document protected with a user password: a blank one
+// (it opens without asking), or `userPassword`.
+std::string makeEncryptedPdf(const std::string& userPassword = "");
 
 // The first half of a valid document: no trailer, no cross-reference section.
 std::string makeTruncatedPdf();

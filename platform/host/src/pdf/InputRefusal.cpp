@@ -57,13 +57,17 @@ std::string unreadableInput(const std::string& path, const std::string& cause)
     return path + " cannot be read as a PDF, even by repair: " + cause;
 }
 
-std::string encryptedInput(const std::string& path, InputUse use)
+std::string encryptedInput(const std::string& path, InputUse use, Encryption encryption)
 {
-    std::string message = path + " is encrypted; encrypted documents are not supported";
+    const bool forUser = encryption == Encryption::ForUser;
+    std::string message = path + (forUser ? " is encrypted for its user: it opens only with a password, and "
+                                            "encrypted documents are not supported"
+                                          : " is encrypted; encrypted documents are not supported");
     if (use == InputUse::ToSign) {
         const std::string copy = copyName(path, "decrypted");
-        message += "; decrypt it first and use the decrypted copy: qpdf --decrypt " + shellWord(path) + " " +
-                   shellWord(copy) + " (add --password=PASSWORD if it has one)" + rewriteCaveat;
+        message += std::string("; decrypt it first and use the decrypted copy: qpdf --decrypt ") +
+                   (forUser ? "--password=PASSWORD " : "") + shellWord(path) + " " + shellWord(copy) +
+                   (forUser ? "" : " (add --password=PASSWORD if it has one)") + rewriteCaveat;
     }
     return message;
 }

@@ -27,7 +27,11 @@ std::string damagedInput(const std::string& path, const std::string& cause, Inpu
 // "PATH cannot be read as a PDF, even by repair: CAUSE": no way out.
 std::string unreadableInput(const std::string& path, const std::string& cause);
 
+// Whether a document opens without a password (encrypted for its owner
+// only) or only with its user's password.
+enum class Encryption { ForOwner, ForUser };
+
 // "PATH is encrypted ..." and, to sign, the qpdf command that decrypts it.
-std::string encryptedInput(const std::string& path, InputUse use);
+std::string encryptedInput(const std::string& path, InputUse use, Encryption encryption = Encryption::ForOwner);
 
 } // namespace hoststandin::pdf

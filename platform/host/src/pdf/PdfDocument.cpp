@@ -99,8 +99,16 @@ std::shared_ptr<PdfDocument> PdfDocument::open(const std::string& path, Opening 
     }
     try {
         doc->qpdf_->processInputSource(input);
-    } catch (const std::exception& e) {
-        throw PdfError(damage.empty() ? unreadableInput(path, e.what()) : damagedInput(path, damage, use, Mending::None));
+    } catch (const QPDFExc &e) {
+        // No password is given to qpdf: a document that its user's password
+        // opens is refused as encrypted, not as one with a wrong password.
+        if (e.getErrorCode() == qpdf_e_password)
+            throw PdfError(encryptedInput(path, use, Encryption::ForUser));
+        throw PdfError(damage.empty() ? unreadableInput(path, e.what())
+                                      : damagedInput(path, damage, use, Mending::None));
+    } catch (const std::exception &e) {
+        throw PdfError(damage.empty() ? unreadableInput(path, e.what())
+                                      : damagedInput(path, damage, use, Mending::None));
     }
     if (!damage.empty())
         throw PdfError(damagedInput(path, damage, use));

@@ -30,7 +30,8 @@ std::vector<std::string> objectsIn(const std::string& bytes)
     for (std::size_t i = 0; i < definitions.size() && i < shown; ++i)
         objects.push_back(reference(definitions[i].number, definitions[i].generation));
     if (definitions.size() > shown)
-        objects.back() += " and " + std::to_string(definitions.size() - shown) + " more objects";
+        objects.back() += " and " + std::to_string(definitions.size() - shown) +
+                          (definitions.size() - shown == 1 ? " more object" : " more objects");
     return objects;
 }
 
@@ -65,8 +66,12 @@ const std::vector<std::string>& TailScan::changes(const std::vector<Revision>& r
                             " after the end of the last revision");
         std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(count, 16 * tailWindow)), '\0');
         if (file_->readAt(end, bytes.data(), bytes.size())) {
-            for (const auto& object : objectsIn(bytes))
-                changes_->push_back("object " + object + " was appended without a cross-reference section");
+            for (const auto& object : objectsIn(bytes)) {
+                // "object 9 0 R and 3 more objects were appended"
+                const bool several = object.find(" more object") != std::string::npos;
+                changes_->push_back("object " + object + (several ? " were" : " was") +
+                                    " appended without a cross-reference section");
+            }
         }
     }
     if (strictOpening().fails)

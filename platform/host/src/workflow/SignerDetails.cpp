@@ -9,6 +9,7 @@
 #include <openssl/pkcs7.h>
 #include <openssl/ts.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <climits>
 #include <ctime>
@@ -72,6 +73,17 @@ std::string entryText(const X509_NAME_ENTRY* entry)
     std::string value = length < 0 ? "?" : std::string(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(length));
     OPENSSL_free(utf8);
     return key + "=" + value;
+}
+
+// Whether the certificate's extension `nid`, a sequence (a stack of its
+// entries once decoded), holds an entry.
+template <class Entries>
+bool namesAny(X509* certificate, int nid, void (*release)(Entries*))
+{
+    auto* entries = static_cast<Entries*>(X509_get_ext_d2i(certificate, nid, nullptr, nullptr));
+    const bool any = entries != nullptr && OPENSSL_sk_num(reinterpret_cast<const OPENSSL_STACK*>(entries)) > 0;
+    release(entries);
+    return any;
 }
 
 // The certificate that the signer information names, among those the CMS carries.
@@ -201,8 +213,13 @@ SignerDetails readSignerDetails(const std::string& contents)
                                      : nullptr;
         if (signer != nullptr) {
             CertStackPtr certificates(CMS_get1_certs(cms.get()));
-            if (X509* certificate = signerCertificate(signer, certificates))
+            if (X509* certificate = signerCertificate(signer, certificates)) {
                 details.subject = nameText(X509_get_subject_name(certificate));
+                details.namesCertificatePolicy =
+                    namesAny(certificate, NID_certificate_policies, CERTIFICATEPOLICIES_free);
+                details.namesCrlAddress =
+                    namesAny(certificate, NID_crl_distribution_points, CRL_DIST_POINTS_free);
+            }
             readTimeStamp(signer, details);
             details.policyId = policyIdOf(signer);
         }

@@ -29,6 +29,12 @@ struct SignerDetails {
     // The signature policy identifier of the signed attributes (dotted
     // OID); empty without one.
     std::string policyId;
+    // Whether the signer's certificate names a certificate policy
+    // (certificatePolicies) and an address of its CRL (CRL distribution
+    // points): a signature policy's trust point asks for the one, revocation
+    // checks for the other.
+    bool namesCertificatePolicy = false;
+    bool namesCrlAddress = false;
 };
 
 // From a signature's /Contents (a DER CMS SignedData, trailing padding allowed).

@@ -348,13 +348,22 @@ void CertificatesChain::requireNoBrokenLocalIssuer() const
     const WalkEnd end = walkFrom(signer);
     if (end.last == nullptr || end.selfIssued)
         return;
+    // A candidate counts when its name and key identifier are those the
+    // certificate names as its issuer's (a CA that changed its key under the
+    // same name is another issuer) and it is not on the path already (a
+    // cycle of cross-certificates).
     bool named = false;
     for (const asn1::X509Certificate& candidate : fromLocalStores) {
-        if (candidate.getSubjectName() != end.last->getIssuerName())
+        if (candidate.getSubjectName() != end.last->getIssuerName() ||
+            std::any_of(end.path.begin(), end.path.end(), [&candidate](const asn1::X509Certificate* onPath) {
+                return onPath->getEncoded() == candidate.getEncoded();
+            }))
             continue;
         if (issued(candidate, *end.last))
             return;
-        named = true;
+        const bool fits = X509_check_issued(candidate.getAsOpenssl(), end.last->getAsOpenssl()) == X509_V_OK;
+        ERR_clear_error();
+        named = named || fits;
     }
     if (named)
         throw Exception(getMessage("pdf.cms.cert_signature_failure"), FailureCause::CertificateSignatureBroken);

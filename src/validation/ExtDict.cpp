@@ -9,6 +9,7 @@
 #include <array>
 #include <limits>
 #include <type_traits>
+#include <unordered_set>
 
 namespace {
 
@@ -137,7 +138,16 @@ void ExtDict::fill(const std::string& key)
         if (host::objectType(array) == HOST_PDF_ARRAY)
             length = host::arrayLength(array);
     }
+    // A stream named again by the array (by the same reference) holds
+    // nothing new: it is read once, however often the store names it.
+    std::unordered_set<std::int64_t> read;
     for (int i = 0; i < length; ++i) {
+        const HostPdfObj element = host::arrayGet(array, i);
+        if (host::isIndirect(element) &&
+            !read.insert((static_cast<std::int64_t>(host::objectNumber(element)) << 20) ^
+                         host::objectGeneration(element))
+                 .second)
+            continue;
         BinaryData bytes;
         try {
             bytes = getStreams(doc, obj, key, i);

@@ -220,7 +220,7 @@ TEST_P(LastSectionOfDamagedFile, IsRefused)
 INSTANTIATE_TEST_SUITE_P(
     Cases, LastSectionOfDamagedFile,
     ::testing::Values(DamagedCase{"Truncated", testpdf::makeTruncatedPdf}, DamagedCase{"NotPdf", testpdf::makeNotPdf},
-                      DamagedCase{"Empty", nullptr},
+                      DamagedCase{"Empty", [] { return std::string(); }},
                       DamagedCase{"OffsetPastEnd", [] { return std::string("%PDF-1.7\nstartxref\n999999\n%%EOF\n"); }},
                       DamagedCase{"OffsetAtGarbage",
                                   [] { return std::string("%PDF-1.7\ngarbage\nstartxref\n9\n%%EOF\n"); }},

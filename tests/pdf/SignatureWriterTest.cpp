@@ -412,7 +412,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DocumentOpenRefuses,
                          ::testing::Values(OpenCase{"NotPdf", testpdf::makeNotPdf},
                                            OpenCase{"Truncated", testpdf::makeTruncatedPdf},
                                            OpenCase{"Encrypted", [] { return testpdf::makeEncryptedPdf(); }},
-                                           OpenCase{"Empty", nullptr}),
+                                           OpenCase{"Empty", [] { return std::string(); }}),
                          [](const auto &i) { return std::string(i.param.name); });
 
 TEST(DocumentOpen, MissingFileIsRefused)

@@ -123,7 +123,8 @@ TEST_F(VriDictRead, UnreadableStreamsAreSetAside)
                           Case{"ArrayHoldsItself", "[{4} {3}]"}}) {
         SCOPED_TRACE(c.name);
         LogCapture log;
-        auto store = readEntry("<< /CRL [{3} {4} {3}] >>", {streamBody(crl), c.body});
+        auto store = readEntry("<< /CRL [{3} {4} {5}] >>",
+                               {streamBody(crl), c.body, streamBody(crlDer(pki().intermediateCrl.get()))});
         EXPECT_EQ(entryOf(store).getCrls().size(), 2u);
         EXPECT_TRUE(log.contains("WARNING", "Item ilegível do VRI deixado de lado: /CRL, elemento 1"));
     }
@@ -164,6 +165,20 @@ TEST_F(VriDictRead, CertAndCertsAccumulateTheSameCertificateCountsOnceInTheCopie
     VriDict& entry = entryOf(store);
     EXPECT_EQ(entry.getCertificateObjects().size(), 3u);
     EXPECT_EQ(entry.getCertificates().size(), 2u);
+}
+
+// A stream that an array names again and again (a store anyone may append to
+// can name one certificate thousands of times) is read once.
+TEST_F(VriDictRead, AStreamNamedAgainByAnArrayIsReadOnce)
+{
+    const std::string root = certDer(pki().root.cert.get());
+    auto store = readEntry("<< /Cert [{3} {3} {4} {3} {4} {3}] /CRL [{5} {5} {5}] >>",
+                           {streamBody(root), streamBody(certDer(pki().v1.cert.get())),
+                            streamBody(crlDer(pki().intermediateCrl.get()))});
+    VriDict& entry = entryOf(store);
+    EXPECT_EQ(entry.getCertificateObjects().size(), 2u);
+    EXPECT_EQ(entry.getCertificates().size(), 2u);
+    EXPECT_EQ(entry.getCrls().size(), 1u);
 }
 
 TEST_F(VriDictRead, TheLastOfSeveralArtifactsRemains)

@@ -83,7 +83,7 @@ const TailScan::StrictOpening& TailScan::strictOpening()
 {
     if (strictOpening_)
         return *strictOpening_;
-    strictOpening_.emplace();
+    strictOpening_ = StrictOpening{false, std::string()};
     try {
         auto pdf = readStrictly(file_, file_->length());
         if (pdf->anyWarnings())

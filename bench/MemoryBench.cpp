@@ -20,7 +20,9 @@
 //
 // Settings: --objects 10000,50000,100000 (BENCH_MEMORY_OBJECTS), --pdfhost
 // PATH (BENCH_PDFHOST; e.g. an older build, to compare: pdfhost loads the
-// module beside it), --module PATH (the module pdfhost loads instead).
+// module beside it), --module PATH (the module pdfhost loads instead), --keep
+// FOLDER (each cost file is also written there, as cost-N.pdf, to be verified
+// or profiled by hand).
 // --benchmark_filter (matched against "Memory" and "Cost/" and the name of each
 // file, e.g. --benchmark_filter=Cost/xref) and --benchmark_out
 // (the figures as JSON) are understood as scripts/bench hands them to every
@@ -57,6 +59,7 @@ struct Settings {
     std::vector<unsigned> objects{10000, 50000, 100000};
     std::string filter;
     std::string jsonOut;
+    std::string keep;  // empty: the cost files are not kept
 };
 
 Settings parseSettings(int argc, char** argv)
@@ -69,6 +72,8 @@ Settings parseSettings(int argc, char** argv)
             s.pdfhost = value;
         else if (name == "module")
             s.module = value;
+        else if (name == "keep")
+            s.keep = value;
         else
             throw std::invalid_argument("unknown option --" + name);
     };
@@ -344,6 +349,8 @@ int main(int argc, char** argv)
                     continue;
                 std::cerr << "memory_bench: " << name << "\n";
                 writeBytes(stamped, make());
+                if (!s.keep.empty())
+                    writeBytes(s.keep + "/cost-" + std::to_string(f + 1) + ".pdf", readBytes(stamped));
                 CostRow row{name, bench::fileSize(stamped), {}};
                 std::vector<std::string> words{s.pdfhost, "verify", stamped, "--scripted", "--preferences",
                                                preferences};

@@ -157,6 +157,119 @@ TEST_F(HandlerFixture, ChangeUnderAHostCheckedDocumentTimeStampStaysListed)
     EXPECT_EQ(outcome.firstChange(), "after signature 1, " + change);
 }
 
+// ---- Changes in a chain of signatures ------------------------------------------
+
+// A change made to a document signed in turn by three signers, right after one
+// of them: how the change is made.
+struct ChainChange {
+    const char* name;
+    // The update that makes it, on the signed file at `path`.
+    std::function<std::string(const std::string& path)> update;
+};
+
+// The update of a file that gives it `bodies`, with its trailer's /Size
+// raised by `added` new numbers.
+std::string rawUpdateOf(const std::string& path, const std::map<int, std::string>& bodies, int added = 0)
+{
+    QPDF pdf;
+    pdf.processFile(path.c_str());
+    const auto size = pdf.getTrailer().getKey("/Size").getIntValue() + added;
+    return testpdf::appendRawUpdate(testpdf::readFile(path), bodies,
+                                    "/Size " + std::to_string(size) + " /Root " +
+                                        std::to_string(pdf.getRoot().getObjectID()) + " 0 R");
+}
+
+const std::vector<ChainChange>& chainChanges()
+{
+    static const std::vector<ChainChange> changes{
+        {"PageContentReplaced",
+         [](const std::string& path) {
+             QPDF pdf;
+             pdf.processFile(path.c_str());
+             QPDFObjectHandle page = pdf.getAllPages().at(0);
+             const int content = page.getKey("/Contents").getObjectID();
+             return rawUpdateOf(path, {{content, "<< /Length 3 >>\nstream\nnew\nendstream"}});
+         }},
+        {"AnnotationAdded",
+         [](const std::string& path) {
+             QPDF pdf;
+             pdf.processFile(path.c_str());
+             QPDFObjectHandle page = pdf.getAllPages().at(0);
+             const int note = static_cast<int>(pdf.getTrailer().getKey("/Size").getIntValue());
+             auto annots = page.getKey("/Annots").isArray() ? page.getKey("/Annots").shallowCopy()
+                                                            : QPDFObjectHandle::newArray();
+             annots.appendItem(pdf.getObject(note, 0));
+             auto body = page.shallowCopy();
+             body.replaceKey("/Annots", annots);
+             return rawUpdateOf(path,
+                                {{page.getObjectID(), body.unparse()},
+                                 {note, "<< /Type /Annot /Subtype /Square /Rect [10 10 100 100] /F 4 /C [1 0 0] >>"}},
+                                1);
+         }},
+        // The widget of the signature just made given a visible place: what
+        // a later signature was not made over.
+        {"LastWidgetMoved",
+         [](const std::string& path) {
+             QPDF pdf;
+             pdf.processFile(path.c_str());
+             auto fields = pdf.getRoot().getKey("/AcroForm").getKey("/Fields");
+             auto widget = fields.getArrayItem(fields.getArrayNItems() - 1);
+             auto body = widget.shallowCopy();
+             body.replaceKey("/Rect", QPDFObjectHandle::parse("[10 10 150 60]"));
+             body.replaceKey("/F", QPDFObjectHandle::newInteger(4));
+             return rawUpdateOf(path, {{widget.getObjectID(), body.unparse()}});
+         }}};
+    return changes;
+}
+
+struct ChainCase {
+    std::string name;
+    const ChainChange* change;
+    std::size_t after;  // the signature (from 1) the change follows
+};
+
+std::vector<ChainCase> chainCases()
+{
+    std::vector<ChainCase> cases;
+    for (const auto& change : chainChanges()) {
+        for (std::size_t after = 1; after <= 3; ++after)
+            cases.push_back({std::string(change.name) + "AfterSignature" + std::to_string(after), &change, after});
+    }
+    return cases;
+}
+
+class ChangeInAChain : public HandlerFixture, public ::testing::WithParamInterface<ChainCase> {};
+
+// Every update is classified once, against the newest signature before it;
+// each signature still gets the changes of every update after it: the change
+// is listed under the signature it follows and under each earlier one, never
+// under a later one.
+TEST_P(ChangeInAChain, IsListedUnderTheSignatureItFollowsAndEachEarlierOne)
+{
+    const ChainCase& c = GetParam();
+    std::string path = input(testpdf::makePdf());
+    for (std::size_t i = 1; i <= 3; ++i) {
+        SignRequest request;
+        request.input = path;
+        request.output = folder.file("signed" + std::to_string(i) + ".pdf");
+        SigningWorkflow::run(request);
+        path = request.output;
+        if (i == c.after)
+            testpdf::writeFile(path, c.change->update(path));
+    }
+    const auto outcome = VerifyWorkflow::run(path);
+    ASSERT_EQ(outcome.signatures.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(outcome.signatures[i].changesAfter.empty(), i + 1 > c.after)
+            << "signature " << i + 1 << ": " << ::testing::PrintToString(outcome.signatures[i].changesAfter);
+    }
+    EXPECT_EQ(outcome.verdict(), Verdict::Changed);
+    EXPECT_EQ(outcome.firstChange().rfind("after signature 1, ", 0), 0u) << outcome.firstChange();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChangeInAChain, ::testing::ValuesIn(chainCases()),
+                         [](const auto& i) { return i.param.name; });
+
 // ---- Files that read only after repair -------------------------------------------
 
 std::string stream(const std::string& data)

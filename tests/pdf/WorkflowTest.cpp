@@ -207,6 +207,30 @@ TEST_F(HandlerFixture, TheStoreItemsThatCannotBeReadAreListed)
     EXPECT_EQ(outcome.dss.vriEntries, 2u);
 }
 
+// A store array may name one stream any number of times: each stream is read
+// once, and the list names the first items set aside and counts the rest.
+TEST_F(HandlerFixture, AStoreNamingOneStreamManyTimesListsTheFirstItemsSetAside)
+{
+    const auto stream = [](const std::string& bytes) {
+        return "<< /Length " + std::to_string(bytes.size()) + " >>\nstream\n" + bytes + "\nendstream";
+    };
+    std::string certs, crls;
+    for (int i = 0; i < 2000; ++i)
+        certs += " {1}";
+    for (int i = 0; i < 50; ++i)
+        crls += " {2}";
+    signedpdf::SignedPdfBuilder pdf(folder.file("store.pdf"));
+    pdf.sign();
+    pdf.addRawDss({"<< /Certs [" + certs + "] /CRLs [" + crls + "] >>",
+                   stream(testpki::TestPki::instance().root.der()), stream("not DER")});
+    const auto outcome = VerifyWorkflow::run(pdf.path());
+    ASSERT_EQ(outcome.dss.setAside.size(), 21u);
+    EXPECT_EQ(outcome.dss.setAside.front(), "/CRLs item 1 (not a CRL)");
+    EXPECT_EQ(outcome.dss.setAside[19], "/CRLs item 20 (not a CRL)");
+    EXPECT_EQ(outcome.dss.setAside.back(), "and 30 more items");
+    EXPECT_EQ(outcome.dss.certificates, 1u);
+}
+
 struct BadCase {
     const char* name;
     std::string (*inputBytes)(); // made when the test runs; null: a good one-page document

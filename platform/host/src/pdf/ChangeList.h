@@ -18,22 +18,35 @@ public:
 
     void add(const std::string& change)
     {
-        if (seen_.insert(change).second)
+        if (!seen_.insert(change).second)
+            return;
+        if (changes_.size() < shown)
             changes_.push_back(change);
+        else
+            ++more_;
+    }
+    // The changes of `other` after these: those it lists, then those it counted.
+    void addAll(const ChangeList& other)
+    {
+        for (const auto& change : other.changes_)
+            add(change);
+        more_ += other.more_;
     }
     std::vector<std::string> take()
     {
-        if (changes_.size() > shown) {
-            const std::size_t more = changes_.size() - shown;
-            changes_.resize(shown);
-            changes_.push_back("and " + std::to_string(more) + " more change" + (more == 1 ? "" : "s"));
-        }
-        return std::move(changes_);
+        std::vector<std::string> taken = std::move(changes_);
+        if (more_ != 0)
+            taken.push_back("and " + std::to_string(more_) + " more change" + (more_ == 1 ? "" : "s"));
+        changes_.clear();
+        seen_.clear();
+        more_ = 0;
+        return taken;
     }
 
 private:
     std::vector<std::string> changes_;
     std::set<std::string> seen_;
+    std::size_t more_ = 0;  // changes past the first `shown`, counted
 };
 
 } // namespace hoststandin::pdf

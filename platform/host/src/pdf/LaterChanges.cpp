@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -85,24 +87,33 @@ struct LaterChanges::Impl {
     // revision that the strict classification does not account for is a
     // change. A file that opens strictly, whose objects read where their
     // entries say and whose updates name what they define, is not read again.
-    void compareRepaired(std::size_t signedRevision, const SignedRevision& s, const UpdateClassifier& classifier,
-                         ChangeList& changes)
+    bool needsRepairedReading(std::size_t signedRevision, const SignedRevision& s)
     {
-        if (guessed.empty())
-            guessed = s.damage;
-        if (s.damage.empty() && tail.strictOpening().complaint.empty() && !unlistedDefinitions(signedRevision))
-            return;
+        return !s.damage.empty() || !tail.strictOpening().complaint.empty() || unlistedDefinitions(signedRevision);
+    }
+
+    void compareRepaired(std::size_t signedRevision, const SignedRevision& s, ChangeList& changes)
+    {
         auto rootOf = [](QPDFObjectHandle trailer) {
             auto root = trailer.getKey("/Root");
             return root.isIndirect() ? root.getObjGen() : QPDFObjGen();
         };
-        StrictReading strict{rootOf(s.trailer), rootOf(chain.ending(chain.revisions().size() - 1).trailer),
+        const std::size_t last = chain.revisions().size() - 1;
+        if (!lastEntries)
+            lastEntries = chain.resolve(last);
+        StrictReading strict{rootOf(s.trailer), rootOf(chain.ending(last).trailer),
                              [&s](int number) -> const XrefEntry* {
                                  auto found = s.entries.find(number);
                                  return found != s.entries.end() ? &found->second : nullptr;
                              },
-                             [&classifier](int number) { return classifier.lastEntry(number); },
-                             [&classifier](int number) { return classifier.examined(number); }};
+                             [this](int number) -> const XrefEntry* {
+                                 auto found = lastEntries->find(number);
+                                 return found != lastEntries->end() ? &found->second : nullptr;
+                             },
+                             [this, signedRevision](int number) {
+                                 auto found = lastExamined.find(number);
+                                 return found != lastExamined.end() && found->second > signedRevision;
+                             }};
         std::vector<QPDFObjGen> unaccounted;
         try {
             unaccounted = unaccountedRepairs(file, chain.revisions().at(signedRevision).end, strict);
@@ -134,23 +145,52 @@ struct LaterChanges::Impl {
         return guessed.empty() ? std::string() : "it reads only after repair: " + guessed;
     }
 
-    // Every update after the signed revision `signedRevision`, in turn, until
-    // one cannot be told apart from the revision before it.
-    void classify(std::size_t signedRevision, const std::vector<CheckedSignature>& signatures, ChangeList& changes)
+    // What the updates after one signed revision change, up to the next
+    // signed revision: each update of the chain is classified once, against
+    // the newest signed revision before it.
+    struct Segment {
+        ChangeList changes;
+        // Whether classifying stopped at an update that cannot be told apart
+        // from the revision before it.
+        bool stopped = false;
+        // Whether what a repairing reader shows must be compared too, and
+        // what that comparison found, once made.
+        bool repairedReading = false;
+        std::optional<std::vector<std::string>> repaired;
+    };
+
+    // Classifies updates signedRevision+1 .. until against signedRevision,
+    // whose reading `s` holds (read here when it does not). Leaves in `s`
+    // the reading of revision `until` when every update of the segment was
+    // classified, and nothing otherwise.
+    void classifySegment(std::size_t signedRevision, std::size_t until,
+                         const std::vector<CheckedSignature>& signatures, Segment& segment,
+                         std::optional<SignedRevision>& s)
     {
-        std::optional<SignedRevision> s;
-        try {
-            s = signedRevisionOf(chain, objects, signedRevision);
-        } catch (const std::exception& e) {
-            changes.add(std::string("the document as it stood at the signature cannot be read: ") + e.what());
-            return;
+        if (!s) {
+            try {
+                s = signedRevisionOf(chain, objects, signedRevision);
+            } catch (const std::exception& e) {
+                segment.changes.add(std::string("the document as it stood at the signature cannot be read: ") +
+                                    e.what());
+                segment.stopped = true;
+                return;
+            }
         }
-        UpdateClassifier classifier(objects, *s);
+        if (guessed.empty())
+            guessed = s->damage;
+        segment.repairedReading = needsRepairedReading(signedRevision, *s);
+        std::optional<SignedRevision> current = std::move(s);
+        s.reset();
+        UpdateClassifier classifier(objects, *current);
+        std::vector<int> changed;
+        bool whole = true;
         const auto& revisions = chain.revisions();
-        for (std::size_t r = signedRevision + 1; r < revisions.size(); ++r) {
+        for (std::size_t r = signedRevision + 1; r <= until; ++r) {
             const std::string broken = chain.brokenAt(r);
             if (!broken.empty()) {
-                changes.add("the revisions cannot be told apart (" + broken + ")");
+                segment.changes.add("the revisions cannot be told apart (" + broken + ")");
+                segment.stopped = true;
                 return;
             }
             std::vector<CheckedSignature> ending;
@@ -159,13 +199,76 @@ struct LaterChanges::Impl {
                     ending.push_back(signature);
             }
             try {
-                if (!classifier.classify(r, chain.ending(r), ending, changes))
+                if (!classifier.classify(r, chain.ending(r), ending, segment.changes)) {
+                    segment.stopped = true;
                     return;
+                }
             } catch (const std::exception& e) {
-                changes.add("revision " + std::to_string(r + 1) + " cannot be read: " + e.what());
+                segment.changes.add("revision " + std::to_string(r + 1) + " cannot be read: " + e.what());
+                whole = false;
+            }
+            for (int number : classifier.changedNumbers()) {
+                lastExamined[number] = r;
+                changed.push_back(number);
             }
         }
-        compareRepaired(signedRevision, *s, classifier, changes);
+        if (!whole || until == signedRevision)
+            return;
+        std::sort(changed.begin(), changed.end());
+        changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+        try {
+            s = signedRevisionAfter(chain, objects, until, std::move(*current), classifier.updatedEntries(),
+                                    changed);
+        } catch (const std::exception&) {
+            s.reset();  // the next segment reads its revision afresh
+        }
+    }
+
+    // The segments of the revisions that the signatures sign, and of
+    // `wanted`: classified anew when `wanted` was not among them.
+    void classifyAll(const std::vector<CheckedSignature>& signatures, std::size_t wanted)
+    {
+        if (segments.count(wanted) != 0)
+            return;
+        std::set<std::size_t> bases{wanted};
+        const auto& revisions = chain.revisions();
+        for (const auto& signature : signatures) {
+            for (std::size_t i = 0; i < revisions.size(); ++i) {
+                if (revisions[i].endsAt(signature.signedEnd))
+                    bases.insert(i);
+            }
+        }
+        segments.clear();
+        lastExamined.clear();
+        std::optional<SignedRevision> s;
+        for (auto base = bases.begin(); base != bases.end(); ++base) {
+            const auto next = std::next(base);
+            const std::size_t until = next != bases.end() ? *next : revisions.size() - 1;
+            classifySegment(*base, until, signatures, segments[*base], s);
+        }
+    }
+
+    // The changes after signed revision `signedRevision`: those of its own
+    // segment and of every later one, and what a repairing reader shows.
+    void changesAfter(std::size_t signedRevision, const std::vector<CheckedSignature>& signatures,
+                      ChangeList& changes)
+    {
+        classifyAll(signatures, signedRevision);
+        bool stopped = false;
+        for (auto at = segments.find(signedRevision); at != segments.end(); ++at) {
+            changes.addAll(at->second.changes);
+            stopped = stopped || at->second.stopped;
+        }
+        Segment& own = segments.at(signedRevision);
+        if (stopped || !own.repairedReading)
+            return;
+        if (!own.repaired) {
+            ChangeList repaired;
+            compareRepaired(signedRevision, signedRevisionOf(chain, objects, signedRevision), repaired);
+            own.repaired = repaired.take();
+        }
+        for (const auto& change : *own.repaired)
+            changes.add(change);
     }
 
     std::vector<std::string> after(std::uint64_t signedEnd, const std::vector<CheckedSignature>& signatures)
@@ -184,11 +287,17 @@ struct LaterChanges::Impl {
         else if (!signedRevision)
             changes.add("its signed range ends inside a revision: what follows it cannot be told apart");
         else
-            classify(*signedRevision, signatures, changes);
+            changesAfter(*signedRevision, signatures, changes);
         for (const auto& change : tail.changes(revisions))
             changes.add(change);
         return changes.take();
     }
+
+    std::map<std::size_t, Segment> segments;  // by signed revision
+    // For each number, the last revision whose update changed what it resolves to.
+    std::unordered_map<int, std::size_t> lastExamined;
+    // What the last revision resolves, read for the repaired comparison alone.
+    std::optional<XrefEntries> lastEntries;
 };
 
 LaterChanges::LaterChanges(std::shared_ptr<const SavedFile> file) : impl_(std::make_unique<Impl>(std::move(file))) {}

@@ -156,12 +156,43 @@ void collectStoreOnly(SignedRevision& s, RevisionReader& reader, QPDFObjectHandl
 
 } // namespace
 
-SignedRevision signedRevisionOf(const RevisionChain& chain, ObjectResolver& objects, std::size_t revision)
+namespace {
+
+// The numbers that the trailer and the objects `numbers` (as `reader`
+// resolves them) refer to, added to s.referenced, which stays sorted; the
+// first of those objects that reads only by guessing is the revision's
+// damage when it has none yet.
+void addReferences(SignedRevision& s, RevisionReader& reader, const std::vector<int>& numbers)
 {
-    SignedRevision s;
-    s.entries = chain.resolve(revision);
-    s.trailer = chain.named(revision).trailer;
-    RevisionReader reader{objects, EntryView(s.entries)};
+    std::vector<int> found;
+    referencesOf(s.trailer, found);
+    for (int number : numbers) {
+        const XrefEntry* entry = s.definition(number);
+        if (entry == nullptr)
+            continue;
+        try {
+            if (auto object = reader.object(number)) {
+                referencesOf(object->value, found);
+                if (s.damage.empty() && !object->ambiguity.empty())
+                    s.damage = "object " + reference(number, generationOf(*entry)) + " reads only by guessing: " +
+                               object->ambiguity;
+            }
+        } catch (const std::exception& e) {
+            if (s.damage.empty())
+                s.damage = e.what();
+        }
+        reader.objects.trim();
+    }
+    std::sort(found.begin(), found.end());
+    const auto middle = s.referenced.insert(s.referenced.end(), found.begin(), found.end());
+    std::inplace_merge(s.referenced.begin(), middle, s.referenced.end());
+    s.referenced.erase(std::unique(s.referenced.begin(), s.referenced.end()), s.referenced.end());
+}
+
+// What follows from the entries, the trailer and the references: the size,
+// what a reader takes the objects for, and what only the store holds.
+void readRoles(SignedRevision& s, RevisionReader& reader)
+{
     auto size = reader.resolveOrNull(keyOf(s.trailer, "/Size"));
     if (size.isInteger())
         s.size = size.getIntValue();
@@ -176,9 +207,37 @@ SignedRevision signedRevisionOf(const RevisionChain& chain, ObjectResolver& obje
         addRole(s, keyOf(reader.resolveOrNull(form), "/Fields"), Role::Kind::FormFields);
         addRole(s, keyOf(catalog, "/DSS"), Role::Kind::Store);
     }
-    collectReferences(s, reader);
     collectPageRoles(s, reader, root);
     collectStoreOnly(s, reader, root);
+}
+
+} // namespace
+
+SignedRevision signedRevisionOf(const RevisionChain& chain, ObjectResolver& objects, std::size_t revision)
+{
+    SignedRevision s;
+    s.entries = chain.resolve(revision);
+    s.trailer = chain.named(revision).trailer;
+    RevisionReader reader{objects, EntryView(s.entries)};
+    collectReferences(s, reader);
+    readRoles(s, reader);
+    return s;
+}
+
+SignedRevision signedRevisionAfter(const RevisionChain& chain, ObjectResolver& objects, std::size_t revision,
+                                   SignedRevision&& earlier, const XrefEntries& updated,
+                                   const std::vector<int>& changed)
+{
+    SignedRevision s;
+    s.entries = std::move(earlier.entries);
+    for (const auto& [number, entry] : updated)
+        s.entries[number] = entry;
+    s.trailer = chain.named(revision).trailer;
+    s.referenced = std::move(earlier.referenced);
+    s.damage = std::move(earlier.damage);
+    RevisionReader reader{objects, EntryView(s.entries)};
+    addReferences(s, reader, changed);
+    readRoles(s, reader);
     return s;
 }
 

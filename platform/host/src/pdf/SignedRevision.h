@@ -90,4 +90,17 @@ struct SignedRevision {
 // afterwards. Throws std::runtime_error when its sections cannot be resolved.
 SignedRevision signedRevisionOf(const RevisionChain& chain, ObjectResolver& objects, std::size_t revision);
 
+// The same, from an earlier signed revision of the chain (whose entries and
+// references are taken over), the entries that the updates since changed
+// (`updated`, as UpdateClassifier::updatedEntries gives them) and the numbers
+// whose resolution they changed (`changed`, sorted): only those objects are
+// read again for what they refer to, so that the signed revisions of a chain
+// are read in time bounded by the file, not by the file times the signatures.
+// What the revision refers to may then hold numbers that only objects since
+// replaced referred to: a reference counts for what the signature claims, and
+// claiming more judges later updates no less strictly.
+SignedRevision signedRevisionAfter(const RevisionChain& chain, ObjectResolver& objects, std::size_t revision,
+                                   SignedRevision&& earlier, const XrefEntries& updated,
+                                   const std::vector<int>& changed);
+
 } // namespace hoststandin::pdf

@@ -59,6 +59,10 @@ public:
 
     // Whether an update classified changed what `number` resolves to.
     bool examined(int number) const { return examined_.count(number) != 0; }
+    // The numbers whose resolution the last update classified changed, sorted.
+    const std::vector<int>& changedNumbers() const { return changed_; }
+    // The entries that the updates classified changed, by number.
+    const XrefEntries& updatedEntries() const { return updated_; }
     // The entry of a number in the last revision classified; null when it has none.
     const XrefEntry* lastEntry(int number) const
     {

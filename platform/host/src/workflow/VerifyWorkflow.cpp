@@ -202,18 +202,61 @@ bool decodesAs(const std::string& data)
 const auto holdsCertificate = decodesAs<d2i_X509, X509_free>;
 const auto holdsCrl = decodesAs<d2i_X509_CRL, X509_CRL_free>;
 
-// The items of a /DSS array under `where` that a verifier sets aside: those
-// that are not a stream whose data are what `holds` accepts.
-void unreadableItems(QPDFObjectHandle array, const std::string& where, const char* what,
-                     bool (*holds)(const std::string&), std::vector<std::string>& setAside)
-{
-    for (int i = 0; array.isArray() && i < array.getArrayNItems(); ++i) {
-        auto item = array.getArrayItem(i);
-        const auto data = item.isStream() ? streamData(item) : std::nullopt;
-        if (!data || !holds(*data))
-            setAside.push_back(where + " item " + std::to_string(i + 1) + " (not " + what + ")");
+// The items of /DSS arrays that a verifier sets aside: those that are not a
+// stream whose data are what the array's kind accepts. A stream is read once
+// whatever the number of mentions, and the list names the first few items:
+// what an array may repeat costs no more than what the file holds.
+class SetAsideItems {
+public:
+    explicit SetAsideItems(std::vector<std::string>& setAside) : setAside_(setAside) {}
+    ~SetAsideItems()
+    {
+        if (more_ != 0)
+            setAside_.push_back("and " + std::to_string(more_) + " more item" + (more_ == 1 ? "" : "s"));
     }
-}
+    SetAsideItems(const SetAsideItems&) = delete;
+    SetAsideItems& operator=(const SetAsideItems&) = delete;
+
+    void check(QPDFObjectHandle array, const std::string& where, const char* what, bool (*holds)(const std::string&))
+    {
+        for (int i = 0; array.isArray() && i < array.getArrayNItems(); ++i) {
+            if (!readable(array.getArrayItem(i), holds))
+                add(where + " item " + std::to_string(i + 1) + " (not " + what + ")");
+        }
+    }
+    void add(std::string item)
+    {
+        if (named_ < shown) {
+            setAside_.push_back(std::move(item));
+            ++named_;
+        } else {
+            ++more_;
+        }
+    }
+
+private:
+    static constexpr std::size_t shown = 20;
+
+    bool readable(QPDFObjectHandle item, bool (*holds)(const std::string&))
+    {
+        if (!item.isStream())
+            return false;
+        // One stream may stand in a certificate array and a CRL array: it is
+        // remembered with what it was checked for.
+        const auto key = std::make_pair(item.getObjGen(), holds);
+        auto known = checked_.find(key);
+        if (known != checked_.end())
+            return known->second;
+        const auto data = streamData(item);
+        const bool holdsIt = data && holds(*data);
+        checked_.emplace(key, holdsIt);
+        return holdsIt;
+    }
+
+    std::vector<std::string>& setAside_;
+    std::map<std::pair<QPDFObjGen, bool (*)(const std::string&)>, bool> checked_;
+    std::size_t named_ = 0, more_ = 0;
+};
 
 // Every certificate stream of the document's security store: /Certs and the
 // /Cert of every VRI entry.
@@ -423,8 +466,9 @@ DssSummary dssOf(QPDF& pdf)
     std::set<QPDFObjGen> seen;
     forEachStream(dss.getKey("/CRLs"), seen, addCrl);
     auto vri = dss.getKey("/VRI");
-    unreadableItems(dss.getKey("/Certs"), "/Certs", "a certificate", holdsCertificate, summary.setAside);
-    unreadableItems(dss.getKey("/CRLs"), "/CRLs", "a CRL", holdsCrl, summary.setAside);
+    SetAsideItems setAside(summary.setAside);
+    setAside.check(dss.getKey("/Certs"), "/Certs", "a certificate", holdsCertificate);
+    setAside.check(dss.getKey("/CRLs"), "/CRLs", "a CRL", holdsCrl);
     if (vri.isDictionary()) {
         const auto keys = vri.getKeys();
         summary.vriEntries = keys.size();
@@ -432,13 +476,12 @@ DssSummary dssOf(QPDF& pdf)
             auto entry = vri.getKey(key);
             const std::string where = "/VRI entry " + shownName(key.substr(1));
             if (!entry.isDictionary()) {
-                summary.setAside.push_back(where + " (not a dictionary)");
+                setAside.add(where + " (not a dictionary)");
                 continue;
             }
             forEachStream(entry.getKey("/CRL"), seen, addCrl);
-            unreadableItems(entry.getKey("/Cert"), where + " /Cert", "a certificate", holdsCertificate,
-                            summary.setAside);
-            unreadableItems(entry.getKey("/CRL"), where + " /CRL", "a CRL", holdsCrl, summary.setAside);
+            setAside.check(entry.getKey("/Cert"), where + " /Cert", "a certificate", holdsCertificate);
+            setAside.check(entry.getKey("/CRL"), where + " /CRL", "a CRL", holdsCrl);
         }
     }
     summary.certificates = certificates.size();

@@ -12,11 +12,19 @@
 // entry uses must hold each number once, at the index the entry names;
 // otherwise the revisions cannot be told apart, which is a change too.
 //
-// The cost grows with the size of the updates, not with the document: what
-// the signed revision holds is read once per signature, object by object,
-// keeping numbers only (what was parsed is dropped as the reading goes), the
-// updates' entries are kept apart from the signed revision's, and objects are
-// parsed on demand.
+// Each update is classified once, against the newest signed revision before
+// it; a signature gets the changes of every update after its own revision.
+// Judged against a later signed revision an update can only be judged more
+// strictly (that revision holds everything the earlier one did and what the
+// updates since added), so nothing that changes an earlier signature's
+// document goes unlisted under it.
+//
+// The cost grows with the size of the updates, not with the document or the
+// number of signatures: the first signed revision is read once, object by
+// object, keeping numbers only (what was parsed is dropped as the reading
+// goes); each later one is read from the one before and the objects the
+// updates between them changed; the updates' entries are kept apart from the
+// signed revision's, and objects are parsed on demand.
 #pragma once
 
 #include "pdf/RevisionChain.h"

@@ -14,10 +14,10 @@
 //
 // Each update is classified once, against the newest signed revision before
 // it; a signature gets the changes of every update after its own revision.
-// Judged against a later signed revision an update can only be judged more
-// strictly (that revision holds everything the earlier one did and what the
-// updates since added), so nothing that changes an earlier signature's
-// document goes unlisted under it.
+// Where the updates between two signatures change nothing signed, the later
+// signed revision holds everything the earlier one did and what they added,
+// so an update after both is judged against it no less strictly; where they
+// do change something, the earlier signature lists that change already.
 //
 // The cost grows with the size of the updates, not with the document or the
 // number of signatures: the first signed revision is read once, object by

@@ -7,6 +7,7 @@
 #include "hoststandin/UiProvider.h"
 #include "loader/ModuleLoader.h"
 #include "pdf/SignatureFields.h"
+#include "workflow/AcceptedCertificatePolicies.h"
 #include "workflow/SignerDetails.h"
 #include "workflow/SigningWorkflow.h"
 #include "workflow/VerifyWorkflow.h"
@@ -440,11 +441,34 @@ void explainRefusal(const CommandLine& cl, const std::string& refusal, std::uint
     err << "pdfhost: the module's log is " << log << "\n";
 }
 
+// The certificate policies named in a warning, at most this many.
+constexpr std::size_t shownPolicies = 3;
+
+// The policies that the signature's own policy lets its signer's certificate
+// name, when the certificate names some but none of those: the policy
+// document is fetched from the address the signature gives, and read only when
+// it is the very document signed under (its identifier and hash). Empty when
+// the certificate is accepted, when that cannot be told, and when the sets
+// name no policy at all (there is none to advise).
+std::vector<std::string> refusedFor(const hoststandin::pdf::SignerDetails& details)
+{
+    if (details.certificatePolicies.empty() || details.policyAddress.empty())
+        return {};
+    const auto document = hoststandin::pdf::fetchSignaturePolicy(details.policyAddress);
+    const auto accepted = document ? hoststandin::pdf::AcceptedCertificatePolicies::read(
+                                         *document, details.policyId, details.policyHash)
+                                   : std::nullopt;
+    if (!accepted || !accepted->refuses(details.certificatePolicies))
+        return {};
+    return accepted->accepted();
+}
+
 // What a verifier of the signature in `field` of `path`, made under one of
 // the PKI's signature policies, will refuse in its signer's certificate, as
-// one warning; empty when nothing. A certificate that
-// names no certificate policy meets no signature policy's trust point, and one
-// without a CRL address cannot have its revocation checked.
+// one warning; empty when nothing. A certificate that names no certificate
+// policy, or none that the signature policy's trust points accept, meets no
+// trust point, and one without a CRL address cannot have its revocation
+// checked.
 std::string signerCertificateWarning(const std::string& path, const std::string& field)
 {
     hoststandin::pdf::SignerDetails details;
@@ -461,11 +485,15 @@ std::string signerCertificateWarning(const std::string& path, const std::string&
         return std::string();
     }
     // Only a signature under one of the PKI's signature policies is held to them.
-    if (details.subject.empty() || hoststandin::pdf::policyName(details.policyId).empty())
+    const std::string policy = hoststandin::pdf::policyName(details.policyId);
+    if (details.subject.empty() || policy.empty())
         return std::string();
+    const std::vector<std::string> accepted = refusedFor(details);
     std::vector<std::string> missing;
-    if (!details.namesCertificatePolicy)
+    if (details.certificatePolicies.empty())
         missing.push_back("no certificate policy (certificatePolicies), which the signature policy asks for");
+    if (!accepted.empty())
+        missing.push_back("no certificate policy that the " + policy + " signature policy accepts");
     if (!details.namesCrlAddress)
         missing.push_back("no CRL address (CRL distribution points), where its revocation is checked");
     if (missing.empty())
@@ -473,9 +501,18 @@ std::string signerCertificateWarning(const std::string& path, const std::string&
     std::string names;
     for (const auto& item : missing)
         names += (names.empty() ? "" : ", and ") + item;
+    std::string remedy = missing.size() == 2 ? "both" : "it";
+    if (!accepted.empty()) {
+        std::string oids;
+        for (std::size_t i = 0; i < accepted.size() && i < shownPolicies; ++i)
+            oids += (i == 0 ? "" : ", ") + accepted[i];
+        if (accepted.size() > shownPolicies)
+            oids += " and " + std::to_string(accepted.size() - shownPolicies) + " more";
+        remedy = std::string(details.namesCrlAddress ? "" : "a CRL address and ") + "one of the policies that " +
+                 policy + " accepts: " + oids;
+    }
     return "the signer's certificate (" + details.subject + ") names " + names +
-           ": verifying this signature will fail; sign with a certificate that names " +
-           (missing.size() == 2 ? "both" : "it");
+           ": verifying this signature will fail; sign with a certificate that names " + remedy;
 }
 
 // The signature policy that the module's two signing questions chose in this

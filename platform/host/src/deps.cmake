@@ -8,3 +8,12 @@ target_link_libraries(host_standin PUBLIC ${CMAKE_DL_LIBS})
 # (pades_messages, declared with the module's foundation and resolved when the
 # build is generated).
 target_link_libraries(host_standin PUBLIC cmsintegrity pades_messages)
+# The signing warning fetches the signature policy named by a signature over
+# the bounded HTTP exchange. POCO keeps an answer's status number in an enum
+# whatever the server sent, and its inline getStatus() reads it back in that
+# unit: the sanitizer's enum check would stop on a status refused anyway.
+target_link_libraries(host_standin PUBLIC boundedhttp)
+if(PADES_SANITIZE)
+  set_property(SOURCE "${CMAKE_CURRENT_LIST_DIR}/workflow/AcceptedCertificatePolicies.cpp" APPEND PROPERTY
+    COMPILE_OPTIONS -fno-sanitize=enum)
+endif()

@@ -6,9 +6,11 @@
 #include "Messages.h"
 #include "support/common/TempAppData.h"
 #include "support/common/TempFolder.h"
+#include "support/http/HttpTestServer.h"
 #include "support/pdf/PdfFixtures.h"
 #include "support/pki/PkiScenario.h"
 #include "support/pki/TestPki.h"
+#include "support/policy/PolicyBuilder.h"
 #include "support/policy/StoreSigner.h"
 #include "support/road/RoadServices.h"
 #include "support/signedpdf/SignedPdfBuilder.h"
@@ -20,6 +22,7 @@
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -28,6 +31,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -64,6 +68,31 @@ protected:
     }
 
     std::string file(const std::string& name) const { return folder.file(name); }
+    std::string my() const { return appData.root() + "/certstore/MY"; }
+
+    // A signer issued by the road's intermediate, "CN=<commonName>,OU=Road,...",
+    // naming these certificate policies (none: no extension) and the CRL
+    // address or not, into MY as `fileName` (no password); its path.
+    std::string installSigner(const std::string& fileName, const std::string& commonName, bool crlAddress,
+                              const std::vector<std::string>& policies) const
+    {
+        testpki::CertSpec spec = testpki::leafSpec("CN=" + commonName + ",OU=Road,O=Pades Test,C=BR", {0x31, 0x07});
+        if (crlAddress)
+            spec.crlUrls = {road->pki().url(testpki::PkiScenario::kIntermediateCrl)};
+        spec.policies = policies;
+        testpolicy::installStoreSigner(testpki::issueWith(spec, &road->pki().intermediate, {}), fileName);
+        return my() + "/" + fileName;
+    }
+
+    // The road's AD-RB policy with its one trust point accepting only these
+    // certificate policies; its document as published.
+    std::string acceptOnly(const std::vector<std::string>& policies) const
+    {
+        testpolicy::PolicySpec spec = road->repository().spec(testpolicy::PolicyKind::AdRb);
+        spec.signerTrustPoints->at(0).acceptablePolicies = policies;
+        road->repository().setPolicy(testpolicy::PolicyKind::AdRb, spec);
+        return road->repository().policyDer(testpolicy::PolicyKind::AdRb);
+    }
 
     // The data folder as a recipient's: the root in ROOT and config.properties
     // (the repository, the list signer's pin), no intermediate in CA and no key.
@@ -328,20 +357,6 @@ void PrintTo(const MistakeCase& c, std::ostream* os)
 
 class NewcomerMistakes : public ModuleRoad, public ::testing::WithParamInterface<MistakeCase> {
 protected:
-    std::string my() const { return appData.root() + "/certstore/MY"; }
-
-    // A road signer made without the extensions a signature policy needs,
-    // into MY as `fileName` (no password).
-    void installSigner(const std::string& fileName, bool crlAddress, bool policy) const
-    {
-        testpki::CertSpec spec = testpki::leafSpec("CN=Bare Signer,OU=Road,O=Pades Test,C=BR", {0x31, 0x07});
-        if (crlAddress)
-            spec.crlUrls = {road->pki().url(testpki::PkiScenario::kIntermediateCrl)};
-        if (policy)
-            spec.policies = {testpki::kTestCertificatePolicy};
-        testpolicy::installStoreSigner(testpki::issueWith(spec, &road->pki().intermediate, {}), fileName);
-    }
-
     void arrange(Arrange what) const
     {
         const std::string dataFolder = appData.root() + "/Adobe/Quorvel";
@@ -372,10 +387,10 @@ protected:
             break;
         }
         case Arrange::BareSigner:
-            installSigner("bare.p12", false, false);
+            installSigner("bare.p12", "Bare Signer", false, {});
             break;
         case Arrange::SignerWithoutCrlAddress:
-            installSigner("no-crl.p12", false, true);
+            installSigner("no-crl.p12", "Bare Signer", false, {testpki::kTestCertificatePolicy});
             break;
         }
     }
@@ -461,6 +476,197 @@ INSTANTIATE_TEST_SUITE_P(
                     "no CRL address (CRL distribution points), where its revocation is checked: verifying this "
                     "signature will fail; sign with a certificate that names it"}),
     [](const auto& i) { return std::string(i.param.name); });
+
+// ---- The signer's certificate against the signature policy's trust point ------------------
+
+// The certificate policies that the AD-RB policy accepts below, the road
+// signer's among them, and one that it does not.
+const std::vector<std::string>& acceptedPolicies()
+{
+    static const std::vector<std::string> policies{"1.3.6.1.4.1.99999.1.5", testpki::kTestCertificatePolicy,
+                                                   "1.3.6.1.4.1.99999.1.6", "1.3.6.1.4.1.99999.1.7"};
+    return policies;
+}
+const char* const strayPolicy = "1.3.6.1.4.1.99999.2.1";
+
+struct SignerRow {
+    const char* name;
+    const char* commonName;  // null: the road's own signer
+    std::vector<std::string> policies;
+    bool crlAddress;
+    // The warning, after "pdfhost: warning: ", when the host can read the
+    // policy that the signature names, and when it cannot; empty: none.
+    std::string whenRead;
+    std::string whenUnread;
+};
+
+// How the policy's address answers the host after the module has signed with it.
+enum class Served { Genuine, NotFound, AnotherHash, Garbled, Truncated };
+
+struct ServedRow {
+    const char* name;
+    Served served;
+    bool readable;
+};
+
+void PrintTo(const SignerRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+void PrintTo(const ServedRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+const std::vector<SignerRow>& signerRows()
+{
+    static const std::vector<SignerRow> rows = [] {
+        const auto certificate = [](const std::string& name) {
+            return "the signer's certificate (CN=" + name + ", OU=Road, O=Pades Test, C=BR) names ";
+        };
+        const std::string fails = ": verifying this signature will fail; sign with a certificate that names ";
+        const std::string noPolicy = "no certificate policy (certificatePolicies), which the signature policy asks for";
+        const std::string notAccepted = "no certificate policy that the AD-RB signature policy accepts";
+        const std::string noCrl = "no CRL address (CRL distribution points), where its revocation is checked";
+        const std::string oneOf = "one of the policies that AD-RB accepts: 1.3.6.1.4.1.99999.1.5, "
+                                  "1.3.6.1.4.1.99999.1.1, 1.3.6.1.4.1.99999.1.6 and 1 more";
+        const std::string named = testpki::kTestCertificatePolicy;
+        return std::vector<SignerRow>{
+            {"Accepted", nullptr, {named}, true, "", ""},
+            {"NotAccepted", "Stray Signer", {strayPolicy}, true,
+             certificate("Stray Signer") + notAccepted + fails + oneOf, ""},
+            {"NoPolicy", "Bare Signer", {}, true, certificate("Bare Signer") + noPolicy + fails + "it",
+             certificate("Bare Signer") + noPolicy + fails + "it"},
+            {"NoCrlAddress", "Bare Signer", {named}, false, certificate("Bare Signer") + noCrl + fails + "it",
+             certificate("Bare Signer") + noCrl + fails + "it"},
+            {"BothMissing", "Bare Signer", {}, false,
+             certificate("Bare Signer") + noPolicy + ", and " + noCrl + fails + "both",
+             certificate("Bare Signer") + noPolicy + ", and " + noCrl + fails + "both"},
+            {"NotAcceptedNoCrlAddress", "Stray Signer", {strayPolicy}, false,
+             certificate("Stray Signer") + notAccepted + ", and " + noCrl + fails + "a CRL address and " + oneOf,
+             certificate("Stray Signer") + noCrl + fails + "it"},
+        };
+    }();
+    return rows;
+}
+
+const std::vector<ServedRow>& servedRows()
+{
+    static const std::vector<ServedRow> rows{{"Genuine", Served::Genuine, true},
+                                             {"NotFound", Served::NotFound, false},
+                                             {"AnotherHash", Served::AnotherHash, false},
+                                             {"Garbled", Served::Garbled, false},
+                                             {"Truncated", Served::Truncated, false}};
+    return rows;
+}
+
+class SignerCertificateWarnings
+    : public ModuleRoad,
+      public ::testing::WithParamInterface<std::tuple<SignerRow, ServedRow>> {
+protected:
+    // What the policy's address answers after the module's own download.
+    HttpTestServer::Route later(Served served, const std::string& genuine) const
+    {
+        HttpTestServer::Route route;
+        switch (served) {
+        case Served::Genuine:
+            route.body = genuine;
+            break;
+        case Served::NotFound:
+            route.status = 404;
+            route.reason = "Not Found";
+            break;
+        case Served::AnotherHash: {
+            // The same trust point and sets, but not the document signed under.
+            testpolicy::PolicySpec spec = road->repository().spec(testpolicy::PolicyKind::AdRb);
+            spec.signPolicyHash = std::string(32, '\x11');
+            route.body = testpolicy::buildPolicy(spec);
+            break;
+        }
+        case Served::Garbled:
+            route.body = "<html><body>Servi\xc3\xa7o indispon\xc3\xadvel</body></html>";
+            break;
+        case Served::Truncated:
+            route.body = genuine.substr(0, genuine.size() * 2 / 3);
+            break;
+        }
+        return route;
+    }
+};
+
+// One line after the signature, which is made and exits 0 whatever the
+// warning: what a verifier will refuse in the signer's certificate, with the
+// signature policy's accepted certificate policies when the host could read
+// the very policy that the signature names, and only today's checks when not.
+TEST_P(SignerCertificateWarnings, SayWhatAVerifierWillRefuse)
+{
+    const auto& [signer, served] = GetParam();
+    const std::string genuine = acceptOnly(acceptedPolicies());
+    // The module downloads the policy once to sign; the host's download after
+    // it gets the case's answer.
+    const HttpTestServer::Route afterSigning = later(served.served, genuine);
+    auto downloads = std::make_shared<std::atomic<int>>(0);
+    HttpTestServer::Route policy;
+    policy.handler = [downloads, genuine, afterSigning](const std::string&) {
+        HttpTestServer::Route first;
+        first.body = genuine;
+        return downloads->fetch_add(1) == 0 ? first : afterSigning;
+    };
+    const std::string path = testpolicy::policyPath(testpolicy::PolicyKind::AdRb);
+    road->repository().server().setRoute(path, policy);
+    const std::string certificate = signer.commonName == nullptr
+                                        ? road->signerFile()
+                                        : installSigner("chosen.p12", signer.commonName, signer.crlAddress,
+                                                        signer.policies);
+
+    std::string errors;
+    EXPECT_EQ(pdfhost("sign {in} -o {out} --certificate-file " + shellWord(certificate) + " --policy AD-RB", &errors,
+                      "2>&1 >/dev/null"),
+              0)
+        << errors;
+    const std::string& warning = served.readable ? signer.whenRead : signer.whenUnread;
+    EXPECT_EQ(errors, warning.empty() ? "" : "pdfhost: warning: " + warning + "\n");
+    EXPECT_TRUE(std::filesystem::exists(file("out.pdf")));
+    // The host asks for the policy only when the certificate names some.
+    EXPECT_EQ(road->repository().server().hits(path), signer.policies.empty() ? 1u : 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Crossed, SignerCertificateWarnings,
+                         ::testing::Combine(::testing::ValuesIn(signerRows()), ::testing::ValuesIn(servedRows())),
+                         [](const auto& i) {
+                             return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name;
+                         });
+
+// The warning foretells the verdict: the signer whose certificate names a
+// policy that the trust point accepts signs silently and verifies valid; one
+// whose certificate names another is warned, and the signature is not valid.
+TEST_F(ModuleRoad, CertificatePolicyWarningForetellsTheVerdict)
+{
+    acceptOnly(acceptedPolicies());
+    std::string output;
+    ASSERT_EQ(pdfhost("sign {in} -o {out} --certificate-file {signer} --policy AD-RB", &output, "2>&1 >/dev/null"),
+              0)
+        << output;
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(pdfhost("verify {out}", &output), 0) << output;
+    EXPECT_NE(output.find("verdict: valid\n"), std::string::npos) << output;
+
+    const std::string stray = installSigner("stray.p12", "Stray Signer", true, {strayPolicy});
+    const std::string strayOut = file("stray.pdf");
+    ASSERT_EQ(pdfhost("sign {in} -o " + shellWord(strayOut) + " --certificate-file " + shellWord(stray) +
+                          " --policy AD-RB",
+                      &output, "2>&1 >/dev/null"),
+              0)
+        << output;
+    EXPECT_EQ(output.rfind("pdfhost: warning: the signer's certificate (CN=Stray Signer, OU=Road, O=Pades Test, "
+                           "C=BR) names no certificate policy that the AD-RB signature policy accepts",
+                           0),
+              0u)
+        << output;
+    EXPECT_EQ(pdfhost("verify " + shellWord(strayOut), &output), 1) << output;
+    EXPECT_NE(output.find("verdict: NOT VALID (Signature1: "), std::string::npos) << output;
+}
 
 TEST_F(ModuleRoad, DocumentTimeStampNeedsAPolicyThatAllowsIt)
 {

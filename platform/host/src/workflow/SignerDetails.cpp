@@ -1,5 +1,6 @@
 #include "workflow/SignerDetails.h"
 
+#include "workflow/DerReader.h"
 #include "workflow/OpenSslHandles.h"
 
 #include <openssl/asn1.h>
@@ -20,12 +21,14 @@ namespace hoststandin::pdf {
 namespace {
 
 using CmsPtr = std::unique_ptr<CMS_ContentInfo, FreeWith<CMS_ContentInfo_free>>;
-using ObjectPtr = std::unique_ptr<ASN1_OBJECT, FreeWith<ASN1_OBJECT_free>>;
 
 struct CertStackFree {
     void operator()(STACK_OF(X509) * s) const noexcept { sk_X509_pop_free(s, X509_free); }
 };
 using CertStackPtr = std::unique_ptr<STACK_OF(X509), CertStackFree>;
+
+// The SPQ-URI qualifier of a signature-policy identifier (RFC 5126 5.8.1).
+const char* const spqUri = "1.2.840.113549.1.9.16.5.1";
 
 // Longest name or identifier text shown.
 constexpr std::size_t maxShown = 256;
@@ -75,14 +78,13 @@ std::string entryText(const X509_NAME_ENTRY* entry)
     return key + "=" + value;
 }
 
-// Whether the certificate's extension `nid`, a sequence (a stack of its
-// entries once decoded), holds an entry.
-template <class Entries>
-bool namesAny(X509* certificate, int nid, void (*release)(Entries*))
+// Whether the certificate names an address of its CRL.
+bool namesCrlAddress(X509* certificate)
 {
-    auto* entries = static_cast<Entries*>(X509_get_ext_d2i(certificate, nid, nullptr, nullptr));
-    const bool any = entries != nullptr && OPENSSL_sk_num(reinterpret_cast<const OPENSSL_STACK*>(entries)) > 0;
-    release(entries);
+    auto* points =
+        static_cast<CRL_DIST_POINTS*>(X509_get_ext_d2i(certificate, NID_crl_distribution_points, nullptr, nullptr));
+    const bool any = points != nullptr && sk_DIST_POINT_num(points) > 0;
+    CRL_DIST_POINTS_free(points);
     return any;
 }
 
@@ -132,36 +134,75 @@ void readTimeStamp(CMS_SignerInfo* signer, SignerDetails& details)
     sk_X509_free(signers);
 }
 
-// The sigPolicyId of the signature-policy-identifier signed attribute
-// (SignaturePolicyIdentifier: a SEQUENCE that opens with the OID, or NULL
-// for an implied policy).
-std::string policyIdOf(CMS_SignerInfo* signer)
+// The dotted text of an OBJECT IDENTIFIER, empty when it has none that fits.
+std::string dottedText(const ASN1_OBJECT* oid)
+{
+    char text[128];
+    const int n = oid == nullptr ? -1 : OBJ_obj2txt(text, sizeof text, oid, 1);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof text)
+        return std::string();
+    return text;
+}
+
+// The certificate policies that the certificate names, in its order.
+std::vector<std::string> certificatePoliciesOf(X509* certificate)
+{
+    std::vector<std::string> named;
+    auto* policies =
+        static_cast<CERTIFICATEPOLICIES*>(X509_get_ext_d2i(certificate, NID_certificate_policies, nullptr, nullptr));
+    for (int i = 0; policies != nullptr && i < sk_POLICYINFO_num(policies); ++i) {
+        const POLICYINFO* information = sk_POLICYINFO_value(policies, i);
+        std::string text = information == nullptr ? std::string() : dottedText(information->policyid);
+        if (!text.empty())
+            named.push_back(std::move(text));
+    }
+    CERTIFICATEPOLICIES_free(policies);
+    return named;
+}
+
+// The signature-policy-identifier signed attribute: SignaturePolicyIdentifier,
+// a SEQUENCE { sigPolicyId, sigPolicyHash SEQUENCE { hashAlgorithm, hashValue },
+// sigPolicyQualifiers SEQUENCE OF SEQUENCE { id, qualifier } OPTIONAL }, or
+// NULL for an implied policy. What is read up to a damaged field is kept.
+void readPolicyIdentifier(CMS_SignerInfo* signer, SignerDetails& details)
 {
     const int at = CMS_signed_get_attr_by_NID(signer, NID_id_smime_aa_ets_sigPolicyId, -1);
     X509_ATTRIBUTE* attribute = at < 0 ? nullptr : CMS_signed_get_attr(signer, at);
     ASN1_TYPE* value = attribute == nullptr ? nullptr : X509_ATTRIBUTE_get0_type(attribute, 0);
-    if (value == nullptr || value->type != V_ASN1_SEQUENCE || value->value.sequence == nullptr)
-        return std::string();
+    if (value == nullptr || value->type != V_ASN1_SEQUENCE || value->value.sequence == nullptr ||
+        ASN1_STRING_length(value->value.sequence) < 0)
+        return;
     const ASN1_STRING* sequence = value->value.sequence;
-    const unsigned char* p = ASN1_STRING_get0_data(sequence);
-    const long length = ASN1_STRING_length(sequence);
-    long contentLength = 0;
-    int tag = 0, xclass = 0;
-    const unsigned char* start = p;
-    const int header = ASN1_get_object(&p, &contentLength, &tag, &xclass, length);
-    if ((header & 0x80) != 0 || tag != V_ASN1_SEQUENCE || xclass != V_ASN1_UNIVERSAL)
-        return std::string();
-    const long left = length - static_cast<long>(p - start);
-    if (contentLength > left)
-        return std::string();
-    ObjectPtr oid(d2i_ASN1_OBJECT(nullptr, &p, contentLength));
-    if (!oid)
-        return std::string();
-    char text[128];
-    const int n = OBJ_obj2txt(text, sizeof text, oid.get(), 1);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof text)
-        return std::string();
-    return text;
+    DerReader encoded(ASN1_STRING_get0_data(sequence), static_cast<std::size_t>(ASN1_STRING_length(sequence)));
+    const auto identifier = encoded.next();
+    if (!identifier || !identifier->isUniversal(DerElement::sequence, true))
+        return;
+    DerReader fields(*identifier);
+    const auto oid = fields.next();
+    details.policyId = oid ? oidText(*oid) : std::string();
+    const auto hash = fields.next();
+    if (details.policyId.empty() || !hash || !hash->isUniversal(DerElement::sequence, true))
+        return;
+    DerReader hashFields(*hash);
+    const auto algorithm = hashFields.next();
+    const auto hashValue = hashFields.next();
+    if (algorithm && hashValue && hashValue->isUniversal(DerElement::octetString, false))
+        details.policyHash = hashValue->contentBytes();
+    const auto qualifiers = fields.next();
+    if (!qualifiers || !qualifiers->isUniversal(DerElement::sequence, true))
+        return;
+    DerReader each(*qualifiers);
+    while (auto qualifier = each.next()) {
+        if (!qualifier->isUniversal(DerElement::sequence, true))
+            return;
+        DerReader parts(*qualifier);
+        const auto id = parts.next();
+        const auto uri = parts.next();
+        if (id && uri && oidText(*id) == spqUri && uri->isUniversal(DerElement::ia5String, false)) {
+            details.policyAddress = uri->contentBytes();
+            return;
+        }
+    }
 }
 
 bool digits(const std::string& text, std::size_t from, std::size_t count)
@@ -215,13 +256,11 @@ SignerDetails readSignerDetails(const std::string& contents)
             CertStackPtr certificates(CMS_get1_certs(cms.get()));
             if (X509* certificate = signerCertificate(signer, certificates)) {
                 details.subject = nameText(X509_get_subject_name(certificate));
-                details.namesCertificatePolicy =
-                    namesAny(certificate, NID_certificate_policies, CERTIFICATEPOLICIES_free);
-                details.namesCrlAddress =
-                    namesAny(certificate, NID_crl_distribution_points, CRL_DIST_POINTS_free);
+                details.certificatePolicies = certificatePoliciesOf(certificate);
+                details.namesCrlAddress = namesCrlAddress(certificate);
             }
             readTimeStamp(signer, details);
-            details.policyId = policyIdOf(signer);
+            readPolicyIdentifier(signer, details);
         }
     }
     ERR_clear_error();

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace hoststandin::pdf {
 
@@ -29,11 +30,16 @@ struct SignerDetails {
     // The signature policy identifier of the signed attributes (dotted
     // OID); empty without one.
     std::string policyId;
-    // Whether the signer's certificate names a certificate policy
-    // (certificatePolicies) and an address of its CRL (CRL distribution
-    // points): a signature policy's trust point asks for the one, revocation
-    // checks for the other.
-    bool namesCertificatePolicy = false;
+    // Of that identifier, the policy's hash value (sigPolicyHash, the octets
+    // of its hashValue) and the address of the policy (the first SPQ-URI
+    // qualifier, RFC 5126 5.8.1); empty when absent or not readable.
+    std::string policyHash;
+    std::string policyAddress;
+    // The certificate policies that the signer's certificate names
+    // (certificatePolicies, dotted OIDs, in its order), and whether it names
+    // an address of its CRL (CRL distribution points): a signature policy's
+    // trust point asks for the one, revocation checks for the other.
+    std::vector<std::string> certificatePolicies;
     bool namesCrlAddress = false;
 };
 

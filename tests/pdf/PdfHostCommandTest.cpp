@@ -1,6 +1,16 @@
 #include "HandlerFixture.h"
 
+#include "pdf/PdfDocument.h"
+#include "pdf/PdfError.h"
+#include "support/signedpdf/SignedPdfBuilder.h"
+
+#include <qpdf/QPDF.hh>
+
 #include <algorithm>
+#include <array>
+#include <filesystem>
+#include <map>
+#include <optional>
 #include <cstdio>
 #include <ostream>
 #include <sstream>
@@ -398,6 +408,19 @@ const std::vector<InputCase>& inputCases()
 
 class DamagedInputs : public HandlerFixture, public ::testing::WithParamInterface<InputCase> {};
 
+// pdfhost's arguments for a command on {in}.
+std::string commandArguments(Command command)
+{
+    return command == Command::Sign        ? "sign {in} -o {out} --module {module}"
+           : command == Command::TimeStamp ? "timestamp {in} -o {out} --module {module} --tsa http://127.0.0.1:9/tsa"
+                                           : "verify {in} --module {module}";
+}
+
+const char* commandName(Command command)
+{
+    return command == Command::Sign ? "Sign" : command == Command::TimeStamp ? "TimeStamp" : "Verify";
+}
+
 // A refusal names the file, the cause and, to sign, the way out (which then
 // works); it is exit 2 whichever check found the damage, and never points at
 // the help, which is for usage mistakes.
@@ -407,10 +430,7 @@ TEST_P(DamagedInputs, AreNamedWithTheirCauseAndTheWayOut)
     const Command command = GetParam().command;
     ::unsetenv("PDFHOST_MODULE");
     const std::string in = input(shape.make());
-    const std::string arguments = command == Command::Sign        ? "sign {in} -o {out} --module {module}"
-                                  : command == Command::TimeStamp ? "timestamp {in} -o {out} --module {module} "
-                                                                    "--tsa http://127.0.0.1:9/tsa"
-                                                                  : "verify {in} --module {module}";
+    const std::string arguments = commandArguments(command);
     std::string output;
     const int status = runPdfhost(arguments, &output);
     const bool verify = command == Command::Verify;
@@ -443,12 +463,206 @@ TEST_P(DamagedInputs, AreNamedWithTheirCauseAndTheWayOut)
 
 std::string caseName(const ::testing::TestParamInfo<InputCase>& info)
 {
-    const Command command = info.param.command;
-    return std::string(info.param.shape->name) +
-           (command == Command::Sign ? "Sign" : command == Command::TimeStamp ? "TimeStamp" : "Verify");
+    return std::string(info.param.shape->name) + commandName(info.param.command);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, DamagedInputs, ::testing::ValuesIn(inputCases()), caseName);
+
+// ---- Sections that declare more entries than the file's bytes hold ----------------------
+
+// How a section declares them: a cross-reference stream of entries in the
+// file or in an object stream, a table subsection whose count the bytes after
+// it cannot hold, or a hybrid table's /XRefStm stream.
+enum class Declaring { InTheFile, InObjectStreams, TableSubsection, HybridStream };
+// Where that section is: the last update after a signed revision, an update
+// followed by a plain one, or the file's only revision.
+enum class Place { LastUpdate, EarlierUpdate, OnlyRevision };
+
+struct DeclaredCase {
+    Declaring declaring;
+    Place place;
+    Command command;
+};
+
+void PrintTo(const DeclaredCase& c, std::ostream* os)
+{
+    *os << static_cast<int>(c.declaring) << " " << static_cast<int>(c.place) << " " << static_cast<int>(c.command);
+}
+
+// The object that the declaring section's revision adds, and the first of the
+// numbers it declares beyond the bytes.
+constexpr int addedObject = 900;
+constexpr int firstDeclared = 1000;
+constexpr std::size_t declaredCount = 100000;
+
+// `bytes` followed by `bodies` (number -> body) and a section of `declaring`
+// that lists them and declares declaredCount entries more at the first one's
+// offset, with /Root `root` and /Prev `prev` when given, then its "startxref".
+std::string withDeclaringSection(std::string bytes, Declaring declaring, const std::map<int, std::string>& bodies,
+                                 int root, std::optional<std::size_t> prev)
+{
+    std::map<int, std::size_t> offsets;
+    for (const auto& [number, body] : bodies) {
+        offsets[number] = bytes.size();
+        bytes += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+    }
+    const std::size_t declaredAt = offsets.begin()->second;
+    const std::string trailer = "/Size " + std::to_string(firstDeclared + declaredCount) + " /Root " +
+                                std::to_string(root) + " 0 R" + (prev ? " /Prev " + std::to_string(*prev) : "");
+    // A compressed stream of object 901 that lists `listed` and the declared
+    // entries, of type 1 (at declaredAt) or 2 (in object stream 902).
+    auto stream = [&](const std::map<int, std::size_t>& listed, int type, const std::string& dictionary) {
+        std::vector<std::array<std::uint64_t, 3>> rows;
+        std::string index;
+        for (const auto& [number, offset] : listed) {
+            rows.push_back({1, offset, 0});
+            index += std::to_string(number) + " 1 ";
+        }
+        rows.insert(rows.end(), declaredCount,
+                    {static_cast<std::uint64_t>(type), type == 1 ? std::uint64_t{declaredAt} : 902, 0});
+        const std::string data = signedpdf::deflateBytes(testpdf::xrefStreamEntries(rows));
+        const std::size_t at = bytes.size();
+        bytes += "901 0 obj\n<< /Type /XRef /W [1 4 2] /Index [" + index + std::to_string(firstDeclared) + " " +
+                 std::to_string(declaredCount) + "] /Filter /FlateDecode " + dictionary + " /Length " +
+                 std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream\nendobj\n";
+        return at;
+    };
+    auto table = [&](const std::string& more, const std::string& entries) {
+        char line[32];
+        std::string text = "xref\n" + std::string(prev ? "" : "0 1\n0000000000 65535 f\r\n");
+        for (const auto& [number, offset] : offsets) {
+            std::snprintf(line, sizeof line, "%010zu 00000 n\r\n", offset);
+            text += std::to_string(number) + " 1\n" + line;
+        }
+        const std::size_t at = bytes.size();
+        bytes += text + more + "trailer\n<< " + trailer + entries + " >>\n";
+        return at;
+    };
+    std::size_t section = 0;
+    if (declaring == Declaring::InTheFile || declaring == Declaring::InObjectStreams) {
+        auto listed = offsets;
+        listed[901] = bytes.size();
+        section = stream(listed, declaring == Declaring::InTheFile ? 1 : 2, trailer);
+    } else if (declaring == Declaring::TableSubsection) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n\r\n", declaredAt);
+        section = table(std::to_string(firstDeclared) + " " + std::to_string(declaredCount) + "\n" + line, "");
+    } else {
+        const std::size_t hybrid = stream({}, 1, "/Size " + std::to_string(firstDeclared + declaredCount));
+        section = table("", " /XRefStm " + std::to_string(hybrid));
+    }
+    return bytes + "startxref\n" + std::to_string(section) + "\n%%EOF\n";
+}
+
+// The number of the object named by the last "/Root N 0 R" of the file.
+int rootOf(const std::string& bytes)
+{
+    return std::stoi(bytes.substr(bytes.rfind("/Root ") + 6));
+}
+
+const std::vector<DeclaredCase>& declaredCases()
+{
+    static const std::vector<DeclaredCase> cases = [] {
+        std::vector<DeclaredCase> all;
+        for (Declaring declaring : {Declaring::InTheFile, Declaring::InObjectStreams, Declaring::TableSubsection,
+                                    Declaring::HybridStream})
+            for (Place place : {Place::LastUpdate, Place::EarlierUpdate, Place::OnlyRevision})
+                for (Command command : {Command::Sign, Command::TimeStamp, Command::Verify})
+                    all.push_back({declaring, place, command});
+        return all;
+    }();
+    return cases;
+}
+
+class DeclaredBeyondTheBytes : public HandlerFixture, public ::testing::WithParamInterface<DeclaredCase> {};
+
+// qpdf would build a table of every entry declared: it is never handed a
+// section that declares more than the file's bytes hold. Such a file is
+// damaged for signing and time-stamping; verify reads the longest earlier
+// revision that stays within its bytes, judges what follows its signature as
+// a change whose cause it names, and refuses the file when there is none.
+TEST_P(DeclaredBeyondTheBytes, NeverReachQpdf)
+{
+    const auto& c = GetParam();
+    ::unsetenv("PDFHOST_MODULE");
+    std::string output;
+    std::string bytes;
+    const bool verify = c.command == Command::Verify;
+    const bool signedRevision = c.place != Place::OnlyRevision;
+    std::size_t signedLength = 0;
+    if (signedRevision) {
+        // Signed for verify to judge what follows the signature.
+        std::string first = testpdf::makePdf();
+        if (verify) {
+            input(first);
+            ASSERT_EQ(runPdfhost("sign {in} -o {out} --module {module}", &output), 0) << output;
+            first = testpdf::readFile(folder.file("out.pdf"));
+            std::filesystem::remove(folder.file("out.pdf"));
+        }
+        signedLength = first.size();
+        const std::size_t last = std::stoull(first.substr(first.rfind("startxref") + 9));
+        bytes = withDeclaringSection(first, c.declaring, {{addedObject, "(declared beyond the bytes)"}}, rootOf(first),
+                                     last);
+        if (c.place == Place::EarlierUpdate)
+            bytes = testpdf::appendRawUpdate(bytes, {{addedObject + 1, "(after)"}},
+                                             "/Size 3 /Root " + std::to_string(rootOf(first)) + " 0 R");
+    } else {
+        bytes = withDeclaringSection("%PDF-1.7\n", c.declaring,
+                                     {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                      {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                                      {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"}},
+                                     1, std::nullopt);
+    }
+    const std::string in = input(bytes);
+
+    // What qpdf is handed: nothing to update; to read, the signed revision alone.
+    namespace pdf = hoststandin::pdf;
+    try {
+        auto doc = pdf::PdfDocument::open(in, verify ? pdf::PdfDocument::Opening::ToRead
+                                                     : pdf::PdfDocument::Opening::ForUpdate);
+        EXPECT_TRUE(verify && signedRevision) << "opened";
+        EXPECT_TRUE(doc->qpdf().getObjectByID(addedObject, 0).isNull());
+        EXPECT_LT(doc->qpdf().getXRefTable().size(), 100u);
+    } catch (const pdf::PdfError& e) {
+        EXPECT_FALSE(verify && signedRevision) << e.what();
+        EXPECT_NE(std::string(e.what()).find("can hold"), std::string::npos) << e.what();
+    }
+
+    const int status = runPdfhost(commandArguments(c.command), &output);
+    EXPECT_FALSE(std::filesystem::exists(folder.file("out.pdf")));
+    EXPECT_EQ(output.find("see pdfhost --help"), std::string::npos) << output;
+    const std::string cannotBeFollowed = "the chain of cross-reference sections cannot be followed: ";
+    if (verify && signedRevision) {
+        EXPECT_EQ(status, 4) << output;
+        EXPECT_NE(output.find("verdict: CHANGED AFTER SIGNING: after signature 1, what follows it cannot be told "
+                              "apart: " + cannotBeFollowed),
+                  std::string::npos)
+            << output;
+        EXPECT_NE(output.find(" can hold\n"), std::string::npos) << output;
+        EXPECT_NE(output.find("; its signatures are read from its first " + std::to_string(signedLength) +
+                              " bytes only: "),
+                  std::string::npos)
+            << output;
+        return;
+    }
+    EXPECT_EQ(status, 2) << output;
+    EXPECT_NE(output.find("pdfhost: " + in + ": the file is damaged: " + cannotBeFollowed), std::string::npos)
+        << output;
+    EXPECT_NE(output.find(verify ? " can hold, and the file has no earlier revision to read instead\n" : " can hold\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("qpdf "), std::string::npos) << "no way out to tell\n" << output;
+}
+
+std::string declaredCaseName(const ::testing::TestParamInfo<DeclaredCase>& info)
+{
+    const char* const declaring[] = {"InTheFile", "InObjectStreams", "TableSubsection", "HybridStream"};
+    const char* const place[] = {"LastUpdate", "EarlierUpdate", "OnlyRevision"};
+    return std::string(declaring[static_cast<int>(info.param.declaring)]) + place[static_cast<int>(info.param.place)] +
+           commandName(info.param.command);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, DeclaredBeyondTheBytes, ::testing::ValuesIn(declaredCases()), declaredCaseName);
 
 // A document behind a preface is read from its header on, as readers take it;
 // the output begins at that header (the preface is no part of the document),

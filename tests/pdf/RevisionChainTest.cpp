@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -437,12 +438,14 @@ TEST_F(RevisionChainTest, BoundsOfTheChain)
     EXPECT_TRUE(looping.revisions().empty());
     EXPECT_NE(looping.problem().find("names a section of the chain again"), std::string::npos)
         << looping.problem();
+    EXPECT_FALSE(looping.overDeclared());
 
     auto past = pagesUpdate();
     past.prev = "99999999";
     RevisionChain pastTheEnd(saved(testpdf::appendRawUpdate(first, past)));
     EXPECT_NE(pastTheEnd.problem().find("/Prev 99999999 points past the end of the file"), std::string::npos)
         << pastTheEnd.problem();
+    EXPECT_FALSE(pastTheEnd.overDeclared());
 
     // One section more than the bound, each naming the one before.
     std::string many = first;
@@ -455,15 +458,17 @@ TEST_F(RevisionChainTest, BoundsOfTheChain)
     RevisionChain tooMany(saved(many));
     EXPECT_TRUE(tooMany.revisions().empty());
     EXPECT_NE(tooMany.problem().find("more than 10000 sections"), std::string::npos) << tooMany.problem();
+    EXPECT_FALSE(tooMany.overDeclared());
 }
 
 // ---- What the bytes can hold ---------------------------------------------------
 
 struct DeclaredCase {
     const char* name;
-    // An update after a first revision (catalog at `catalogAt`): its section,
-    // written from `prev`, the first revision's section.
-    std::function<std::string(std::size_t catalogAt, std::size_t prev)> section;
+    // An update after a first revision (catalog at `catalogAt`): its section
+    // put into the file, whose offset it answers, naming by /Prev `prev`, the
+    // first revision's section.
+    std::function<std::size_t(RawFile& f, std::size_t catalogAt, std::size_t prev)> section;
     bool followed;  // the chain can be followed
 };
 
@@ -472,16 +477,18 @@ void PrintTo(const DeclaredCase& c, std::ostream* os)
     *os << c.name;
 }
 
-// A compressed cross-reference stream (object 3) of `count` rows of widths `w`.
-std::string compressedRows(const std::string& w, const std::string& row, std::size_t count, std::size_t prev)
+// A compressed cross-reference stream (object 3) of `count` rows of widths
+// `w`; `prev` is written as /Prev when given.
+std::string compressedRows(const std::string& w, const std::string& row, std::size_t count,
+                           std::optional<std::size_t> prev)
 {
     std::string rows;
     for (std::size_t i = 0; i < count; ++i)
         rows += row;
     const std::string data = signedpdf::deflateBytes(rows);
-    return "3 0 obj\n<< /Type /XRef /Size " + std::to_string(count) + " /W " + w +
-           " /Root 1 0 R /Filter /FlateDecode /Prev " + std::to_string(prev) + " /Length " +
-           std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream\nendobj\n";
+    return "3 0 obj\n<< /Type /XRef /Size " + std::to_string(count) + " /W " + w + " /Root 1 0 R /Filter /FlateDecode" +
+           (prev ? " /Prev " + std::to_string(*prev) : std::string()) + " /Length " + std::to_string(data.size()) +
+           " >>\nstream\n" + data + "\nendstream\nendobj\n";
 }
 
 std::string bigEndian(std::size_t value)
@@ -494,56 +501,127 @@ class DeclaredEntries : public FileTest, public ::testing::WithParamInterface<De
 
 // What a section declares costs no more than what the file's bytes can hold:
 // an entry in the file needs an object of its own at its own offset, any
-// entry a byte of the file at least; past that the chain cannot be followed.
+// entry a byte of the file at least; past that the chain cannot be followed,
+// for that cause and no other, and the first revision is the longest prefix
+// of the file that stays within its bytes. A plain update after the one that
+// declares too much changes none of that.
 TEST_P(DeclaredEntries, AreBoundedByTheFilesBytes)
 {
-    RawFile f;
-    const auto one = f.object(1, catalog);
-    f.object(2, pages);
-    const auto first = f.table({{0, {freeEntry, inFile(one), inFile(f.bytes.find("2 0 obj"))}}},
-                               "<< /Size 3 /Root 1 0 R >>");
-    f.startxref(first);
-    const auto section = f.put(GetParam().section(one, first));
-    f.startxref(section);
-    RevisionChain chain(saved(f.bytes));
-    if (GetParam().followed) {
-        EXPECT_EQ(chain.revisions().size(), 2u) << chain.problem();
-    } else {
+    for (const bool updateAfter : {false, true}) {
+        RawFile f;
+        const auto one = f.object(1, catalog);
+        f.object(2, pages);
+        const auto first = f.table({{0, {freeEntry, inFile(one), inFile(f.bytes.find("2 0 obj"))}}},
+                                   "<< /Size 3 /Root 1 0 R >>");
+        f.startxref(first);
+        const auto firstEnd = f.bytes.size();
+        const auto section = GetParam().section(f, one, first);
+        f.startxref(section);
+        if (updateAfter) {
+            const auto two = f.object(2, pages);
+            f.startxref(f.table({{2, {inFile(two)}}}, "<< /Size 3 /Root 1 0 R /Prev " + std::to_string(section) + " >>"));
+        }
+        const auto file = saved(f.bytes);
+        RevisionChain chain(file);
+        EXPECT_EQ(chain.overDeclared(), !GetParam().followed) << chain.problem();
+        if (GetParam().followed) {
+            EXPECT_EQ(chain.revisions().size(), updateAfter ? 3u : 2u) << chain.problem();
+            continue;
+        }
         EXPECT_TRUE(chain.revisions().empty());
         EXPECT_NE(chain.problem().find("can hold"), std::string::npos) << chain.problem();
+        const BoundedPrefix prefix = longestPrefixWithinBounds(file, 8);
+        EXPECT_EQ(prefix.length, std::optional<std::uint64_t>(firstEnd)) << "update after: " << updateAfter;
+        EXPECT_EQ(prefix.tried, updateAfter ? 2u : 1u);
+        EXPECT_FALSE(RevisionChain(file, firstEnd).overDeclared());
     }
+}
+
+// A file whose only revision declares too much has no prefix within its
+// bytes, nor has one whose earlier revisions all do but the first within the
+// prefixes tried.
+TEST_F(RevisionChainTest, NoPrefixWithinTheBytes)
+{
+    RawFile only;
+    only.object(1, catalog);
+    only.startxref(only.put(compressedRows("[1 4 0]", "\x02" + bigEndian(9), 5000, std::nullopt)));
+    const auto alone = saved(only.bytes);
+    EXPECT_TRUE(RevisionChain(alone).overDeclared());
+    EXPECT_EQ(longestPrefixWithinBounds(alone, 8).length, std::nullopt);
+    EXPECT_EQ(longestPrefixWithinBounds(alone, 8).tried, 0u);
+
+    // Updates that each name the one before, the first of which declares too
+    // much: only the revision before it fits, one try more than allowed.
+    RawFile f;
+    const auto one = f.object(1, catalog);
+    const auto first = f.table({{0, {freeEntry, inFile(one)}}}, "<< /Size 2 /Root 1 0 R >>");
+    f.startxref(first);
+    std::size_t previous = f.put(compressedRows("[1 4 0]", "\x02" + bigEndian(9), 5000, first));
+    f.startxref(previous);
+    for (int i = 0; i < 3; ++i) {
+        previous = f.table({{1, {inFile(one)}}}, "<< /Size 2 /Root 1 0 R /Prev " + std::to_string(previous) + " >>");
+        f.startxref(previous);
+    }
+    const auto file = saved(f.bytes);
+    EXPECT_EQ(longestPrefixWithinBounds(file, 3).length, std::nullopt);
+    EXPECT_EQ(longestPrefixWithinBounds(file, 3).tried, 3u);
+    EXPECT_TRUE(longestPrefixWithinBounds(file, 4).length);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeclaredEntries,
     ::testing::Values(
         DeclaredCase{"OneByteEntriesInTheFile",
-                     [](std::size_t, std::size_t prev) { return compressedRows("[0 1 0]", std::string(1, '\0'), 200000, prev); },
+                     [](RawFile& f, std::size_t, std::size_t prev) {
+                         return f.put(compressedRows("[0 1 0]", std::string(1, '\0'), 200000, prev));
+                     },
                      false},
         DeclaredCase{"EntriesAtOneObject",
-                     [](std::size_t at, std::size_t prev) {
-                         return compressedRows("[1 4 0]", "\x01" + bigEndian(at), 5000, prev);
+                     [](RawFile& f, std::size_t at, std::size_t prev) {
+                         return f.put(compressedRows("[1 4 0]", "\x01" + bigEndian(at), 5000, prev));
                      },
                      false},
         DeclaredCase{"EntriesInAnObjectStream",
-                     [](std::size_t, std::size_t prev) {
-                         return compressedRows("[1 4 0]", "\x02" + bigEndian(9), 200000, prev);
+                     [](RawFile& f, std::size_t, std::size_t prev) {
+                         return f.put(compressedRows("[1 4 0]", "\x02" + bigEndian(9), 200000, prev));
                      },
                      false},
         DeclaredCase{"FreeEntries",
-                     [](std::size_t, std::size_t prev) { return compressedRows("[1 0 0]", std::string(1, '\0'), 200000, prev); },
+                     [](RawFile& f, std::size_t, std::size_t prev) {
+                         return f.put(compressedRows("[1 0 0]", std::string(1, '\0'), 200000, prev));
+                     },
                      false},
         DeclaredCase{"TableSubsectionOfMillions",
-                     [](std::size_t, std::size_t prev) {
-                         return "xref\n0 9000000\n" + freeEntry + "trailer\n<< /Size 9000000 /Root 1 0 R /Prev " +
-                                std::to_string(prev) + " >>\n";
+                     [](RawFile& f, std::size_t, std::size_t prev) {
+                         return f.put("xref\n0 9000000\n" + freeEntry + "trailer\n<< /Size 9000000 /Root 1 0 R /Prev " +
+                                      std::to_string(prev) + " >>\n");
+                     },
+                     false},
+        // Past the count that a real subsection has, and past what the bytes hold.
+        DeclaredCase{"TableSubsectionOfBillions",
+                     [](RawFile& f, std::size_t, std::size_t prev) {
+                         return f.put("xref\n0 2000000000\n" + freeEntry + "trailer\n<< /Size 3 /Root 1 0 R /Prev " +
+                                      std::to_string(prev) + " >>\n");
+                     },
+                     false},
+        // A hybrid table whose /XRefStm stream declares them.
+        DeclaredCase{"HybridStreamOfMillions",
+                     [](RawFile& f, std::size_t, std::size_t prev) {
+                         const auto stream = f.put(compressedRows("[1 4 0]", "\x02" + bigEndian(9), 200000, std::nullopt));
+                         return f.table({{1, {inFile(f.bytes.find("1 0 obj"))}}},
+                                        "<< /Size 3 /Root 1 0 R /Prev " + std::to_string(prev) + " /XRefStm " +
+                                            std::to_string(stream) + " >>");
                      },
                      false},
         DeclaredCase{"FewFreeEntries",
-                     [](std::size_t, std::size_t prev) { return compressedRows("[1 0 0]", std::string(1, '\0'), 40, prev); },
+                     [](RawFile& f, std::size_t, std::size_t prev) {
+                         return f.put(compressedRows("[1 0 0]", std::string(1, '\0'), 40, prev));
+                     },
                      true},
         DeclaredCase{"OneEntryAtTheCatalog",
-                     [](std::size_t at, std::size_t prev) { return compressedRows("[1 4 0]", "\x01" + bigEndian(at), 2, prev); },
+                     [](RawFile& f, std::size_t at, std::size_t prev) {
+                         return f.put(compressedRows("[1 4 0]", "\x01" + bigEndian(at), 2, prev));
+                     },
                      true}),
     [](const auto& i) { return std::string(i.param.name); });
 

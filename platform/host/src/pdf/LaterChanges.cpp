@@ -288,6 +288,11 @@ struct LaterChanges::Impl {
             changes.add("its signed range ends inside a revision: what follows it cannot be told apart");
         else
             changesAfter(*signedRevision, signatures, changes);
+        // A file whose sections declare more entries than its bytes can hold
+        // is not handed to a strict reader either (qpdf would build a table
+        // of every entry declared): that cause is the change named above.
+        if (chain.overDeclared())
+            return changes.take();
         for (const auto& change : tail.changes(revisions))
             changes.add(change);
         return changes.take();

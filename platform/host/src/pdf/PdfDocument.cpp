@@ -3,6 +3,7 @@
 #include "pdf/IncrementalWriter.h"
 #include "pdf/InputRefusal.h"
 #include "pdf/PdfError.h"
+#include "pdf/RevisionChain.h"
 #include "pdf/SavedFileInput.h"
 
 #include <qpdf/QPDFExc.hh>
@@ -65,6 +66,34 @@ std::shared_ptr<SavedFile> openInput(const std::string& path)
     return header == 0 ? file : std::make_shared<SavedFile>(path, false, header);
 }
 
+// How many earlier revisions of a file whose sections declare more entries
+// than its bytes can hold are tried, from the end, for one that does not.
+constexpr std::size_t boundedPrefixTries = 8;
+
+// How many bytes of `file` qpdf is handed. qpdf builds a table of every entry
+// that a file's cross-reference sections declare, and resolving objects walks
+// it: a section that declares millions of entries in a few bytes costs
+// seconds and gigabytes. Such a file is refused as damaged, except that to be
+// read only (verified), the longest earlier revision that stays within its
+// bytes is handed over; the file's later revisions are judged by its own
+// reader (LaterChanges). A chain with any other problem goes to qpdf whole,
+// which repairs what it can.
+std::uint64_t readableLength(const std::shared_ptr<SavedFile>& file, const std::string& path, InputUse use)
+{
+    const RevisionChain chain(file);
+    if (!chain.overDeclared())
+        return file->length();
+    if (use == InputUse::ToSign)
+        throw PdfError(damagedInput(path, chain.problem(), use, Mending::None));
+    const BoundedPrefix prefix = longestPrefixWithinBounds(file, boundedPrefixTries);
+    if (prefix.length)
+        return *prefix.length;
+    const std::string earlier = prefix.tried == 0 ? ", and the file has no earlier revision to read instead"
+                                                  : ", and none of the " + std::to_string(prefix.tried) +
+                                                        " earlier revisions tried stays within the file's bytes";
+    throw PdfError(damagedInput(path, chain.problem() + earlier, use, Mending::None));
+}
+
 } // namespace
 
 std::shared_ptr<PdfDocument> PdfDocument::open(const std::string& path, Opening opening)
@@ -73,6 +102,7 @@ std::shared_ptr<PdfDocument> PdfDocument::open(const std::string& path, Opening 
     doc->path_ = path;
     doc->original_ = openInput(path);
     const InputUse use = opening == Opening::ForUpdate ? InputUse::ToSign : InputUse::ToRead;
+    doc->qpdfLength_ = readableLength(doc->original_, path, use);
     // Why the file cannot take an update (damaged or truncated); told once it
     // is known whether qpdf, which reads what it can mend, can repair it.
     std::string damage;
@@ -85,7 +115,7 @@ std::shared_ptr<PdfDocument> PdfDocument::open(const std::string& path, Opening 
     }
     doc->qpdf_ = std::make_unique<QPDF>();
     doc->qpdf_->setSuppressWarnings(true);
-    auto input = std::make_shared<SavedFileInput>(doc->original_, path);
+    auto input = std::make_shared<SavedFileInput>(doc->original_, path, doc->qpdfLength_);
     if (opening == Opening::ForUpdate) {
         // The first object qpdf makes would otherwise have it read every
         // object of the file first (to give references to missing objects

@@ -16,7 +16,11 @@
 // only is taken as every reader takes it: bytes after its last "%%EOF" are no
 // reason to refuse it, and qpdf may repair its cross-reference table. Bytes
 // before a %PDF- header within the first 1024 are a preface, as readers take
-// them: the document is read from its header on (SavedFile).
+// them: the document is read from its header on (SavedFile). qpdf is never
+// handed cross-reference sections that declare more entries than the file's
+// bytes can hold (RevisionChain::overDeclared): such a file is damaged to
+// update, and to read, qpdf reads only its longest earlier revision that
+// stays within its bytes (qpdfLength()).
 #pragma once
 
 #include "hostapi/HostTypes.h"
@@ -26,6 +30,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -51,6 +56,11 @@ public:
     // The file as read (the revision that an update appends to), read-only.
     // qpdf reads it lazily; the document's bytes are never held in memory.
     const std::shared_ptr<SavedFile>& original() const { return original_; }
+    // How many bytes of the original qpdf reads: all of them, but for a file
+    // opened to be read only whose sections declare more entries than its
+    // bytes can hold, of which qpdf reads the longest earlier revision that
+    // stays within them.
+    std::uint64_t qpdfLength() const { return qpdfLength_; }
     // Which objects of the original qpdf has read (those an update may have
     // changed); null for a document opened to be read only.
     const ObjectsRead* objectsRead() const { return objectsRead_.get(); }
@@ -91,6 +101,7 @@ private:
     uintptr_t serial_ = 0;
     std::string path_;
     std::shared_ptr<SavedFile> original_;
+    std::uint64_t qpdfLength_ = 0;
     std::unique_ptr<ObjectsRead> objectsRead_;  // outlives qpdf_, whose input reports to it
     std::unique_ptr<QPDF> qpdf_;
     std::shared_ptr<SavedFile> savedFile_;

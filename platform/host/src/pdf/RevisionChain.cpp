@@ -45,14 +45,36 @@ std::string at(std::uint64_t offset)
     return std::to_string(offset);
 }
 
+// Where the last "%%EOF" that begins before `limit` begins; none when there
+// is none or the file cannot be read. Read a window at a time from `limit`
+// back, each reaching a few bytes into the one after it.
+std::optional<std::uint64_t> lastEofBefore(const SavedFile& file, std::uint64_t limit)
+{
+    constexpr std::uint64_t window = std::uint64_t{64} << 10;
+    constexpr std::size_t marker = 5;  // "%%EOF"
+    const std::uint64_t size = file.length();
+    while (limit > 0) {
+        const std::uint64_t from = limit > window ? limit - window : 0;
+        const std::uint64_t to = std::min(size, limit + marker - 1);
+        std::string bytes(static_cast<std::size_t>(to - from), '\0');
+        if (!file.readAt(from, bytes.data(), bytes.size()))
+            return std::nullopt;
+        const std::size_t found = bytes.rfind("%%EOF", static_cast<std::size_t>(limit - from - 1));
+        if (found != std::string::npos)
+            return from + found;
+        limit = from;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
-RevisionChain::RevisionChain(const std::shared_ptr<const SavedFile>& file)
+RevisionChain::RevisionChain(const std::shared_ptr<const SavedFile>& file, std::uint64_t length)
 {
     try {
-        const std::uint64_t size = file->length();
+        const std::uint64_t size = std::min(length, file->length());
         std::optional<std::uint64_t> next = lastStartxref(*file, size);
-        reader_ = std::make_unique<XrefSectionReader>(file);
+        reader_ = std::make_unique<XrefSectionReader>(file, size);
         const std::uint64_t sectionLimit = std::max<std::uint64_t>(maxSections, size / sectionBytes);
         while (next) {
             if (*next >= size)
@@ -66,6 +88,7 @@ RevisionChain::RevisionChain(const std::shared_ptr<const SavedFile>& file)
         }
         keepWhatDefines(size);
     } catch (const std::exception& e) {
+        overDeclared_ = dynamic_cast<const TooManyEntriesException*>(&e) != nullptr;
         sections_.clear();
         byOffset_.clear();
         problem_ = std::string("the chain of cross-reference sections cannot be followed: ") + e.what();
@@ -116,8 +139,8 @@ void RevisionChain::keepWhatDefines(std::uint64_t size)
         }
         kept += entries.size();
         if (kept > size)
-            throw std::runtime_error("its sections hold more entries than the file's " + std::to_string(size) +
-                                     " bytes can hold");
+            throw TooManyEntriesException("its sections hold more entries than the file's " +
+                                          std::to_string(size) + " bytes can hold");
     }
 }
 
@@ -183,6 +206,34 @@ XrefEntries RevisionChain::resolve(std::size_t revision) const
 std::vector<Revision> findRevisions(const std::shared_ptr<const SavedFile>& file)
 {
     return RevisionChain(file).revisions();
+}
+
+BoundedPrefix longestPrefixWithinBounds(const std::shared_ptr<const SavedFile>& file, std::size_t tries)
+{
+    // The prefix that ends at the file's last "%%EOF" has the file's own
+    // chain: it is not tried.
+    BoundedPrefix prefix;
+    std::optional<std::uint64_t> eof = lastEofBefore(*file, file->length());
+    while (eof && prefix.tried < tries) {
+        eof = lastEofBefore(*file, *eof);
+        if (!eof)
+            break;
+        std::uint64_t end = *eof + 5;
+        char line[2] = {};
+        if (!file->readAt(end, line, static_cast<std::size_t>(std::min<std::uint64_t>(2, file->length() - end))))
+            break;
+        if (line[0] == '\r' && line[1] == '\n')
+            end += 2;
+        else if (line[0] == '\n' || line[0] == '\r')
+            end += 1;
+        ++prefix.tried;
+        const RevisionChain chain(file, end);
+        if (!chain.overDeclared() && !chain.revisions().empty() && chain.revisions().back().end == end) {
+            prefix.length = end;
+            break;
+        }
+    }
+    return prefix;
 }
 
 } // namespace hoststandin::pdf

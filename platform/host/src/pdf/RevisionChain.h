@@ -18,7 +18,10 @@
 // What the chain keeps is bounded by the file's bytes, not by what its
 // sections declare (XrefSectionReader): a free entry is kept only where it
 // hides a definition of an earlier section, and sections that hold more
-// entries than the file has bytes make a chain that cannot be followed.
+// entries than the file has bytes make a chain that cannot be followed
+// (overDeclared()). A reader that builds a table of every entry declared
+// (qpdf does) is handed only an earlier revision of such a file
+// (longestPrefixWithinBounds).
 #pragma once
 
 #include "pdf/SavedFile.h"
@@ -27,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -48,12 +52,18 @@ public:
     static constexpr std::size_t maxSections = 10000;
     static constexpr std::uint64_t sectionBytes = 256;
 
-    explicit RevisionChain(const std::shared_ptr<const SavedFile>& file);
+    // The chain of the file's first `length` bytes (an earlier revision of
+    // it), or of all of it when it is shorter.
+    explicit RevisionChain(const std::shared_ptr<const SavedFile>& file, std::uint64_t length = UINT64_MAX);
 
     // The revisions, first to last; empty when the chain of sections cannot
     // be followed to its first section (problem() says why).
     const std::vector<Revision>& revisions() const { return revisions_; }
     const std::string& problem() const { return problem_; }
+    // Whether the chain cannot be followed because its sections declare more
+    // entries than the file's bytes can hold (problem() says where), rather
+    // than for any other damage, which readers that repair a file mend.
+    bool overDeclared() const { return overDeclared_; }
 
     // The section right before the "startxref" that ends `revision`, and the
     // section that "startxref" names (the same one in a plain chain).
@@ -78,8 +88,8 @@ public:
 private:
     const XrefSection& sectionAt(std::uint64_t offset) const;
     // Drops the free entries that change nothing, and throws
-    // std::runtime_error when the sections hold more entries than a file of
-    // `size` bytes can.
+    // TooManyEntriesException when the sections hold more entries than a
+    // file of `size` bytes can.
     void keepWhatDefines(std::uint64_t size);
 
     // Holds what the trailers refer to: it outlives the sections.
@@ -89,9 +99,21 @@ private:
     std::vector<Revision> revisions_;
     std::vector<std::size_t> ending_;    // for each revision, its section in sections_
     std::string problem_;
+    bool overDeclared_ = false;
 };
 
 // The revisions of `file`, as RevisionChain finds them.
 std::vector<Revision> findRevisions(const std::shared_ptr<const SavedFile>& file);
+
+// The longest prefix of a file that ends a revision ("%%EOF" and its end of
+// line, the last revision its own chain finds) and whose chain stays within
+// what its bytes can hold, for a file whose chain does not
+// (RevisionChain::overDeclared). The prefixes that end at the `tries` last
+// "%%EOF" before the file's last one are tried, from the end.
+struct BoundedPrefix {
+    std::optional<std::uint64_t> length;  // none when no prefix tried fits
+    std::size_t tried = 0;                // how many prefixes were tried
+};
+BoundedPrefix longestPrefixWithinBounds(const std::shared_ptr<const SavedFile>& file, std::size_t tries);
 
 } // namespace hoststandin::pdf

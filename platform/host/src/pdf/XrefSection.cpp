@@ -49,13 +49,13 @@ public:
 
     explicit EntryBudget(std::uint64_t length) : length_(length) {}
 
-    // Counts an entry of `type`; throws std::runtime_error past the budget.
+    // Counts an entry of `type`; throws TooManyEntriesException past the budget.
     void spend(std::uint64_t type)
     {
         inFile_ += type == 1 ? 1 : 0;
         if (++all_ > length_ || inFile_ * minObject > length_)
-            throw std::runtime_error("a cross-reference stream declares more entries than the file's " +
-                                     std::to_string(length_) + " bytes can hold");
+            throw TooManyEntriesException("a cross-reference stream declares more entries than the file's " +
+                                          std::to_string(length_) + " bytes can hold");
     }
 
 private:
@@ -141,9 +141,10 @@ bool XrefEntry::operator==(const XrefEntry& other) const
            (field == other.field && index == other.index && generation == other.generation);
 }
 
-XrefSectionReader::XrefSectionReader(std::shared_ptr<const SavedFile> file)
-    : file_(std::move(file)), length_(file_->length()),
-      input_(std::make_shared<SavedFileInput>(file_, "the file")), tokenizer_(std::make_unique<QPDFTokenizer>())
+XrefSectionReader::XrefSectionReader(std::shared_ptr<const SavedFile> file, std::uint64_t length)
+    : file_(std::move(file)), length_(std::min(length, file_->length())),
+      input_(std::make_shared<SavedFileInput>(file_, "the file", length_)),
+      tokenizer_(std::make_unique<QPDFTokenizer>())
 {
 }
 
@@ -216,13 +217,16 @@ void XrefSectionReader::readTable(XrefSection& section)
         if (token.getType() == QPDFTokenizer::tt_word && token.getValue() == "trailer")
             return;
         const auto start = numberIn(token, INT32_MAX);
-        const auto count = numberIn(tokenizer_->readToken(input_, "the file", true), maxEntries);
-        if (start + count > INT32_MAX)
-            throw std::runtime_error("not a cross-reference table");
+        const auto count = numberIn(tokenizer_->readToken(input_, "the file", true), INT64_MAX);
+        // A count that the bytes left cannot hold is told apart from other
+        // damage whatever its size: it is the one a table of every declared
+        // entry pays for.
         const auto rest = length_ - std::min<std::uint64_t>(length_, static_cast<std::uint64_t>(input_->tell()));
         if (static_cast<std::uint64_t>(count) > rest / minTableEntry + 1)
-            throw std::runtime_error("a subsection declares " + std::to_string(count) +
-                                     " entries, more than the bytes after it can hold");
+            throw TooManyEntriesException("a subsection declares " + std::to_string(count) +
+                                          " entries, more than the bytes after it can hold");
+        if (count > maxEntries || start + count > INT32_MAX)
+            throw std::runtime_error("not a cross-reference table");
         for (std::int64_t i = 0; i < count; ++i) {
             const int number = static_cast<int>(start + i);
             const auto offset = static_cast<std::uint64_t>(
@@ -271,7 +275,7 @@ void XrefSectionReader::readStream(QPDFObjectHandle dictionary, XrefSection& sec
     else if (c == '\n' || c == '\r')
         at += 1;
     std::string raw(static_cast<std::size_t>(length.getIntValue()), '\0');
-    if (!file_->readAt(at, raw.data(), raw.size()))
+    if (at + raw.size() > length_ || !file_->readAt(at, raw.data(), raw.size()))
         throw std::runtime_error("a cross-reference stream runs past the end of the file");
     input_->seek(static_cast<qpdf_offset_t>(at + raw.size()), SEEK_SET);
     tokenizer_ = std::make_unique<QPDFTokenizer>();

@@ -6,7 +6,9 @@
 //
 // The reader parses with qpdf's tokenizer and parser over the file, one
 // section at a time, and never follows a reference: a trailer's values stay as
-// written. It throws std::runtime_error naming what does not read as a section.
+// written. It throws std::runtime_error naming what does not read as a section,
+// and TooManyEntriesException when a section declares more entries than the
+// file's bytes can hold.
 #pragma once
 
 #include "pdf/ObjectParser.h"
@@ -18,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -25,6 +28,14 @@
 namespace hoststandin::pdf {
 
 class SavedFileInput;
+
+// A section, or a chain of them, declares more entries than the file's bytes
+// can hold: no writer makes one, and a reader that builds a table of every
+// entry declared pays for each of them in time and memory.
+class TooManyEntriesException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // What a section says of one object number: free, at an offset of the file,
 // or at an index of an object stream.
@@ -81,14 +92,17 @@ struct XrefSection {
 
 class XrefSectionReader {
 public:
-    explicit XrefSectionReader(std::shared_ptr<const SavedFile> file);
+    // Reads the file's first `length` bytes (an earlier revision of it), or
+    // all of it when it is shorter.
+    explicit XrefSectionReader(std::shared_ptr<const SavedFile> file, std::uint64_t length = UINT64_MAX);
     ~XrefSectionReader();
     XrefSectionReader(const XrefSectionReader&) = delete;
     XrefSectionReader& operator=(const XrefSectionReader&) = delete;
 
     // The section at `offset`. A hybrid table's /XRefStm stream is read too
     // when it names an offset inside the file. Throws std::runtime_error when
-    // the bytes there are not a section.
+    // the bytes there are not a section, TooManyEntriesException when it
+    // declares more entries than the file's bytes can hold.
     XrefSection read(std::uint64_t offset);
 
 private:

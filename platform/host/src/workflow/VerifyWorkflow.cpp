@@ -686,6 +686,9 @@ VerifyOutcome VerifyWorkflow::run(const std::string& input, const VerifyOptions&
         outcome.dss = dssOf(doc->qpdf());
         outcome.uncovered = uncoveredUpdate(outcome);
         outcome.damage = later.damage();
+        if (doc->qpdfLength() < outcome.fileLength)
+            outcome.damage += "; its signatures are read from its first " + std::to_string(doc->qpdfLength()) +
+                              " bytes only: the longest earlier revision whose sections stay within its bytes";
     } catch (const std::exception& e) {
         PdfHostState::get().close(view);
         throw WorkflowError(2, std::string("cannot read the signatures of ") + input + ": " + e.what());

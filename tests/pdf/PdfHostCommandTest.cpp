@@ -293,8 +293,9 @@ TEST_F(PdfHostProgram, ScriptedRunRefusesToGuessAnAnswer)
             << c.options << "\n" << output;
         EXPECT_NE(output.find(c.said), std::string::npos) << output;
         // Said once, with nothing of the refusal it led to.
-        if (c.status == 2)
+        if (c.status == 2) {
             EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 2) << output;
+        }
         EXPECT_EQ(std::filesystem::exists(folder.file("out.pdf")), c.status == 0) << c.options;
     }
     ::unsetenv("PDFHOST_TEST_QUESTION");

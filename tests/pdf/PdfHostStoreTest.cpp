@@ -83,8 +83,9 @@ TEST_P(PdfHostStore, ChoosesTheCertificateAndReadsThePassword)
     EXPECT_NE(output.find(c.said), std::string::npos) << output;
     EXPECT_EQ(output.find("s3cret"), std::string::npos) << "the password was shown: " << output;
     // A usage error is its one line, then where the options are told.
-    if (c.status == 2)
+    if (c.status == 2) {
         EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 2) << output;
+    }
     bool written = std::filesystem::exists(folder.file("out.pdf"));
     EXPECT_EQ(written, c.signedByStore);
     if (!written)

@@ -209,13 +209,16 @@ const auto holdsCrl = decodesAs<d2i_X509_CRL, X509_CRL_free>;
 class SetAsideItems {
 public:
     explicit SetAsideItems(std::vector<std::string>& setAside) : setAside_(setAside) {}
-    ~SetAsideItems()
+    SetAsideItems(const SetAsideItems&) = delete;
+    SetAsideItems& operator=(const SetAsideItems&) = delete;
+
+    // Counts the items past the first few, once every array was checked.
+    void finish()
     {
         if (more_ != 0)
             setAside_.push_back("and " + std::to_string(more_) + " more item" + (more_ == 1 ? "" : "s"));
+        more_ = 0;
     }
-    SetAsideItems(const SetAsideItems&) = delete;
-    SetAsideItems& operator=(const SetAsideItems&) = delete;
 
     void check(QPDFObjectHandle array, const std::string& where, const char* what, bool (*holds)(const std::string&))
     {
@@ -484,6 +487,7 @@ DssSummary dssOf(QPDF& pdf)
             setAside.check(entry.getKey("/CRL"), where + " /CRL", "a CRL", holdsCrl);
         }
     }
+    setAside.finish();
     summary.certificates = certificates.size();
     summary.crls = crls.size();
     return summary;
